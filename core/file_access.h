@@ -1,0 +1,64 @@
+// File routines every stage of the core uses: untyped block reads and writes,
+// a quiet existence test, a forced delete and temporary files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace thumbrix {
+
+// An input/output error other than a short write. It leaves the preview call.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class FileMode {
+  ReadOnly,   // existing file, reading
+  ReadWrite,  // existing file, reading and writing
+  Rewrite,    // created or emptied, reading and writing
+};
+
+// An open untyped file (record size 1). The open mode is chosen per open, not
+// through process-wide state, so previews on several threads never disturb
+// each other. Closes on destruction.
+class TBlockFile {
+ public:
+  TBlockFile(const std::filesystem::path& path, FileMode mode);  // throws FileError
+  ~TBlockFile();
+  TBlockFile(const TBlockFile&) = delete;
+  TBlockFile& operator=(const TBlockFile&) = delete;
+
+  std::uint64_t Size() const;               // throws FileError
+  void Seek(std::uint64_t offset);          // throws FileError
+  std::uint64_t Position() const;           // throws FileError
+  void Truncate();                          // cuts the file at the current position; throws FileError
+  void Close();                             // idempotent
+
+  // Raw transfers; used by ReadBlock and WriteBlock.
+  std::ptrdiff_t RawRead(void* buffer, std::size_t count);
+  std::ptrdiff_t RawWrite(const void* buffer, std::size_t count);
+
+ private:
+  int Handle_ = -1;
+  std::filesystem::path Path_;
+};
+
+// Reads up to `count` bytes; fewer at the end of the file. Throws FileError on
+// an input/output error.
+std::size_t ReadBlock(TBlockFile& file, std::uint8_t* buffer, std::size_t count);
+
+// Writes `count` bytes and returns how many were written. Never throws: a
+// shortfall (full disk, failed write) sets `failed`; the flag is never cleared.
+std::size_t WriteBlock(TBlockFile& file, const std::uint8_t* buffer, std::size_t count, bool& failed);
+
+// True when a regular file exists at `path`. Never throws, never asks the user.
+bool FileExistsQuiet(const std::filesystem::path& path);
+
+// Deletes `path`, clearing a read-only attribute first. Every error is swallowed.
+void DeleteFileForce(const std::filesystem::path& path);
+
+}  // namespace thumbrix

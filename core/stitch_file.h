@@ -1,0 +1,163 @@
+// The intermediate stitch file: a 126-byte header and 3-byte records (flags,
+// |dy|, |dx|) in 0.1 mm, x to the right and y upwards. Every translator writes
+// it, the finalizer checks it and fills its header, the scanner makes sure it
+// ends with one end record before the renderer reads it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/file_access.h"
+#include "core/work_buffer.h"
+
+namespace thumbrix {
+
+constexpr std::size_t kStitchHeaderSize = 126;
+constexpr std::size_t kRecordSize = 3;
+constexpr int kMaxRecordMove = 127;      // largest magnitude the writers emit
+constexpr int kMaxDesignExtent = 10000;  // 1 m in 0.1 mm
+
+// Flag bits and function codes (flags AND 0x9F).
+constexpr std::uint8_t kNegativeDy = 0x40;
+constexpr std::uint8_t kNegativeDx = 0x20;
+constexpr std::uint8_t kSignBits = kNegativeDy | kNegativeDx;
+constexpr std::uint8_t kCodeMask = 0x9F;
+constexpr std::uint8_t kStitch = 0x80;
+constexpr std::uint8_t kJump = 0x81;
+constexpr std::uint8_t kTrim = 0x87;
+constexpr std::uint8_t kColourChange = 0x88;  // 0x89..0x91: needle 1..9
+constexpr std::uint8_t kNeedlePlusTen = 0x92;
+constexpr std::uint8_t kEnd = 0x98;
+
+constexpr std::uint8_t RecordCode(std::uint8_t flags) { return flags & kCodeMask; }
+constexpr bool IsColourRecord(std::uint8_t flags) {
+  return RecordCode(flags) >= 0x88 && RecordCode(flags) <= 0x91;
+}
+constexpr int RecordDx(const std::uint8_t* r) { return (r[0] & kNegativeDx) ? -int(r[2]) : int(r[2]); }
+constexpr int RecordDy(const std::uint8_t* r) { return (r[0] & kNegativeDy) ? -int(r[1]) : int(r[1]); }
+
+// One record as written: the zero rule sets the sign bit of a zero magnitude.
+struct TStitchRecord {
+  std::uint8_t Flags;
+  std::uint8_t Dy;
+  std::uint8_t Dx;
+  bool operator==(const TStitchRecord&) const = default;
+};
+
+// A record with code `code` and a move of at most 127 in each direction.
+TStitchRecord MakeRecord(std::uint8_t code, int dx, int dy);
+
+// The shared splitting rule: a move of any length with code kStitch or kJump
+// becomes records of at most 127 per axis; every piece but the last is a jump.
+// Calls `emit` for each record in order.
+template <typename Emit>
+void SplitMove(int dx, int dy, std::uint8_t code, Emit&& emit);
+
+// Negated running position extremes of a walk over the records.
+struct TStitchExtent {
+  std::int16_t MinU = 0, MinV = 0, MaxU = 0, MaxV = 0;  // of the negated position
+  std::int16_t EndU = 0, EndV = 0;                       // negated final position
+};
+
+// Checks a freshly written stitch file and writes its header; with the extent
+// check a design beyond 1 m, one that never moves or has fewer than two
+// records is invalid. An invalid result with `reject` set sets `failed`; once
+// `failed` is set the file is deleted. Returns whether the file is valid.
+bool FinalizeStitchFile(const std::filesystem::path& target, bool& failed, bool extentCheck, bool reject,
+                        TWorkBuffer& buffer, TStitchExtent& extent);
+
+struct TScanResult {
+  std::int32_t RecordCount = 0;  // end record included
+  std::int32_t ColourCount = 1;  // 1 + number of colour records
+  TStitchExtent Extent;
+};
+
+// Makes sure the file ends with exactly one end record (appending 0xF8 0 0 when
+// none is found, dropping a trailing partial record and everything behind the
+// end record) and measures it.
+TScanResult ScanStitchFile(const std::filesystem::path& path, bool& failed, TWorkBuffer& buffer);
+
+// The record writer every translator uses: it creates the target with a
+// 126-byte zero header and gathers records in the output half of the work
+// buffer, writing them in blocks of 28,800 bytes. Records are dropped once the
+// failure flag is set.
+class TStitchWriter {
+ public:
+  // Creates (or empties) the target; throws FileError when it cannot.
+  TStitchWriter(const std::filesystem::path& target, TWorkBuffer& buffer, bool& failed);
+  ~TStitchWriter();
+  TStitchWriter(const TStitchWriter&) = delete;
+  TStitchWriter& operator=(const TStitchWriter&) = delete;
+
+  void Record(std::uint8_t flags, std::uint8_t dy, std::uint8_t dx);
+  void Record(const TStitchRecord& r) { Record(r.Flags, r.Dy, r.Dx); }
+  // A stitch or jump of any length, split by the shared rule.
+  void Move(int dx, int dy, std::uint8_t code);
+  void Stitch(int dx, int dy) { Move(dx, dy, kStitch); }
+  void Jump(int dx, int dy) { Move(dx, dy, kJump); }
+  void Trim() { Record(MakeRecord(kTrim, 0, 0)); }
+  void ColourChange() { Record(MakeRecord(kColourChange, 0, 0)); }
+  void End() { Record(MakeRecord(kEnd, 0, 0)); }
+
+  // Removes the record written last, from the buffer or, when the buffer was
+  // just written out, from the end of the target.
+  void TakeBackRecord();
+
+  std::int64_t RecordsWritten() const { return Records_; }
+
+  // Writes what is waiting and closes the file.
+  void Close();
+
+  // Closes the file, then finalizes it (extent check on) unless the failure
+  // flag is set; deletes the target when the preview has failed. Returns the
+  // finalizer's verdict.
+  bool Finish(bool reject);
+
+ private:
+  std::filesystem::path Target_;
+  TWorkBuffer& Buffer_;
+  bool& Failed_;
+  std::optional<TBlockFile> File_;
+  std::size_t Fill_ = 0;
+  std::int64_t Records_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+namespace detail {
+// Rounds half to even, as every real-to-integer conversion in the core does.
+int RoundHalfEven(double value);
+}  // namespace detail
+
+template <typename Emit>
+void SplitMove(int dx, int dy, std::uint8_t code, Emit&& emit) {
+  std::uint8_t signs = std::uint8_t((dy < 0 ? kNegativeDy : 0) | (dx < 0 ? kNegativeDx : 0));
+  long c = dx < 0 ? -long(dx) : long(dx);
+  long d = dy < 0 ? -long(dy) : long(dy);
+  if (c == 0 && d == 0) {
+    emit(MakeRecord(code, 0, 0));
+    return;
+  }
+  while (c > 0 || d > 0) {
+    bool last = c < 128 && d < 128;
+    long e = c < 128 ? d : detail::RoundHalfEven(double(d) * 127 / double(c));
+    long f;
+    if (e < 128) {
+      f = c < 128 ? c : 127;
+    } else {
+      f = detail::RoundHalfEven(double(c) * 127 / double(d));
+      e = 127;
+    }
+    std::uint8_t flags = std::uint8_t((last ? code : kJump) | signs);
+    // The zero rule: a zero magnitude carries its sign bit.
+    if (f == 0) flags |= kNegativeDx;
+    if (e == 0) flags |= kNegativeDy;
+    emit(TStitchRecord{flags, std::uint8_t(e), std::uint8_t(f)});
+    c -= f;
+    d -= e;
+  }
+}
+
+}  // namespace thumbrix

@@ -1,0 +1,34 @@
+// The calling convention shared by every translator.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/work_buffer.h"
+
+namespace thumbrix {
+
+constexpr std::uint8_t kNoHoop = 255;
+
+// What a translator is given and what it hands back. The translator returns at
+// once, leaving the target untouched, when `Failed` is set on entry or the
+// source does not exist; it deletes its target when `Failed` becomes set.
+struct TTranslateCall {
+  TTranslateCall(std::filesystem::path source, std::filesystem::path target, TWorkBuffer& buffer, bool& failed)
+      : Source(std::move(source)), Target(std::move(target)), Buffer(buffer), Failed(failed) {}
+
+  std::filesystem::path Source;     // the design (for the second stage of .dsz, the stitch temp)
+  std::filesystem::path Target;     // existing empty file: receives the intermediate stitch file
+  std::filesystem::path StageTemp;  // second target, for the two-stage formats
+  TWorkBuffer& Buffer;
+  bool& Failed;
+  bool Reject = true;           // handed to FinalizeStitchFile
+  std::uint8_t Variant = 0;     // which member of a family
+  std::uint8_t HoopCode = kNoHoop;  // out: the machine hoop, when the format names one
+  std::string ThreadList;       // out: one byte per thread, an index into the format's palette
+};
+
+using TTranslator = void (*)(TTranslateCall& call);
+
+}  // namespace thumbrix

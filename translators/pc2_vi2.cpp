@@ -1,0 +1,8 @@
+// Not translated yet: previews of these formats fail cleanly.
+#include "translators/translators.h"
+
+namespace thumbrix {
+
+void TranslatePc2(TTranslateCall& call) { call.Failed = true; }
+
+}  // namespace thumbrix
