@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,12 @@ constexpr std::uint64_t kPecThumbnail = 228;    // one 48 x 38 monochrome pictur
 constexpr std::uint64_t kPecNextSection = 756;  // .pec: from one stream end to the next section
 
 constexpr std::array<std::uint8_t, 3> kPecEmpty = {0x0D, 0x00, 0x00};
+constexpr std::array<std::uint8_t, 3> kPecLabel = {'L', 'A', ':'};
+constexpr std::array<std::uint8_t, 4> kPesSignature = {'#', 'P', 'E', 'S'};
+// The first design object of a PES body; its box (int16 left, top, right,
+// bottom) follows the name.
+constexpr std::array<std::uint8_t, 7> kEmbObjectTag = {'C', 'E', 'm', 'b', 'O', 'n', 'e'};
+constexpr int kSizeTolerance = 4;  // 0.1 mm: writers round the two sizes differently
 
 // Hoops named by their size in a .pes header (millimetres).
 struct THoopSize {
@@ -167,11 +174,34 @@ TPesHeader ReadPesHeader(TByteReader in) {
   return h;
 }
 
-bool PecSectionIsEmpty(const TByteReader& in, std::uint64_t pec) {
-  for (std::size_t i = 0; i < kPecEmpty.size(); ++i)
-    if (pec + kPecEmptyMark + i >= in.Size() || in.At(std::size_t(pec + kPecEmptyMark + i)) != kPecEmpty[i])
-      return false;
-  return true;
+bool BytesAt(const std::vector<std::uint8_t>& file, std::uint64_t at, std::span<const std::uint8_t> expected) {
+  return at <= file.size() && file.size() - at >= expected.size() &&
+         std::equal(expected.begin(), expected.end(), file.begin() + std::ptrdiff_t(at));
+}
+
+// A PEC section can be drawn when it starts with its label and is not marked
+// as holding no stitches. An offset into anything else (a file whose design
+// was never written) leaves the segment list to decide.
+bool PecSectionIsUsable(const std::vector<std::uint8_t>& file, std::uint64_t pec) {
+  return BytesAt(file, pec, kPecLabel) && !BytesAt(file, pec + kPecEmptyMark, kPecEmpty);
+}
+
+// Some writers store the PEC stitches of a design that lies across the hoop
+// turned a quarter, whatever hoop the header names: the PEC size is then the
+// PES body's design size (the first object's box) with width and height
+// swapped.
+bool PecSectionIsTurned(const std::vector<std::uint8_t>& file, std::uint64_t pec) {
+  auto at = std::search(file.begin(), file.begin() + std::ptrdiff_t(pec), kEmbObjectTag.begin(), kEmbObjectTag.end());
+  if (at == file.begin() + std::ptrdiff_t(pec)) return false;
+  TByteReader in(file);
+  in.Seek(std::uint64_t(at - file.begin()) + kEmbObjectTag.size());
+  int left = in.S16LE(), top = in.S16LE(), right = in.S16LE(), bottom = in.S16LE();
+  in.Seek(pec + kPecDesignSize);
+  int width = in.U16LE(), height = in.U16LE();
+  if (in.Overrun()) return false;
+  auto near = [](int a, int b) { return std::abs(a - b) <= kSizeTolerance; };
+  int bodyWidth = right - left, bodyHeight = bottom - top;
+  return !(near(width, bodyWidth) && near(height, bodyHeight)) && near(width, bodyHeight) && near(height, bodyWidth);
 }
 
 // What the PHC/PHB header says; `base` is 0 for .phc and 36 for .phb.
@@ -484,15 +514,20 @@ void TranslatePesPec(TTranslateCall& call) {
   std::uint64_t pec = kPecFileSection;
   int blockCount = 1;
   TPhcHeader phc;
+  // A PES file saved under a PEC name is read as what it is.
+  if ((*kind == TPecKind::Pec || *kind == TPecKind::Pe2) && BytesAt(file, 0, kPesSignature)) kind = TPecKind::Pes;
+  TQuarterTurn turn = TQuarterTurn::None;
   if (*kind == TPecKind::Pes) {
     TPesHeader pes = ReadPesHeader(in);
     pec = std::uint64_t(pes.PecOffset);
     blockCount = pes.BlockCount;
     call.HoopCode = pes.Hoop;
-    if (pes.UseSegments || PecSectionIsEmpty(in, pec)) {
+    if (pes.UseSegments || !PecSectionIsUsable(file, pec)) {
       TranslatePesSegments(call);
       return;
     }
+    turn = PesQuarterTurn(call.HoopCode);
+    if (turn == TQuarterTurn::None && PecSectionIsTurned(file, pec)) turn = TQuarterTurn::Left;
   } else if (IsPhcFamily(*kind)) {
     phc = ReadPhcHeader(in, *kind == TPecKind::Phb ? 36 : 0, call.ThreadList);
     call.HoopCode = phc.Hoop;
@@ -506,7 +541,7 @@ void TranslatePesPec(TTranslateCall& call) {
   {
     TStitchWriter out(call.Target, call.Buffer, call.Failed);
     TPecMover mover(out);
-    if (*kind == TPecKind::Pes) mover.Turn = PesQuarterTurn(call.HoopCode);
+    mover.Turn = turn;
     if (IsPhcFamily(*kind) && (phc.OffsetX != 0 || phc.OffsetY != 0)) mover.Move(phc.OffsetX, -phc.OffsetY, true);
     if (int shift = HoopPositionShift(call.HoopCode); shift != 0) {
       int position = in.At(std::size_t(pec + kPecHoopPosition));
