@@ -57,6 +57,27 @@ TControl DecodeControl(TJanomeKind kind, std::uint8_t code) {
   }
 }
 
+// One Janome pair: a control code or a step. Writers that keep steps in
+// -128..127 and negate y for the file produce two bytes no conforming writer
+// does: +128 as 0x80 in the y byte, and -128 in the x byte, where 0x80 is the
+// escape. The y byte is therefore read as +128, and an escape with an unknown
+// code as a step of x -128.
+struct TJanomeStep {
+  TControl Control = TControl::None;
+  int X = 0, Y = 0;
+};
+
+constexpr int JanomeYStep(std::uint8_t b) { return b == 0x80 ? 128 : int(std::int8_t(b)); }
+
+TJanomeStep DecodeJanomePair(std::uint8_t first, std::uint8_t second) {
+  if (first == kEscape) {
+    TControl control = DecodeControl(TJanomeKind::Jef, second);
+    if (control != TControl::None) return {control};
+    return {TControl::None, -128, JanomeYStep(second)};
+  }
+  return {TControl::None, int(std::int8_t(first)), JanomeYStep(second)};
+}
+
 // Janome hoop number in a .jef header to hoop code.
 constexpr std::uint8_t JefHoopCode(std::int32_t number) {
   switch (number) {
@@ -151,15 +172,31 @@ TStitchExtent TranslatePass(const std::vector<std::uint8_t>& file, TJanomeKind k
   TJanomeMoves moves(out);
   for (std::uint64_t at = start; at + 1 < file.size() && !call.Failed; at += 2) {
     std::uint8_t first = file[std::size_t(at)], second = file[std::size_t(at + 1)];
-    if (first == kEscape) {
-      TControl control = DecodeControl(kind, second);
-      if (control == TControl::End) break;
-      if (control == TControl::ColourChange) out.ColourChange();
-      if (control == TControl::Jump) moves.JumpPending = true;
-      if (control == TControl::Jump || control == TControl::Join) moves.Emit = false;
-      continue;
+    int x, y;
+    if (kind == TJanomeKind::Emd) {
+      if (first == kEscape) {
+        TControl control = DecodeControl(kind, second);
+        if (control == TControl::End) break;
+        if (control == TControl::ColourChange) out.ColourChange();
+        if (control == TControl::Jump) moves.JumpPending = true;
+        if (control == TControl::Jump || control == TControl::Join) moves.Emit = false;
+        continue;
+      }
+      x = std::int8_t(first);
+      y = std::int8_t(second);
+    } else {
+      TJanomeStep step = DecodeJanomePair(first, second);
+      if (step.Control == TControl::End) break;
+      if (step.Control == TControl::ColourChange) out.ColourChange();
+      if (step.Control == TControl::Jump) {
+        moves.JumpPending = true;
+        moves.Emit = false;
+      }
+      if (step.Control != TControl::None) continue;
+      x = step.X;
+      y = step.Y;
     }
-    moves.Add(std::int8_t(first), std::int8_t(second));
+    moves.Add(x, y);
     if (firstMove) {
       firstMove = false;
       moves.Add(firstX, firstY);
