@@ -242,6 +242,14 @@ TEST(TranslateDsbFamily, EverySampleTranslates) {
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
+TEST(TranslateDsbFamily, ForeignDatFailsTheWholePreview) {
+  // The translator leaves no design behind without setting the failure flag;
+  // the preview as a whole must still report the failure.
+  auto path = test::SamplesDir() / "dat/libemb__Star.dat";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  EXPECT_TRUE(test::Preview(path).Failed);
+}
+
 TEST(TranslateDsbFamily, DamagedSamplesFailOrStaySmall) {
   // Cut short and overwritten with junk, every file ends in no target, or in
   // a design that passed the extent check.
