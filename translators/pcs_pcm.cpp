@@ -34,8 +34,8 @@ constexpr TPcsLayout kPcs{false, 4};
 constexpr TPcsLayout kPcm{true, 2};
 
 std::int32_t ReadInt32(const std::uint8_t* p, bool bigEndian) {
-  std::uint32_t v = bigEndian ? (std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3])
-                              : (std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]);
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | p[bigEndian ? i : 3 - i];
   return std::int32_t(v);
 }
 
@@ -88,7 +88,9 @@ void TranslatePcsLayout(TTranslateCall& call, const TPcsLayout& layout) {
             } else {
               out.ColourChange();
             }
-            if (call.ThreadList.size() < kMaxThreadList) call.ThreadList.push_back(char(layout.BigEndian ? r[3] : r[0]));
+            // The colour number is the low byte of the x field.
+            std::uint8_t colour = layout.BigEndian ? r[3] : r[0];
+            if (call.ThreadList.size() < kMaxThreadList) call.ThreadList.push_back(char(colour));
           } else {
             TPoint p{ConvertPcsCoordinate(ReadInt32(r, layout.BigEndian)),
                      ConvertPcsCoordinate(ReadInt32(r + 4, layout.BigEndian))};

@@ -63,7 +63,7 @@ std::int64_t ConvertVp3Number(std::int32_t stored) {
 void SkipField(TByteReader& in) { in.Skip(in.U16BE()); }
 
 struct TVp3Block {
-  std::int64_t StartX = 0, StartY = 0;  // 0.1 mm, as stored (y downward)
+  std::int64_t StartX = 0, StartY = 0;  // 0.1 mm, x right and y up like the finished design
   std::array<std::uint8_t, 3> Colour{};
   std::int64_t StitchBytes = 0;
 };
