@@ -111,6 +111,8 @@ void TranslateXxx(TTranslateCall& call) {
       }
       // A long record cut short by the end of the file is passed over by pairs.
     } else if (b == kControl) {
+      // The end mark: what follows it is no longer stitch data, whatever E says.
+      if (second == kControl) break;
       if (second == kControlJump) {
         marker = TMarker::Jump;
       } else if (second == kControlTrim) {
