@@ -59,17 +59,23 @@ install_native() {
 }
 
 # ---------------------------------------------------------------------------
-# Windows group: the cross compilers and what runs the Windows tests.
-# Owned by the Windows shell-extension work; extend this function (for
-# example with mingw-w64, wine, wine32:i386 after
-# `dpkg --add-architecture i386`, xvfb).
+# Windows group: owned by the Windows shell-extension work; extend it here.
+# mingw-w64 cross compilers (posix threads, so std::mutex and std::thread
+# work), widl for the type libraries, Wine for both architectures, Xvfb for
+# windows.
 # ---------------------------------------------------------------------------
-WINDOWS_PACKAGES=()
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+  mingw-w64-tools wine wine64 wine32:i386 xvfb xauth cmake ninja-build python3
+)
 
 install_windows() {
-  if [ "${#WINDOWS_PACKAGES[@]}" -gt 0 ]; then
-    apt_install "${WINDOWS_PACKAGES[@]}"
+  [ -n "$(missing_packages "${WINDOWS_PACKAGES[@]}")" ] || return 0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    APT_UPDATED=0  # the package lists must now include i386
   fi
+  apt_install "${WINDOWS_PACKAGES[@]}"
 }
 
 groups=("$@")
