@@ -251,9 +251,10 @@ TEST(TranslateDsbFamily, HandDecodedRectangle) {
   EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
 }
 
-// Every sample translates, except the .dat files of the other layout (three-byte
-// records of signed x, y and a control byte behind a 256-byte header, or with
-// no header), which are not Barudan files: they leave no design.
+// Every sample translates, except the .dat files of other layouts (three-byte
+// records of x, y and a control byte behind a 256-byte header, or with no
+// header), which are not Barudan files: they leave no design, without setting
+// the failure flag, and the whole preview fails.
 TEST(TranslateDsbFamily, EverySampleTranslates) {
   const std::map<std::string, bool> kNotBarudan = {{"libemb__Embroidermodder.dat", true},
                                                    {"libemb__Star.dat", true},
@@ -274,16 +275,9 @@ TEST(TranslateDsbFamily, EverySampleTranslates) {
       if (translates) {
         EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
       }
+      EXPECT_EQ(test::Preview(path).Failed, !translates) << "whole preview of " << path;
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
-}
-
-TEST(TranslateDsbFamily, ForeignDatFailsTheWholePreview) {
-  // The translator leaves no design behind without setting the failure flag;
-  // the preview as a whole must still report the failure.
-  auto path = test::SamplesDir() / "dat/libemb__Star.dat";
-  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-  EXPECT_TRUE(test::Preview(path).Failed);
 }
 
 TEST(TranslateDsbFamily, DamagedSamplesFailOrStaySmall) {
