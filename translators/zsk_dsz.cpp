@@ -3,6 +3,7 @@
 // Function codes name stitches, jumps, trims, the end and needle-specific
 // colour changes; needles 7 to 10 take a second record. A .dsz file is first
 // cut down to its bare records behind a 512-byte header.
+#include <array>
 #include <bitset>
 #include <cstdint>
 
@@ -33,7 +34,7 @@ constexpr std::uint8_t kZskUpperNeedle = 0x93;  // needles 7 to 10: the next rec
 
 // The fixed mapping of function codes 0x80..0x9F (0x93 aside); 0 = stitch,
 // dropped when it does not move.
-constexpr std::uint8_t kZskCodes[32] = {
+constexpr std::array<std::uint8_t, 32> kZskCodes = {
     0x80, 0x81, 0x88, 0x88, 0x89, 0x89, 0x8A, 0x8A,  // 0x80..0x87
     0x8B, 0x8B, 0x8C, 0x8C, 0x8D, 0x8D, 0x8E, 0x8E,  // 0x88..0x8F
     0x98, 0x98, 0,    0,    0,    0,    0,    0,     // 0x90..0x97
