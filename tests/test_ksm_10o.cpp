@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
 #include "translators/translators.h"
@@ -207,6 +208,19 @@ TEST(TranslateKsm10o, SamplesMatchTheirDstTwins) {
       EXPECT_EQ(t.Stitches, c.stitches) << c.file;
     }
     EXPECT_EQ(t.Blocks, c.blocks) << c.file;
+  }
+}
+
+// libemb__Star.ksm names needle 2 for its second colour and no needle for its
+// first; drawn, it still shows its two colours, like its .10o and .dst twins.
+TEST(TranslateKsm10o, PreviewsShowEveryColour) {
+  for (const char* file : {"ksm/libemb__Star.ksm", "10o/libemb__Star.10O"}) {
+    auto path = test::SamplesDir() / file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    PreviewRequest req = test::Preview(path);
+    ASSERT_FALSE(req.Failed) << file;
+    EXPECT_EQ(req.ColourCount, 2) << file;
+    EXPECT_EQ(req.ThreadChanges, 2) << file;
   }
 }
 
