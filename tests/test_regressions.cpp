@@ -4,7 +4,8 @@
 //   design or picture (any previewed extension): the whole preview;
 //   .vdr .rgb .txt .col: companion colour file beside a small valid design;
 //   .ini: VORLEN.ini, its settings then drive a preview;
-//   .arc: ArCode stream, first four bytes the expected size as fuzz_arcode reads it.
+//   .arc: ArCode stream, the first three bytes giving the expected size as
+//         fuzz_arcode reads them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,11 +64,12 @@ void Replay(const fs::path& fixture) {
   const auto bytes = test::ReadFileBytes(fixture);
   test::TTempDir dir;
   if (ext == ".arc") {
-    if (bytes.size() < 4) return;
-    std::uint32_t raw = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-                        std::uint32_t(bytes[3]) << 24;
+    if (bytes.size() < 3) return;
+    std::int32_t expected = std::int32_t((bytes[0] | bytes[1] << 8 | bytes[2] << 16) & 0xFFFF);
     std::vector<std::uint8_t> out;
-    (void)ArDecompress(std::span(bytes).subspan(4), out, std::int32_t(raw % ((1u << 22) + 2)) - 1);
+    bool damaged = ArDecompress(std::span(bytes).subspan(3), out, expected);
+    EXPECT_LE(out.size(), (std::size_t(expected) + kArWindowSize - 1) / kArWindowSize * kArWindowSize);
+    if (!damaged) EXPECT_GE(out.size(), std::size_t(expected));
     return;
   }
   if (ext == ".vdr" || ext == ".rgb" || ext == ".txt" || ext == ".col") {

@@ -15,7 +15,8 @@
 # licences vary); findings are written to build/fuzz-findings/<target>/.
 # Environment: THUMBRIX_SAMPLES (default ../shared/samples), THUMBRIX_JOBS,
 # THUMBRIX_FUZZ_SCALE (drawing scale of "run", pixels per mm; default 0.5 —
-# replays draw at the extensions' own scale).
+# replays draw at the extensions' own scale), THUMBRIX_FUZZ_MAX_LEN (longest
+# input "run" makes, default 8192: headers and tables are where files differ).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,8 +41,8 @@ build() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DTHUMBRIX_FUZZ=ON -DTHUMBRIX_TESTS=OFF -DTHUMBRIX_WERROR=OFF \
     -DTHUMBRIX_SANITIZE=address,undefined >/dev/null
-  local targets=(fuzz_preview fuzz_arcode fuzz_colour_files fuzz_ini)
-  [ -f "$ROOT/fuzz/fuzz_picture.cpp" ] && targets+=(fuzz_picture)
+  local targets=() f
+  for f in "$ROOT"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
   cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
 }
 
@@ -77,7 +78,8 @@ def put(target, data):
     with open(os.path.join(d, hashlib.sha1(data).hexdigest()[:16]), 'wb') as f:
         f.write(data)
 
-# ArCode: the expected size, then each compressed section of the .hus/.vip samples.
+# ArCode: the expected size (3 bytes, at most 64 KB), then each compressed
+# section of the .hus/.vip samples.
 for folder in ('hus', 'vip'):
     path = os.path.join(samples, folder)
     for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
@@ -88,8 +90,8 @@ for folder in ('hus', 'vip'):
         offs = struct.unpack_from('<iii', b, 20)
         ends = (offs[1], offs[2], len(b))
         for start, end in zip(offs, ends):
-            if 0 < start < end <= len(b) and 0 < count < (1 << 22):
-                put('arcode', struct.pack('<I', count + 1) + b[start:end])
+            if 0 < start < end <= len(b) and count > 0:
+                put('arcode', struct.pack('<I', min(count, 0xFFFF))[:3] + b[start:end])
 
 # Colour files: a first byte choosing .vdr/.rgb/.txt/.col, then the file.
 for folder, choice in (('vdr', 0), ('rgb', 1), ('txt', 2), ('col', 3)):
@@ -130,7 +132,7 @@ run() {
   mkdir -p "$CORPUS/$target" "$FINDINGS/$target"
   THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=${THUMBRIX_FUZZ_TMP:-/dev/shm} \
     THUMBRIX_FUZZ_SCALE=${THUMBRIX_FUZZ_SCALE:-0.5} \
-    "$bin" "${LIMITS[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    "$bin" "${LIMITS[@]}" -max_len="${THUMBRIX_FUZZ_MAX_LEN:-8192}" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$FINDINGS/$target/" "$CORPUS/$target"
 }
 

@@ -1,4 +1,4 @@
-#include "fuzz/fuzz_support.h"
+#include "fuzz/harness.h"
 
 #include <unistd.h>
 
