@@ -1,4 +1,5 @@
-// The machine hoop drawn around a design when the request asks for it.
+// The machine hoop drawn around a design on request: known hoops by format and
+// hoop code, otherwise a hoop derived from the design's extent.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,10 @@
 
 namespace thumbrix {
 
-// The hoop of a design of format `formatCode` whose translator reported
-// `hoopCode` (255 = none), or one derived from the stitch file at `path`;
-// 0 x 0 when the format has no hoop.
-THoopSize HoopSize(const std::filesystem::path& path, std::uint8_t formatCode, std::uint8_t hoopCode, bool& failed,
-                   TWorkBuffer& buffer);
+// The hoop of a design of `formatCode` whose translator reported `hoopCode`
+// (255 = none). Formats without a hoop table derive one from the stitch file
+// at `stitchPath`.
+THoopSize HoopSize(const std::filesystem::path& stitchPath, std::uint8_t formatCode, std::uint8_t hoopCode,
+                   bool& failed, TWorkBuffer& buffer);
 
 }  // namespace thumbrix

@@ -21,6 +21,7 @@ struct THoopSize {
   std::int32_t Width = 0;
   std::int32_t Height = 0;
   bool Present() const { return Width >= 1 && Height >= 1; }
+  bool operator==(const THoopSize&) const = default;
 };
 
 // What the renderer reports about a design (the fields of PreviewRequest).

@@ -1,0 +1,15 @@
+// The Viking hoop rule shared by the .hus and .shv translators.
+#pragma once
+
+#include <cstdint>
+
+#include "core/stitch_file.h"
+
+namespace thumbrix {
+
+// The hoop code for a design with the finalizer's extents: the smallest Viking
+// hoop that holds twice the design's farthest reach from its start on each
+// axis; 255 is the 100 x 100 mm default.
+std::uint8_t HusHoopCode(const TStitchExtent& extent);
+
+}  // namespace thumbrix
