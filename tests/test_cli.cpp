@@ -120,6 +120,13 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
     }
   }
   EXPECT_FALSE(fs::exists(dir.Path() / "out.png"));
+
+  // A menu picture size from VORLEN.ini that cannot be a picture needs --size.
+  std::string ini = "[VORLENForm]\nCONTEXTMENU_IMAGEWIDTH=0\n";
+  dir.Write("VORLEN.ini", std::vector<std::uint8_t>(ini.begin(), ini.end()));
+  TRun r = RunThumbrix({"render", "x.dst", "-o", "out.png"}, dir.Path());
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("(0x100) is out of range; give --size WxH"), std::string::npos) << r.Err;
 }
 
 TEST(Cli, BadFilesAreReportedOneLineEachAndTheRestStillRun) {
