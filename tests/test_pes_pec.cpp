@@ -534,6 +534,13 @@ TEST(PesPecDamage, OffsetsPointingOutsideTheFile) {
     ExpectCleanOutcome(Translate(TranslatePesPec, dir.Write("o" + ext, b), VariantOf(row.file)),
                        std::string(row.file) + " @" + std::to_string(row.at));
   }
+  // A stream that walks ever further away: refused without writing it all.
+  Bytes away = {0x00, 0x00};
+  for (int i = 0; i < 100000; ++i) away.insert(away.end(), {0x87, 0xFF, 0x00});
+  away.push_back(0xFF);
+  TRun runaway = Translate(TranslatePesPec, dir.Write("away.pec", MakePec(away)), kPec);
+  EXPECT_TRUE(runaway.Failed);
+  EXPECT_FALSE(runaway.TargetExists);
   // A PEC section holding thousands of threads' worth of 0xFF count bytes.
   Bytes big = MakePec({0x00, 0x00, 0x0A, 0x00, 0xFF});
   big[8 + 48] = 0xFF;

@@ -348,6 +348,11 @@ class TPecMover {
     JumpNext = false;
   }
 
+  // True once the needle has gone further from its start than any valid
+  // design reaches: the finalizer will refuse the design, so reading on would
+  // only write records (a damaged file could make them gigabytes).
+  bool RanAway() const { return std::labs(EX_) > kMaxDesignExtent || std::labs(EY_) > kMaxDesignExtent; }
+
  private:
   // Round(total - written), kept within what a design can span; a scale or
   // total from a damaged file cannot make it overflow.
@@ -374,7 +379,7 @@ std::uint64_t DecodePecStream(const std::vector<std::uint8_t>& file, std::uint64
   bool centre = width <= unsigned(kMaxDesignExtent) && height <= unsigned(kMaxDesignExtent);
   mover.JumpNext = true;
   std::uint64_t at = start;
-  while (at < file.size() && !failed) {
+  while (at < file.size() && !failed && !mover.RanAway()) {
     TPecEvent e = decoder.Take(file[std::size_t(at++)]);
     if (e.What == TPecEvent::End) break;
     if (e.What == TPecEvent::ColourChange) {
@@ -427,7 +432,7 @@ void ReadPecBlocks(const std::vector<std::uint8_t>& file, TPecKind kind, std::ui
     previousPosition = position;
     firstBlock = false;
     if (blockCount > 0) --blockCount;
-  } while (IsMultiPositionHoop(call.HoopCode) && blockCount != 0 && !stop && !call.Failed);
+  } while (IsMultiPositionHoop(call.HoopCode) && blockCount != 0 && !stop && !call.Failed && !mover.RanAway());
 }
 
 // The block chain of a .phc or .phb file.
@@ -439,7 +444,7 @@ void ReadPhcBlocks(const std::vector<std::uint8_t>& file, const TPhcHeader& head
   int blockCount = header.BlockCount;
   int previousX = 0, previousY = 0;
   bool firstBlock = true;
-  while (!failed) {
+  while (!failed && !mover.RanAway()) {
     std::int64_t b = std::int64_t(block);
     in.Seek(block + 2);
     std::int64_t k1 = in.S32LE();
