@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "core/byte_reader.h"
 #include "core/format_registry.h"
+#include "core/raster.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
@@ -256,6 +259,36 @@ TEST(PesPecSamples, HoopCodes) {
       {"phb/libemb__Star.phb", 0},
   };
   for (const auto& row : rows) EXPECT_EQ(RunPec(Sample(row.file)).Hoop, row.hoop) << row.file;
+}
+
+// Pixels of the preview within `tolerance` (sum of channel differences) of `colour`.
+int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30) {
+  int n = 0;
+  for (int y = 0; y < bitmap.Height; ++y) {
+    const std::uint8_t* row = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width; ++x) {
+      const std::uint8_t* p = row + 3 * x;  // blue, green, red
+      n += std::abs(p[2] - RedOf(colour)) + std::abs(p[1] - GreenOf(colour)) + std::abs(p[0] - BlueOf(colour)) <=
+           tolerance;
+    }
+  }
+  return n;
+}
+
+// The whole preview: the design's thread indices pick Brother thread colours,
+// and the picture is drawn in them. Expected colours from the Brother thread
+// chart: 1 navy, 34 light yellow, 22 purple, 53 light blue.
+TEST(PesPecPreview, ThreadIndicesPickBrotherColours) {
+  if (!HaveSamples()) GTEST_SKIP();
+  PreviewRequest req = test::Preview(Sample("pes/libemb__geometric_objects.pes"), 300, 300);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.ColourCount, 4);
+  const TColour expected[] = {MakeColour(14, 31, 124), MakeColour(255, 240, 141), MakeColour(119, 1, 118),
+                              MakeColour(168, 222, 235)};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(req.Palette[std::size_t(i + 1)], expected[i]) << "entry " << i + 1;
+    EXPECT_GT(CountPixelsNear(req.Bitmap, expected[i]), 300) << "entry " << i + 1;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <map>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/format_registry.h"
+#include "core/raster.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
 #include "translators/translators.h"
@@ -204,6 +207,36 @@ TEST(SewJefSamples, ElnaDesignsAreCentred) {
     ASSERT_FALSE(run.Failed) << file;
     EXPECT_NEAR(run.Scan.Extent.MaxU + run.Scan.Extent.MinU, 0, 1) << file;
     EXPECT_NEAR(run.Scan.Extent.MaxV + run.Scan.Extent.MinV, 0, 1) << file;
+  }
+}
+
+// Pixels of the preview within `tolerance` (sum of channel differences) of `colour`.
+int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30) {
+  int n = 0;
+  for (int y = 0; y < bitmap.Height; ++y) {
+    const std::uint8_t* row = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width; ++x) {
+      const std::uint8_t* p = row + 3 * x;  // blue, green, red
+      n += std::abs(p[2] - RedOf(colour)) + std::abs(p[1] - GreenOf(colour)) + std::abs(p[0] - BlueOf(colour)) <=
+           tolerance;
+    }
+  }
+  return n;
+}
+
+// The whole preview: the .jef header's thread numbers pick Janome thread
+// colours, and the picture is drawn in them. Expected colours from the Janome
+// thread chart: 60 blue, 16 cream, 39 magenta, 28 sky blue.
+TEST(SewJefPreview, ThreadNumbersPickJanomeColours) {
+  if (!HaveSamples()) GTEST_SKIP();
+  PreviewRequest req = test::Preview(Sample("jef/libemb__geometric_objects.jef"), 300, 300);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.ColourCount, 4);
+  const TColour expected[] = {MakeColour(20, 50, 156), MakeColour(253, 245, 181), MakeColour(195, 0, 126),
+                              MakeColour(112, 169, 226)};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(req.Palette[std::size_t(i + 1)], expected[i]) << "entry " << i + 1;
+    EXPECT_GT(CountPixelsNear(req.Bitmap, expected[i]), 300) << "entry " << i + 1;
   }
 }
 
