@@ -393,6 +393,40 @@ TEST(PesHeader, HoopSizeNamesTheHoopAndTheTurn) {
   }
 }
 
+// Multi-position hoops: one PEC section per hoop position, each placed by
+// the change of position (130 x 300 mm: 60 mm per step).
+TEST(PesHeader, MultiPositionHoopReadsOneSectionPerPosition) {
+  Bytes b = {'#', 'P', 'E', 'S', '0', '0', '3', '0', 20, 0, 0, 0, 2, 0, 0, 0, 130, 0, 0x2C, 0x01};
+  Bytes first = MakePecSection({0x00, 0x00, 0x0A, 0x00, 0xFF}, 0, 0, {5});
+  Bytes second = MakePecSection({0x00, 0x00, 0x0A, 0x00, 0xFF}, 0, 0, {7});
+  first[36] = 0;   // hoop positions
+  second[36] = 1;
+  b.insert(b.end(), first.begin(), first.end());
+  b.resize(b.size() + 228 * 2 + 528, 0x20);  // thumbnails of one thread and the design, then the gap
+  b.insert(b.end(), second.begin(), second.end());
+  test::TTempDir dir;
+  TRun run = Translate(TranslatePesPec, dir.Write("t.pes", b), kPes);
+  ASSERT_FALSE(run.Failed);
+  EXPECT_EQ(run.Hoop, 11);
+  EXPECT_EQ(run.Threads, std::string("\x05\x07"));
+  EXPECT_EQ(run.Scan.ColourCount, 2);
+  EXPECT_EQ(run.CountCode(kStitch), 2);
+  EXPECT_EQ(run.Width(), 10);
+  EXPECT_EQ(run.Height(), 600);  // the first position lies 60 mm above the second
+}
+
+// A .pe2 file holds exactly one PEC section, read like a .pec.
+TEST(PecHeader, Pe2IsReadLikePec) {
+  test::TTempDir dir;
+  Bytes file = MakePec({0x00, 0x00, 0x0A, 0x00, 0x05, 0x05, 0xFF});
+  TRun pec = Translate(TranslatePesPec, dir.Write("t.pec", file), kPec);
+  TRun pe2 = Translate(TranslatePesPec, dir.Write("t.pe2", file), kPe2);
+  ASSERT_FALSE(pe2.Failed);
+  EXPECT_EQ(pe2.Records, pec.Records);
+  EXPECT_EQ(pe2.Hoop, pec.Hoop);
+  EXPECT_EQ(pe2.Threads, pec.Threads);
+}
+
 // A .pec file's hoop comes from its stored size and grows with the design.
 TEST(PecHeader, HoopGrowsWithTheFinishedDesign) {
   struct Row {
