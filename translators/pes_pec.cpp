@@ -438,13 +438,13 @@ void ReadPecBlocks(const std::vector<std::uint8_t>& file, TPecKind kind, std::ui
 // The block chain of a .phc or .phb file.
 void ReadPhcBlocks(const std::vector<std::uint8_t>& file, const TPhcHeader& header, TStitchWriter& out,
                    TPecMover& mover, const bool& failed) {
-  TByteReader in(file);
   const std::int64_t size = std::int64_t(file.size());
   std::uint64_t block = header.BlockArea;
   int blockCount = header.BlockCount;
   int previousX = 0, previousY = 0;
   bool firstBlock = true;
   while (!failed && !mover.RanAway()) {
+    TByteReader in(file);
     std::int64_t b = std::int64_t(block);
     in.Seek(block + 2);
     std::int64_t k1 = in.S32LE();
