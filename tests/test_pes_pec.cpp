@@ -425,6 +425,10 @@ TEST(PecHeader, Pe2IsReadLikePec) {
   EXPECT_EQ(pe2.Records, pec.Records);
   EXPECT_EQ(pe2.Hoop, pec.Hoop);
   EXPECT_EQ(pe2.Threads, pec.Threads);
+  // A PEC file under a PES name is read as a PEC file.
+  TRun pes = Translate(TranslatePesPec, dir.Write("t.pes", file), kPes);
+  ASSERT_FALSE(pes.Failed);
+  EXPECT_EQ(pes.Records, pec.Records);
 }
 
 // A .pec file's hoop comes from its stored size and grows with the design.

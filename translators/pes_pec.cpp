@@ -51,6 +51,7 @@ constexpr std::uint64_t kPecNextSection = 756;  // .pec: from one stream end to 
 constexpr std::array<std::uint8_t, 3> kPecEmpty = {0x0D, 0x00, 0x00};
 constexpr std::array<std::uint8_t, 3> kPecLabel = {'L', 'A', ':'};
 constexpr std::array<std::uint8_t, 4> kPesSignature = {'#', 'P', 'E', 'S'};
+constexpr std::array<std::uint8_t, 8> kPecSignature = {'#', 'P', 'E', 'C', '0', '0', '0', '1'};
 // The first design object of a PES body; its box (int16 left, top, right,
 // bottom) follows the name.
 constexpr std::array<std::uint8_t, 7> kEmbObjectTag = {'C', 'E', 'm', 'b', 'O', 'n', 'e'};
@@ -519,8 +520,10 @@ void TranslatePesPec(TTranslateCall& call) {
   std::uint64_t pec = kPecFileSection;
   int blockCount = 1;
   TPhcHeader phc;
-  // A PES file saved under a PEC name is read as what it is.
+  // A PES file saved under a PEC name, or a PEC file under a PES name, is read
+  // as what it is.
   if ((*kind == TPecKind::Pec || *kind == TPecKind::Pe2) && BytesAt(file, 0, kPesSignature)) kind = TPecKind::Pes;
+  if (*kind == TPecKind::Pes && BytesAt(file, 0, kPecSignature)) kind = TPecKind::Pec;
   TQuarterTurn turn = TQuarterTurn::None;
   if (*kind == TPecKind::Pes) {
     TPesHeader pes = ReadPesHeader(in);
