@@ -222,6 +222,41 @@ TEST(PesPecSamples, SameDesignAgreesAcrossFormats) {
   }
 }
 
+// PHC orientation, block angle and block scale, set in a real file: a quarter
+// turn swaps the design's width and height, a scale of 1600/800 doubles it.
+TEST(PesPecSamples, PhcOrientationAngleAndScaleTransformTheDesign) {
+  if (!HaveSamples()) GTEST_SKIP();
+  const Bytes original = test::ReadFileBytes(Sample("phc/libemb__Star.phc"));
+  const std::size_t block = 537, k1 = 42;  // this file's first block and its K1
+  ASSERT_EQ(Int32At(original, block + 2), std::int32_t(k1));
+  TRun plain = RunPec(Sample("phc/libemb__Star.phc"));
+  struct Row {
+    const char* name;
+    std::size_t at;
+    int value;  // int16 written at `at`
+    double width, height;  // factors on the plain design's width and height
+    bool swapped;
+  } rows[] = {
+      {"orientation 90 degrees", 52, 6, 1, 1, true},
+      {"orientation 180 degrees", 52, 10, 1, 1, false},
+      {"block angle 270 degrees", block + 30, 270, 1, 1, true},
+      {"x scale 1600/800", block + k1 + 89, 1600, 2, 1, false},
+      {"y scale 400/800", block + k1 + 91, 400, 1, 0.5, false},
+  };
+  test::TTempDir dir;
+  for (const auto& row : rows) {
+    Bytes b = original;
+    b[row.at] = std::uint8_t(row.value);
+    if (row.at != 52) b[row.at + 1] = std::uint8_t(row.value >> 8);
+    TRun run = Translate(TranslatePesPec, dir.Write("t.phc", b), kPhc);
+    ASSERT_FALSE(run.Failed) << row.name;
+    double width = row.swapped ? plain.Height() : plain.Width() * row.width;
+    double height = row.swapped ? plain.Width() : plain.Height() * row.height;
+    EXPECT_NEAR(run.Width(), width, 3) << row.name;
+    EXPECT_NEAR(run.Height(), height, 3) << row.name;
+  }
+}
+
 // Files that are not what their name says or that lack their stitch section.
 TEST(PesPecSamples, OddFilesAreReadForWhatTheyAre) {
   if (!HaveSamples()) GTEST_SKIP();
