@@ -19,8 +19,7 @@ namespace thumbrix {
 namespace {
 
 constexpr std::uint8_t kHusVariant = 19;
-constexpr std::size_t kHusHeaderSize = 42;         // fixed header, .hus colour indices follow
-constexpr std::size_t kHusColoursOffset = 42;      // .hus: uint16 per colour
+constexpr std::size_t kHusColoursOffset = 42;  // behind the fixed header: .hus colour indices, uint16 each
 constexpr std::size_t kMaxThreadListLength = 255;
 constexpr int kMaxBoundSpan = 10000;               // 0.1 mm
 // Far beyond any real design; keeps three expanded sections within a few MB
