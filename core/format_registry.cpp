@@ -227,6 +227,12 @@ TDispatchResult DispatchFormat(PreviewRequest& req, TWorkBuffer& buffer) {
   TDispatchResult result;
   result.FormatCode = LookupFormat(req.FileName, req.Failed);
   if (req.Failed) return result;
+  // A missing file (or a folder) has nothing to show; without this check the
+  // untouched, empty stitch temp would be drawn as an empty design.
+  if (!FileExistsQuiet(req.FileName)) {
+    req.Failed = true;
+    return result;
+  }
   const TDispatchEntry* entry = FindDispatch(result.FormatCode);
   if (!entry) {
     req.Failed = true;

@@ -1,0 +1,30 @@
+// The `thumbrix` command: summaries and PNG previews of design and picture
+// files from the command line. Kept apart from main() so that tests can run it
+// in-process.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace thumbrix::cli {
+
+enum TExitCode : int {
+  kExitOk = 0,      // every file was previewed
+  kExitFailed = 1,  // at least one file could not be previewed or written
+  kExitUsage = 2,   // bad command line or settings
+};
+
+struct TCliEnvironment {
+  std::filesystem::path Executable;  // VORLEN.ini and the temporary files are looked for beside it
+  std::ostream& Out;
+  std::ostream& Err;
+};
+
+// Runs the command with `args` (UTF-8, without the program name) and returns
+// the exit status. Never throws for a bad file; each one is reported on
+// env.Err and the others are still processed.
+int RunCli(const std::vector<std::string>& args, const TCliEnvironment& env);
+
+}  // namespace thumbrix::cli

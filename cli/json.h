@@ -1,0 +1,14 @@
+// The little JSON the command writes: quoted, escaped strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace thumbrix::cli {
+
+// `text` as a JSON string literal, quotes included. Control characters are
+// escaped, and bytes that are not valid UTF-8 (file names need not be)
+// become U+FFFD so that the output is always valid JSON.
+std::string JsonString(std::string_view text);
+
+}  // namespace thumbrix::cli

@@ -1,0 +1,53 @@
+// Entry point of the `thumbrix` command.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/executable_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+// The arguments as UTF-8: on Windows from the wide command line, so that any
+// file name survives; elsewhere they are bytes already.
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) {
+      int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+      std::string arg(n > 0 ? std::size_t(n) : 1, '\0');
+      if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), n, nullptr, nullptr);
+      arg.pop_back();  // the terminating zero
+      args.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+  try {
+    thumbrix::cli::TCliEnvironment env{thumbrix::cli::ExecutablePath(argc > 0 ? argv[0] : "thumbrix"), std::cout,
+                                       std::cerr};
+    return thumbrix::cli::RunCli(Arguments(argc, argv), env);
+  } catch (const std::exception& e) {
+    std::cerr << "thumbrix: " << e.what() << "\n";
+    return thumbrix::cli::kExitFailed;
+  }
+}

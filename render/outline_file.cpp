@@ -1,0 +1,93 @@
+#include "render/outline_file.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/file_access.h"
+
+namespace thumbrix {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOutlineTag = "Vorlen Outline Format v";
+constexpr std::string_view kCompactTag = "Vorlen Compact Format v";
+constexpr std::uint64_t kPaletteOffset = 33;
+constexpr std::size_t kPaletteEntries = 49;
+constexpr std::uint64_t kPixelsOffset = 531;
+constexpr double kLowestVersion = 2.0;
+
+// The length-prefixed header text at the start of the file.
+std::string ReadHeaderText(TBlockFile& file) {
+  std::uint8_t length = 0;
+  if (ReadBlock(file, &length, 1) != 1 || length == 0) return {};
+  std::string text(length, '\0');
+  text.resize(ReadBlock(file, reinterpret_cast<std::uint8_t*>(text.data()), length));
+  return text;
+}
+
+// True when the header names the format and a version of at least 2.0.
+bool AcceptOutlineHeader(std::string text) {
+  auto at = text.find(kOutlineTag);
+  if (at == std::string::npos) at = text.find(kCompactTag);
+  if (at == std::string::npos) return false;
+  text.erase(at, kOutlineTag.size());
+  auto space = text.find(' ');
+  if (space == std::string::npos || space == 0) return false;
+  std::string version = text.substr(0, space);
+  char* end = nullptr;
+  double value = std::strtod(version.c_str(), &end);
+  if (end != version.c_str() + version.size()) return false;
+  return value >= kLowestVersion;
+}
+
+}  // namespace
+
+TOutlineSize ReadOutlineSize(const fs::path& path) {
+  TOutlineSize size;
+  TBlockFile file(path, FileMode::ReadOnly);
+  if (ReadHeaderText(file).find(kCompactTag) != std::string::npos) size = {32, 32};
+  return size;
+}
+
+void DrawOutlineFile(const fs::path& path, TWorkBuffer& buffer, TRaster& raster, bool& failed,
+                     PreviewRequest& stats) {
+  stats.StitchCount = -1;
+  stats.ColourCount = stats.ThreadChanges = 0;
+  stats.ColoursUsed = 0;
+  stats.MinX = stats.MaxX = stats.MinY = stats.MaxY = 0;
+  if (failed || !FileExistsQuiet(path)) return;
+  TBlockFile file(path, FileMode::ReadOnly);
+  if (!AcceptOutlineHeader(ReadHeaderText(file))) {
+    failed = true;
+    return;
+  }
+  // Red, green and blue components of the 49 entries, one after the other.
+  std::uint8_t* palette = buffer.Chunk();
+  std::fill_n(palette, 3 * kPaletteEntries, std::uint8_t(0));
+  file.Seek(kPaletteOffset);
+  ReadBlock(file, palette, 3 * kPaletteEntries);
+
+  const int w = raster.Width, h = raster.Height;
+  std::uint8_t* pixels = buffer.Output();
+  const std::size_t total = std::size_t(w) * std::size_t(h);
+  file.Seek(kPixelsOffset);
+  for (std::size_t k = 0; k < total;) {
+    std::size_t got = ReadBlock(file, pixels, std::min(kChunkSize, total - k));
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i, ++k) {
+      // Column by column from the left, each column from the top down. Indices
+      // beyond the palette are drawn black.
+      std::size_t index = pixels[i];
+      int column = int(k / std::size_t(h)), rowFromTop = int(k % std::size_t(h));
+      std::uint8_t* p = raster.Row(h - 1 - rowFromTop) + 3 * std::size_t(column);
+      bool known = index < kPaletteEntries;
+      p[0] = known ? palette[2 * kPaletteEntries + index] : 0;
+      p[1] = known ? palette[kPaletteEntries + index] : 0;
+      p[2] = known ? palette[index] : 0;
+    }
+  }
+}
+
+}  // namespace thumbrix

@@ -1,0 +1,55 @@
+// Reference counting and QueryInterface for the COM classes of the extensions.
+// A class derives from TComObject<Interfaces...> and answers FindInterface.
+#pragma once
+
+#include "shellext/common/server.h"
+
+#include <atomic>
+#include <new>
+
+namespace thumbrix::shell {
+
+template <class... Interfaces>
+class TComObject : public Interfaces... {
+ public:
+  TComObject() { ObjectCreated(); }
+  TComObject(const TComObject&) = delete;
+  TComObject& operator=(const TComObject&) = delete;
+  virtual ~TComObject() { ObjectDestroyed(); }
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = FindInterface(iid);
+    if (!*object) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  // The interface pointer for `iid`, or nullptr.
+  virtual void* FindInterface(REFIID iid) = 0;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+// Creates an object of class `T` and asks it for `iid`; the class factory's
+// CreateInstance for the DLL's one class.
+template <class T>
+HRESULT CreateComObject(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  T* created = new (std::nothrow) T();
+  if (!created) return E_OUTOFMEMORY;
+  const HRESULT result = created->QueryInterface(iid, object);
+  created->Release();  // drops the creation reference; the object dies if QI failed
+  return result;
+}
+
+}  // namespace thumbrix::shell

@@ -1,0 +1,48 @@
+// Owners of GDI handles and the conversion between the core's bitmap and DIB sections.
+#pragma once
+
+#include <windows.h>
+
+#include "core/raster.h"
+
+namespace thumbrix::shell {
+
+// Deletes a GDI object (bitmap, pen, brush) on scope exit.
+class TGdiObject {
+ public:
+  TGdiObject() = default;
+  explicit TGdiObject(HGDIOBJ object) : object_(object) {}
+  TGdiObject(TGdiObject&& other) noexcept : object_(other.Release()) {}
+  TGdiObject& operator=(TGdiObject&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  ~TGdiObject() { Reset(); }
+
+  HGDIOBJ Get() const { return object_; }
+  HBITMAP Bitmap() const { return static_cast<HBITMAP>(object_); }
+  HGDIOBJ Release() {
+    HGDIOBJ object = object_;
+    object_ = nullptr;
+    return object;
+  }
+  void Reset(HGDIOBJ object = nullptr) {
+    if (object_) DeleteObject(object_);
+    object_ = object;
+  }
+
+ private:
+  HGDIOBJ object_ = nullptr;
+};
+
+// A 24-bit bottom-up DIB section of `width` x `height`, and its pixel memory.
+HBITMAP CreateDib24(int width, int height, void** pixels);
+
+// A new DIB section holding a copy of `bitmap`; the caller owns the handle.
+// Returns nullptr for an empty bitmap or when GDI refuses.
+HBITMAP CreateDibCopy(const TBitmap& bitmap);
+
+// Copies a 24-bit bottom-up DIB's pixels into `bitmap` (rows top-down).
+void CopyDibPixels(const void* pixels, int width, int height, TBitmap& bitmap);
+
+}  // namespace thumbrix::shell

@@ -1,0 +1,113 @@
+// DLL entry point, class factory, object count and the four exports.
+#include "shellext/common/server.h"
+
+#include "shellext/common/registration.h"
+
+#include <atomic>
+#include <vector>
+
+namespace thumbrix::shell {
+namespace {
+
+HINSTANCE gModule = nullptr;
+// LONG-sized so that the property sheet can use it as the page's reference counter.
+volatile LONG gObjectCount = 0;
+std::atomic<LONG> gLockCount{0};
+
+// The class factory. It lives as long as the module and is not counted as an
+// object; IClassFactory::LockServer keeps the DLL loaded instead.
+class TClassFactory final : public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
+      *object = static_cast<IClassFactory*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    try {
+      return kServerClass.CreateInstance(iid, object);
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+  STDMETHODIMP LockServer(BOOL lock) override {
+    if (lock) {
+      ++gLockCount;
+    } else {
+      --gLockCount;
+    }
+    return S_OK;
+  }
+};
+
+TClassFactory gFactory;
+
+}  // namespace
+
+HINSTANCE ModuleHandle() { return gModule; }
+
+std::filesystem::path ModuleFile() {
+  std::vector<wchar_t> name(MAX_PATH);
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(gModule, name.data(), DWORD(name.size()));
+    if (length == 0) return {};
+    if (length < name.size()) return std::filesystem::path(std::wstring(name.data(), length));
+    name.resize(name.size() * 2);
+  }
+}
+
+std::filesystem::path ModuleFolder() { return ModuleFile().parent_path(); }
+
+void ObjectCreated() { InterlockedIncrement(&gObjectCount); }
+void ObjectDestroyed() { InterlockedDecrement(&gObjectCount); }
+UINT* ObjectCountCell() { return reinterpret_cast<UINT*>(const_cast<LONG*>(&gObjectCount)); }
+
+}  // namespace thumbrix::shell
+
+using namespace thumbrix::shell;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    gModule = instance;
+    DisableThreadLibraryCalls(instance);
+  }
+  return TRUE;
+}
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (!IsEqualCLSID(clsid, kServerClass.Clsid)) return CLASS_E_CLASSNOTAVAILABLE;
+  return gFactory.QueryInterface(iid, object);
+}
+
+STDAPI DllCanUnloadNow() {
+  return InterlockedCompareExchange(&gObjectCount, 0, 0) == 0 && gLockCount.load() == 0 ? S_OK
+                                                                                        : S_FALSE;
+}
+
+STDAPI DllRegisterServer() {
+  try {
+    return RegisterServerClass(kServerClass, ModuleFile());
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+STDAPI DllUnregisterServer() {
+  try {
+    return UnregisterServerClass(kServerClass, ModuleFile());
+  } catch (...) {
+    return E_FAIL;
+  }
+}

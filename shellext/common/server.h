@@ -1,0 +1,32 @@
+// The in-process COM server frame shared by the three shell-extension DLLs:
+// the one class a DLL serves, the server's object count and the module handle.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+#include <filesystem>
+
+namespace thumbrix::shell {
+
+// The one COM class of a DLL. Each DLL defines `kServerClass` once.
+struct TServerClass {
+  const CLSID& Clsid;
+  const wchar_t* Description;
+  // Creates a new object and asks it for `iid`.
+  HRESULT (*CreateInstance)(REFIID iid, void** object);
+};
+extern const TServerClass kServerClass;
+
+// This DLL's module handle and full path.
+HINSTANCE ModuleHandle();
+std::filesystem::path ModuleFile();
+std::filesystem::path ModuleFolder();
+
+// The server's object count: every live COM object counts 1; an open property
+// page adds 1 through the page's reference counter.
+void ObjectCreated();
+void ObjectDestroyed();
+UINT* ObjectCountCell();
+
+}  // namespace thumbrix::shell

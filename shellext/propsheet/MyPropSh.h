@@ -1,0 +1,63 @@
+// The page's form: a borderless child window with the preview image and the
+// summary label, filled from the preview core each time the page becomes active.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "shellext/common/gdi.h"
+
+namespace thumbrix::shell {
+
+class TMyPropSheetForm {
+ public:
+  // Creates the form window (185 x 128, hidden) with its two controls.
+  TMyPropSheetForm();
+  TMyPropSheetForm(const TMyPropSheetForm&) = delete;
+  TMyPropSheetForm& operator=(const TMyPropSheetForm&) = delete;
+  ~TMyPropSheetForm();
+
+  HWND Handle() const { return window_; }
+  // Makes `page` the form's parent, fills its client area and shows it.
+  void Embed(HWND page);
+  void SetSize(int width, int height);
+  void SetFileName(const std::wstring& fileName) { fileName_ = fileName; }
+  // Renders the file into the image and writes its summary into the label.
+  void Fill();
+
+  // Installs or removes the Tab-key handler on the form's windowed tab stops.
+  void InstallTabHandler();
+  void RemoveTabHandler();
+
+ private:
+  static LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void Layout();
+  void SetLabel(const std::wstring& text);
+  void ShowBitmap(const TBitmap& bitmap);
+
+  HWND window_ = nullptr;
+  HWND viewImage_ = nullptr;
+  HWND viewLabel_ = nullptr;
+  TGdiObject font_;
+  TGdiObject picture_;  // the image's own copy of the shown bitmap
+  std::wstring fileName_;
+};
+
+// Record of one page: travels as the page's lParam and then in the page
+// window's user data; freed when the page window is destroyed.
+struct TPropSheetData {
+  void* Owner = nullptr;  // the extension object that created the page
+  std::unique_ptr<TMyPropSheetForm> Form;
+  std::wstring FileName;
+};
+
+// Dialog procedure and callback of the page.
+INT_PTR CALLBACK PropertyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam);
+UINT CALLBACK PropertyPageCallback(HWND window, UINT message, LPPROPSHEETPAGEW page);
+
+}  // namespace thumbrix::shell

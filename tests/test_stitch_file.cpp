@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "tests/support/test_support.h"
+
+namespace thumbrix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<TStitchRecord> Split(int dx, int dy, std::uint8_t code) {
+  std::vector<TStitchRecord> out;
+  SplitMove(dx, dy, code, [&](const TStitchRecord& r) { out.push_back(r); });
+  return out;
+}
+
+TEST(SplitMove, PiecesFollowTheSharedRule) {
+  struct Case {
+    int dx, dy;
+    std::uint8_t code;
+    std::vector<TStitchRecord> expected;
+  } cases[] = {
+      {0, 0, kStitch, {{0xE0, 0, 0}}},
+      {5, 0, kStitch, {{0xC0, 0, 5}}},
+      {-127, 3, kJump, {{0xA1, 3, 127}}},
+      {300, 0, kStitch, {{0xC1, 0, 127}, {0xC1, 0, 127}, {0xC0, 0, 46}}},
+      // 127 * 127 / 254 = 63.5 goes to the even 64.
+      {254, 127, kStitch, {{0x81, 64, 127}, {0x80, 63, 127}}},
+      {-200, -400, kStitch, {{0xE1, 127, 64}, {0xE1, 127, 63}, {0xE1, 127, 64}, {0xE0, 19, 9}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(c.dx, c.dy, c.code), c.expected) << c.dx << "," << c.dy;
+}
+
+TEST(SplitMove, PiecesAddUpToTheMove) {
+  for (int dx : {-1000, -129, -128, 0, 77, 128, 999})
+    for (int dy : {-640, -1, 0, 128, 255, 1000}) {
+      int sx = 0, sy = 0;
+      for (const auto& r : Split(dx, dy, kStitch)) {
+        ASSERT_LE(r.Dx, 127);
+        ASSERT_LE(r.Dy, 127);
+        sx += RecordDx(&r.Flags);
+        sy += RecordDy(&r.Flags);
+      }
+      EXPECT_EQ(sx, dx);
+      EXPECT_EQ(sy, dy);
+    }
+}
+
+// A stitch file: the 126-byte header followed by `records`.
+Bytes StitchFile(const std::vector<TStitchRecord>& records, const Bytes& tail = {}) {
+  Bytes b(kStitchHeaderSize, 0);
+  for (const auto& r : records) b.insert(b.end(), {r.Flags, r.Dy, r.Dx});
+  b.insert(b.end(), tail.begin(), tail.end());
+  return b;
+}
+
+// Moves the needle by (dx, dy) in pieces of at most 100.
+std::vector<TStitchRecord> Walk(int dx, int dy) {
+  std::vector<TStitchRecord> out;
+  while (dx != 0 || dy != 0) {
+    int sx = std::clamp(dx, -100, 100), sy = std::clamp(dy, -100, 100);
+    out.push_back(MakeRecord(kStitch, sx, sy));
+    dx -= sx;
+    dy -= sy;
+  }
+  return out;
+}
+
+std::vector<TStitchRecord> Concat(std::initializer_list<std::vector<TStitchRecord>> parts) {
+  std::vector<TStitchRecord> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const TStitchRecord kEndRec = MakeRecord(kEnd, 0, 0);
+
+TEST(FinalizeStitchFile, ValidityRules) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool valid;
+  } cases[] = {
+      {"empty header only", StitchFile({}), false},
+      {"end record only", StitchFile({kEndRec}), false},
+      {"never moves", StitchFile({MakeRecord(kStitch, 0, 0), MakeRecord(kJump, 0, 0), kEndRec}), false},
+      {"small design", StitchFile({MakeRecord(kStitch, 10, 5), kEndRec}), true},
+      {"span exactly 1 m", StitchFile(Concat({Walk(-5000, 0), Walk(10000, 0), {kEndRec}})), true},
+      {"span 1 m + 1", StitchFile(Concat({Walk(-5000, 0), Walk(10001, 0), {kEndRec}})), false},
+      {"position +10000", StitchFile(Concat({Walk(0, 10000), {kEndRec}})), true},
+      {"position -10000", StitchFile(Concat({Walk(-10000, 0), {kEndRec}})), true},
+      {"position +10001", StitchFile(Concat({Walk(0, 10001), {kEndRec}})), false},
+      {"position -10001", StitchFile(Concat({Walk(0, -10001), {kEndRec}})), false},
+  };
+  test::TTempDir dir;
+  for (const auto& c : cases) {
+    auto path = dir.Write("case.stf", c.file);
+    TWorkBuffer buffer;
+    bool failed = false;
+    TStitchExtent extent;
+    EXPECT_EQ(FinalizeStitchFile(path, failed, true, true, buffer, extent), c.valid) << c.name;
+    EXPECT_EQ(failed, !c.valid) << c.name;
+    EXPECT_EQ(FileExistsQuiet(path), c.valid) << c.name << ": a rejected file is deleted";
+  }
+}
+
+TEST(FinalizeStitchFile, WritesHeaderAndCutsBehindTheEnd) {
+  test::TTempDir dir;
+  // (+10, +20), (-30, +5), end, then a record and two stray bytes behind it.
+  auto path = dir.Write("d.stf", StitchFile({MakeRecord(kStitch, 10, 20), MakeRecord(kJump, -30, 5), kEndRec,
+                                             MakeRecord(kStitch, 50, 50)},
+                                            {0x80, 0x01}));
+  TWorkBuffer buffer;
+  bool failed = false;
+  TStitchExtent e;
+  ASSERT_TRUE(FinalizeStitchFile(path, failed, true, true, buffer, e));
+  auto bytes = test::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), kStitchHeaderSize + 9);
+  TByteReader r(bytes);
+  // Negated positions: u = -x, v = -y; x reaches 10 and -20, y reaches 25.
+  EXPECT_EQ(r.S16LE(), -10);  // min u
+  EXPECT_EQ(r.S16LE(), -25);  // min v
+  EXPECT_EQ(r.S16LE(), 20);   // max u
+  EXPECT_EQ(r.S16LE(), 0);    // max v
+  EXPECT_EQ(r.S32LE(), 0);
+  EXPECT_EQ(r.S32LE(), 3);    // record count up to the end record
+  EXPECT_EQ(r.S16LE(), 20);   // final u
+  EXPECT_EQ(r.S16LE(), -25);  // final v
+}
+
+TEST(FinalizeStitchFile, DoesNothingOnceFailed) {
+  test::TTempDir dir;
+  Bytes content = StitchFile({MakeRecord(kStitch, 0, 0)});
+  auto path = dir.Write("d.stf", content);
+  TWorkBuffer buffer;
+  bool failed = true;
+  TStitchExtent e;
+  FinalizeStitchFile(path, failed, true, true, buffer, e);
+  EXPECT_EQ(test::ReadFileBytes(path), content);
+}
+
+TEST(FinalizeStitchFile, MissingFileFailsWithRejectFlag) {
+  test::TTempDir dir;
+  TWorkBuffer buffer;
+  TStitchExtent e;
+  bool failed = false;
+  EXPECT_FALSE(FinalizeStitchFile(dir.Path() / "none", failed, true, false, buffer, e));
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(FinalizeStitchFile(dir.Path() / "none", failed, true, true, buffer, e));
+  EXPECT_TRUE(failed);
+}
+
+TEST(ScanStitchFile, EndsTheFileWithOneEndRecord) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::int32_t records, colours;
+    std::size_t size;
+  } cases[] = {
+      {"no end record", StitchFile({MakeRecord(kStitch, 1, 1), MakeRecord(kColourChange, 0, 0)}), 3, 2,
+       kStitchHeaderSize + 9},
+      {"records after the end", StitchFile({MakeRecord(kStitch, 1, 1), kEndRec, MakeRecord(kStitch, 1, 1)}), 2, 1,
+       kStitchHeaderSize + 6},
+      {"trailing partial record", StitchFile({MakeRecord(kStitch, 1, 1)}, {0x80, 0x05}), 2, 1,
+       kStitchHeaderSize + 6},
+      {"needle colour changes", StitchFile({MakeRecord(0x89, 0, 0), MakeRecord(0x91, 0, 0), kEndRec}), 3, 3,
+       kStitchHeaderSize + 9},
+      {"header only", StitchFile({}), 1, 1, kStitchHeaderSize + 3},
+  };
+  test::TTempDir dir;
+  for (const auto& c : cases) {
+    auto path = dir.Write("s.stf", c.file);
+    TWorkBuffer buffer;
+    bool failed = false;
+    TScanResult s = ScanStitchFile(path, failed, buffer);
+    EXPECT_FALSE(failed) << c.name;
+    EXPECT_EQ(s.RecordCount, c.records) << c.name;
+    EXPECT_EQ(s.ColourCount, c.colours) << c.name;
+    auto bytes = test::ReadFileBytes(path);
+    EXPECT_EQ(bytes.size(), c.size) << c.name;
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes[bytes.size() - 3], 0xF8) << c.name;
+  }
+}
+
+TEST(ScanStitchFile, MissingFileGivesZeroOutputs) {
+  test::TTempDir dir;
+  TWorkBuffer buffer;
+  bool failed = false;
+  TScanResult s = ScanStitchFile(dir.Path() / "missing", failed, buffer);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(s.RecordCount, 0);
+}
+
+TEST(StitchWriter, FlushesInBlocksAndTakesBackAcrossAFlush) {
+  test::TTempDir dir;
+  auto path = dir.Path() / "w.stf";
+  TWorkBuffer buffer;
+  bool failed = false;
+  {
+    TStitchWriter out(path, buffer, failed);
+    for (int i = 0; i < 9600; ++i) out.Stitch(i % 2 ? 1 : -1, 0);  // exactly one block
+    out.TakeBackRecord();  // the buffer is empty: the file itself is cut
+    out.End();
+    out.Close();
+  }
+  auto bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(bytes.size(), kStitchHeaderSize + 3 * 9600);
+  EXPECT_EQ(bytes[bytes.size() - 3], 0xF8);
+}
+
+TEST(StitchWriter, UnfinishedTargetIsDeleted) {
+  test::TTempDir dir;
+  auto path = dir.Path() / "w.stf";
+  TWorkBuffer buffer;
+  bool failed = false;
+  { TStitchWriter out(path, buffer, failed); }
+  EXPECT_FALSE(FileExistsQuiet(path));
+}
+
+TEST(FileRoutines, DeleteFileForceAndExistence) {
+  test::TTempDir dir;
+  auto path = dir.Write("ro.dst", {1, 2, 3});
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  EXPECT_TRUE(FileExistsQuiet(path));
+  DeleteFileForce(path);
+  EXPECT_FALSE(FileExistsQuiet(path));
+  DeleteFileForce(dir.Path() / "never-existed");  // quiet
+  EXPECT_FALSE(FileExistsQuiet(dir.Path()));      // a folder is not a file
+}
+
+TEST(FileRoutines, TempFilesAreUniqueAndFallBack) {
+  test::TTempDir dir;
+  auto a = MakeTempFile(dir.Path());
+  auto b = MakeTempFile(dir.Path());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), dir.Path());
+  EXPECT_EQ(a.filename().string().rfind("tmp", 0), 0u);
+  EXPECT_EQ(std::filesystem::file_size(a), 0u);
+  // A folder that cannot take files: the system temp folder is used instead.
+  auto c = MakeTempFile(dir.Path() / "no" / "such" / "folder");
+  EXPECT_TRUE(FileExistsQuiet(c));
+  DeleteFileForce(c);
+}
+
+TEST(FileRoutines, ReadingAFolderRaises) {
+  test::TTempDir dir;
+  EXPECT_THROW(TBlockFile(dir.Path(), FileMode::ReadOnly), FileError);
+}
+
+}  // namespace
+}  // namespace thumbrix

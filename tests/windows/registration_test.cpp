@@ -1,0 +1,218 @@
+// The four exports and the registry entries of the three extension DLLs.
+#include <windows.h>
+#include <oleauto.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "tests/windows/test_runner.h"
+#include "tests/windows/test_support.h"
+
+namespace wintest {
+namespace {
+
+struct TServerCase {
+  const wchar_t* Dll;
+  const CLSID* Clsid;
+  const wchar_t* Description;
+  const wchar_t* LibraryName;
+  const wchar_t* LibraryHelp;
+  std::vector<const IID*> Interfaces;
+};
+
+const std::vector<TServerCase>& ServerCases() {
+  static const std::vector<TServerCase> cases = {
+      {L"VorlenPS.dll", &kPropertySheetClsid, L"Vorlen Property Sheet Interface", L"VorlenPS",
+       L"VorlenPS Library", {&IID_IShellExtInit, &IID_IShellPropSheetExt}},
+      {L"VorlenCh.dll", &kContextMenuClsid, L"Vorlen Context Menu Interface", L"VorlenCh",
+       L"VorlenCh Library", {&IID_IShellExtInit, &IID_IContextMenu}},
+      {L"VorlenTh.dll", &kThumbnailsClsid, L"Vorlen Thumbnails Handler Interface", L"VorlenTh",
+       L"VorlenTh Library", {&IID_IPersistFile, &IID_IExtractImage2, &IID_IExtractImage}},
+  };
+  return cases;
+}
+
+std::wstring GuidText(const GUID& guid) {
+  wchar_t text[40] = {};
+  StringFromGUID2(guid, text, 40);
+  return text;
+}
+
+std::wstring Lower(std::wstring text) {
+  for (wchar_t& c : text) c = wchar_t(std::towlower(c));
+  return text;
+}
+
+// The values and subkeys of a key below HKEY_CLASSES_ROOT.
+struct TKeyContents {
+  bool Exists = false;
+  std::vector<std::pair<std::wstring, std::wstring>> Values;  // name ("" = default), text
+  std::vector<std::wstring> Subkeys;
+};
+
+TKeyContents ReadKey(const std::wstring& path) {
+  TKeyContents contents;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    return contents;
+  }
+  contents.Exists = true;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = 256;
+    wchar_t data[1024] = {};
+    DWORD dataBytes = sizeof data - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
+                      &dataBytes) != ERROR_SUCCESS) {
+      break;
+    }
+    contents.Values.emplace_back(std::wstring(name, nameLength),
+                                 type == REG_SZ ? std::wstring(data) : L"<not text>");
+  }
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameLength = 256;
+    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    contents.Subkeys.emplace_back(name, nameLength);
+  }
+  RegCloseKey(key);
+  return contents;
+}
+
+GUID LibraryId(const TExtensionDll& dll) {
+  ITypeLib* library = nullptr;
+  GUID id = GUID_NULL;
+  if (SUCCEEDED(LoadTypeLibEx(dll.Path().c_str(), REGKIND_NONE, &library))) {
+    TLIBATTR* attributes = nullptr;
+    if (SUCCEEDED(library->GetLibAttr(&attributes))) {
+      id = attributes->guid;
+      library->ReleaseTLibAttr(attributes);
+    }
+    library->Release();
+  }
+  return id;
+}
+
+// Checks the registry holds exactly the class's entries and its type library.
+void CheckRegistered(const TServerCase& server, const TExtensionDll& dll) {
+  const std::wstring classKey = L"CLSID\\" + GuidText(*server.Clsid);
+  const TKeyContents cls = ReadKey(classKey);
+  REQUIRE(cls.Exists);
+  REQUIRE(cls.Values.size() == 1u);
+  CHECK(cls.Values[0].first.empty());
+  CHECK(cls.Values[0].second == server.Description);
+  REQUIRE(cls.Subkeys.size() == 1u);
+  CHECK(Lower(cls.Subkeys[0]) == L"inprocserver32");
+
+  TKeyContents inproc = ReadKey(classKey + L"\\InprocServer32");
+  REQUIRE(inproc.Values.size() == 2u);
+  CHECK(inproc.Subkeys.empty());
+  std::sort(inproc.Values.begin(), inproc.Values.end());
+  CHECK(inproc.Values[0].first.empty());
+  CHECK(Lower(inproc.Values[0].second) == Lower(dll.Path().wstring()));
+  CHECK(inproc.Values[1].first == L"ThreadingModel");
+  CHECK(inproc.Values[1].second == L"Apartment");
+
+  // No ProgID is written.
+  for (const wchar_t* progId : {L"VorlenPropertySheet", L"VorlenContextMenu", L"VorlenThumbnailsHandler"}) {
+    CHECK(!ReadKey(progId).Exists);
+  }
+
+  ITypeLib* library = nullptr;
+  REQUIRE(SUCCEEDED(LoadRegTypeLib(LibraryId(dll), 1, 0, LOCALE_NEUTRAL, &library)));
+  BSTR name = nullptr;
+  BSTR help = nullptr;
+  CHECK(SUCCEEDED(library->GetDocumentation(-1, &name, &help, nullptr, nullptr)));
+  CHECK(name && std::wstring(name) == server.LibraryName);
+  CHECK(help && std::wstring(help) == server.LibraryHelp);
+  CHECK_EQ(library->GetTypeInfoCount(), 0u);
+  SysFreeString(name);
+  SysFreeString(help);
+  library->Release();
+}
+
+}  // namespace
+
+WTEST(RegisterServerWritesExactlyTheClassEntriesOnce) {
+  for (const TServerCase& server : ServerCases()) {
+    SCOPED_CASE(Narrow(server.Dll));
+    TExtensionDll dll(server.Dll);
+    REQUIRE(dll.RegisterServer() == S_OK);
+    CheckRegistered(server, dll);
+    // Registering again leaves one set of entries.
+    REQUIRE(dll.RegisterServer() == S_OK);
+    CheckRegistered(server, dll);
+    CHECK(dll.UnregisterServer() == S_OK);
+  }
+}
+
+WTEST(UnregisterServerRemovesClassKeyAndTypeLibrary) {
+  for (const TServerCase& server : ServerCases()) {
+    SCOPED_CASE(Narrow(server.Dll));
+    TExtensionDll dll(server.Dll);
+    REQUIRE(dll.RegisterServer() == S_OK);
+    CHECK(dll.UnregisterServer() == S_OK);
+    CHECK(!ReadKey(L"CLSID\\" + GuidText(*server.Clsid)).Exists);
+    ITypeLib* library = nullptr;
+    CHECK(FAILED(LoadRegTypeLib(LibraryId(dll), 1, 0, LOCALE_NEUTRAL, &library)));
+    if (library) library->Release();
+    // Unregistering what is not registered is no error.
+    CHECK(dll.UnregisterServer() == S_OK);
+  }
+}
+
+WTEST(GetClassObjectServesOnlyTheOwnClass) {
+  for (const TServerCase& server : ServerCases()) {
+    SCOPED_CASE(Narrow(server.Dll));
+    TExtensionDll dll(server.Dll);
+    for (const TServerCase& other : ServerCases()) {
+      if (other.Clsid == server.Clsid) continue;
+      void* object = &dll;  // must come back cleared
+      CHECK(dll.GetClassObject(*other.Clsid, IID_IClassFactory, &object) ==
+            CLASS_E_CLASSNOTAVAILABLE);
+      CHECK(object == nullptr);
+    }
+    CHECK(dll.CanUnloadNow() == S_OK);
+  }
+}
+
+WTEST(ObjectsServeTheirInterfacesAndHoldTheServer) {
+  for (const TServerCase& server : ServerCases()) {
+    SCOPED_CASE(Narrow(server.Dll));
+    TExtensionDll dll(server.Dll);
+    IClassFactory* factory = nullptr;
+    REQUIRE(dll.GetClassObject(*server.Clsid, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)) == S_OK);
+    IUnknown* object = nullptr;
+    REQUIRE(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)) ==
+            S_OK);
+    CHECK(dll.CanUnloadNow() == S_FALSE);
+    for (const IID* iid : server.Interfaces) {
+      IUnknown* face = nullptr;
+      CHECK(object->QueryInterface(*iid, reinterpret_cast<void**>(&face)) == S_OK);
+      if (face) face->Release();
+    }
+    IUnknown* missing = nullptr;
+    CHECK(object->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&missing)) ==
+          E_NOINTERFACE);
+    CHECK(object->Release() == 0u);
+    CHECK(dll.CanUnloadNow() == S_OK);
+
+    // Aggregation is refused; a locked factory keeps the DLL loaded.
+    IUnknown* aggregated = nullptr;
+    CHECK(factory->CreateInstance(factory, IID_IUnknown, reinterpret_cast<void**>(&aggregated)) ==
+          CLASS_E_NOAGGREGATION);
+    CHECK(factory->LockServer(TRUE) == S_OK);
+    CHECK(dll.CanUnloadNow() == S_FALSE);
+    CHECK(factory->LockServer(FALSE) == S_OK);
+    CHECK(dll.CanUnloadNow() == S_OK);
+    factory->Release();
+  }
+}
+
+}  // namespace wintest

@@ -1,0 +1,91 @@
+#include "tests/windows/test_runner.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace wintest {
+namespace {
+
+struct TTestCase {
+  const char* Name;
+  TTestFunction Function;
+};
+
+std::vector<TTestCase>& Tests() {
+  static std::vector<TTestCase> tests;
+  return tests;
+}
+
+int gFailuresInTest = 0;
+std::string gCaseName;
+
+}  // namespace
+
+bool RegisterTest(const char* name, TTestFunction function) {
+  Tests().push_back({name, function});
+  return true;
+}
+
+void RecordFailure(const std::string& message, const char* file, int line) {
+  ++gFailuresInTest;
+  const char* base = std::strrchr(file, '/');
+  std::printf("    %s:%d: %s%s%s\n", base ? base + 1 : file, line,
+              gCaseName.empty() ? "" : ("[" + gCaseName + "] ").c_str(), message.c_str(), "");
+  std::fflush(stdout);
+}
+
+std::string Narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(std::size_t(length > 0 ? length : 0), '\0');
+  if (length > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), narrow.data(), length, nullptr,
+                        nullptr);
+  }
+  return narrow;
+}
+
+TCaseScope::TCaseScope(std::string text) : previous_(gCaseName) { gCaseName = std::move(text); }
+TCaseScope::~TCaseScope() { gCaseName = previous_; }
+
+}  // namespace wintest
+
+int main(int argc, char** argv) {
+  using namespace wintest;
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const char* filter = argc > 1 ? argv[1] : nullptr;
+  int passed = 0;
+  int failed = 0;
+  for (const TTestCase& test : Tests()) {
+    if (filter && !std::strstr(test.Name, filter)) continue;
+    gFailuresInTest = 0;
+    gCaseName.clear();
+    std::printf("[ RUN  ] %s\n", test.Name);
+    std::fflush(stdout);
+    try {
+      test.Function();
+    } catch (const TAbort&) {
+    } catch (const std::exception& error) {
+      RecordFailure(std::string("exception: ") + error.what(), __FILE__, __LINE__);
+    } catch (...) {
+      RecordFailure("unknown exception", __FILE__, __LINE__);
+    }
+    if (gFailuresInTest == 0) {
+      ++passed;
+      std::printf("[  OK  ] %s\n", test.Name);
+    } else {
+      ++failed;
+      std::printf("[ FAIL ] %s\n", test.Name);
+    }
+    std::fflush(stdout);
+  }
+  std::printf("%d passed, %d failed\n", passed, failed);
+  std::fflush(stdout);
+  CoUninitialize();
+  return failed == 0 ? 0 : 1;
+}
