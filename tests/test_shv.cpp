@@ -62,8 +62,8 @@ struct TBox {
 TBox BoxOf(const TStitchExtent& e) { return {-e.MaxU, -e.MinU, -e.MaxV, -e.MinV}; }
 
 TEST(TranslateShv, SamplesDecodeAsHandChecked) {
-  // Stitch counts and colours from the files' colour tables and a hand walk of
-  // their pair streams; the boxes agree with the same designs' .hus files.
+  // Colours and threads as the files' colour tables give them; the boxes agree
+  // with the same designs' .hus files to 0.1 mm; the rectangle walked by hand.
   struct Case {
     const char* file;
     int stitches, jumps, colours;
