@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -86,6 +87,21 @@ TEST(TranslateHusVip, EverySampleMatchesItsHeader) {
       if (folder.variant == kHus)
         for (int i = 0; i < h.ColourCount; ++i) threads.push_back(char(bytes[42 + 2 * std::size_t(i)]));
       EXPECT_EQ(r.Threads, threads) << file;
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "no samples";
+}
+
+TEST(TranslateHusVip, EverySamplePreviewsAtItsHeaderSize) {
+  int seen = 0;
+  for (const char* folder : {"hus", "vip"}) {
+    for (const auto& file : test::SampleFiles(folder)) {
+      ++seen;
+      THusHeader h = ReadHeader(test::ReadFileBytes(file));
+      PreviewRequest req = test::Preview(file);
+      ASSERT_FALSE(req.Failed) << file;
+      EXPECT_EQ(req.MaxX - req.MinX, std::abs(h.X1 - h.X2)) << file;
+      EXPECT_EQ(req.MaxY - req.MinY, std::abs(h.Y1 - h.Y2)) << file;
     }
   }
   if (seen == 0) GTEST_SKIP() << "no samples";

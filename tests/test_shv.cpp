@@ -95,6 +95,20 @@ TEST(TranslateShv, SamplesDecodeAsHandChecked) {
   }
 }
 
+TEST(TranslateShv, EverySamplePreviews) {
+  auto files = test::SampleFiles("shv");
+  if (files.empty()) GTEST_SKIP() << "no samples";
+  for (const auto& file : files) {
+    test::TTempDir dir;
+    TTranslated r = Translate(TranslateShv, file, kShv, dir);
+    PreviewRequest req = test::Preview(file);
+    ASSERT_FALSE(req.Failed) << file;
+    TBox box = BoxOf(r.Scan.Extent);
+    EXPECT_EQ(req.MaxX - req.MinX, box.MaxX - box.MinX) << file;
+    EXPECT_EQ(req.MaxY - req.MinY, box.MaxY - box.MinY) << file;
+  }
+}
+
 TEST(TranslateShv, SameDesignAsHusHasTheSameSizeAndColours) {
   auto lower = [](std::string s) {
     for (auto& ch : s) ch = char(std::tolower(ch));
