@@ -3,7 +3,7 @@
 # Ubuntu; as root, or through sudo). Packages already installed are skipped,
 # so running it again costs nothing.
 #
-#   tools/install-deps.sh [GROUP...]     groups: native (default), windows
+#   tools/install-deps.sh [GROUP...]     groups: native (default), windows, fuzz
 set -euo pipefail
 
 # The native build: compiler, CMake, tests, benchmarks, PNG writer, zlib, and
@@ -78,12 +78,20 @@ install_windows() {
   apt_install "${WINDOWS_PACKAGES[@]}"
 }
 
+# Fuzz group: clang with libFuzzer and the sanitizer runtimes (tools/fuzz.sh).
+FUZZ_PACKAGES=(clang libclang-rt-dev cmake make)
+
+install_fuzz() {
+  apt_install "${FUZZ_PACKAGES[@]}"
+}
+
 groups=("$@")
 [ "${#groups[@]}" -gt 0 ] || groups=(native)
 for group in "${groups[@]}"; do
   case "$group" in
     native) install_native ;;
     windows) install_windows ;;
-    *) echo "install-deps: unknown group '$group' (known: native, windows)" >&2; exit 2 ;;
+    fuzz) install_fuzz ;;
+    *) echo "install-deps: unknown group '$group' (known: native, windows, fuzz)" >&2; exit 2 ;;
   esac
 done
