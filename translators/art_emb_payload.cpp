@@ -185,7 +185,7 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
                  payload.size() == std::uint64_t(payloadLength);
   if (!present) {
     // No payload of the announced size: no design.
-    if (!failed) DeleteFileForce(output);
+    DeleteFileForce(output);
     TStitchExtent extent;
     FinalizeStitchFile(output, failed, true, reject, buffer, extent);
     return;
