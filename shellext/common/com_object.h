@@ -31,18 +31,6 @@ class TComObject : public Interfaces... {
     return left;
   }
 
-  // Creates an object of the most derived class `T` and asks it for `iid`.
-  template <class T>
-  static HRESULT Create(REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    T* created = new (std::nothrow) T();
-    if (!created) return E_OUTOFMEMORY;
-    const HRESULT result = created->QueryInterface(iid, object);
-    created->Release();  // drops the creation reference; the object dies if QI failed
-    return result;
-  }
-
  protected:
   // The interface pointer for `iid`, or nullptr.
   virtual void* FindInterface(REFIID iid) = 0;
@@ -50,5 +38,18 @@ class TComObject : public Interfaces... {
  private:
   std::atomic<ULONG> references_{1};
 };
+
+// Creates an object of class `T` and asks it for `iid`; the class factory's
+// CreateInstance for the DLL's one class.
+template <class T>
+HRESULT CreateComObject(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  T* created = new (std::nothrow) T();
+  if (!created) return E_OUTOFMEMORY;
+  const HRESULT result = created->QueryInterface(iid, object);
+  created->Release();  // drops the creation reference; the object dies if QI failed
+  return result;
+}
 
 }  // namespace thumbrix::shell

@@ -13,7 +13,7 @@ const CLSID CLSID_VorlenContextMenu = {
     0x5E0A6B5A, 0x0D97, 0x4ECE, {0xA0, 0xB2, 0x15, 0x9F, 0x00, 0xD5, 0x70, 0x12}};
 
 const TServerClass kServerClass = {CLSID_VorlenContextMenu, L"Vorlen Context Menu Interface",
-                                   &TComObject::Create<TVorlenContextMenu>};
+                                   &CreateComObject<TVorlenContextMenu>};
 
 namespace {
 

@@ -223,7 +223,7 @@ void TMyPropSheetForm::RemoveTabHandler() {
   }
 }
 
-INT_PTR CALLBACK PropertyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK PropertyPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
   try {
     auto* record = reinterpret_cast<TPropSheetData*>(GetWindowLongPtrW(page, GWLP_USERDATA));
     switch (message) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+#include <commctrl.h>
+#include <prsht.h>
 
 #include <filesystem>
 #include <memory>

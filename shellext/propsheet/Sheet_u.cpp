@@ -14,7 +14,7 @@ const CLSID CLSID_VorlenPropertySheet = {
     0x0FF93D12, 0xE888, 0x426A, {0x93, 0x2A, 0x46, 0x26, 0x7C, 0x17, 0xDF, 0xB3}};
 
 const TServerClass kServerClass = {CLSID_VorlenPropertySheet, L"Vorlen Property Sheet Interface",
-                                   &TComObject::Create<TVorlenPropertySheet>};
+                                   &CreateComObject<TVorlenPropertySheet>};
 
 void* TVorlenPropertySheet::FindInterface(REFIID iid) {
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IShellExtInit)) {

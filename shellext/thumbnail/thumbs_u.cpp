@@ -14,7 +14,7 @@ const CLSID CLSID_VorlenThumbnailsHandler = {
 
 const TServerClass kServerClass = {CLSID_VorlenThumbnailsHandler,
                                    L"Vorlen Thumbnails Handler Interface",
-                                   &TComObject::Create<TVorlenThumbnailsHandler>};
+                                   &CreateComObject<TVorlenThumbnailsHandler>};
 
 void* TVorlenThumbnailsHandler::FindInterface(REFIID iid) {
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPersist) ||
