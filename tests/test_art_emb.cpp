@@ -453,5 +453,15 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
   EXPECT_TRUE(failed || test::SummariseStitchFile(out).EndsWithEnd);
 }
 
+TEST(ArtEmb, PreviewsTheArtSampleInItsColours) {
+  if (!HaveSamples()) GTEST_SKIP() << "missing samples in " << test::SamplesDir();
+  PreviewRequest req = test::Preview(test::SamplesDir() / kArtSample);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.ThreadChanges, 7);
+  EXPECT_EQ(req.MaxX - req.MinX, 960);
+  EXPECT_EQ(req.MaxY - req.MinY, 284);
+  EXPECT_GE(req.ColourCount, 5);
+}
+
 }  // namespace
 }  // namespace thumbrix

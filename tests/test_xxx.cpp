@@ -149,5 +149,16 @@ TEST(Xxx, PembroiderSampleStopsAtItsEndMark) {
   EXPECT_EQ(s.Width, 395);
 }
 
+TEST(Xxx, PreviewsInTheFileColours) {
+  auto path = test::SamplesDir() / "xxx/libemb__Star.XXX";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing sample " << path;
+  PreviewRequest req = test::Preview(path);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.ColourCount, 2);  // the header's colour count
+  EXPECT_NE(req.Palette[1], req.Palette[2]);
+  EXPECT_EQ(req.MaxX - req.MinX, 591);
+  EXPECT_EQ(req.MaxY - req.MinY, 623);
+}
+
 }  // namespace
 }  // namespace thumbrix
