@@ -322,13 +322,13 @@ TEST(ArtEmb, VarintsAndSteps) {
   }
 }
 
-struct TEventSpec {
+struct TEventRow {
   std::uint32_t countdown;
   std::uint8_t type, value;
 };
 
 // A payload with the given command bytes (N of them), event table and two colours.
-Bytes MakePayload(const Bytes& commands, std::uint32_t n, const std::vector<TEventSpec>& events) {
+Bytes MakePayload(const Bytes& commands, std::uint32_t n, const std::vector<TEventRow>& events) {
   Bytes p(116, 0);
   Put32(p, 0, 0x193866DE);
   p.insert(p.end(), commands.begin(), commands.end());
@@ -359,7 +359,7 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
   struct Case {
     const char* name;
     std::uint8_t variant;
-    std::vector<TEventSpec> events;
+    std::vector<TEventRow> events;
     Records records;
     Bytes threads;
   } cases[] = {
