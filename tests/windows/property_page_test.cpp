@@ -138,7 +138,7 @@ WTEST(PropertyPageShowsPreviewAndSummary) {
 WTEST(PropertyPageSaysWhenTheFileIsGone) {
   TExtensionDll dll(L"VorlenPS.dll");
   const fs::path file = ScratchFolder(L"page-gone") / L"vanished design.dst";
-  fs::copy_file(Sample("dst", "libemb__Star.DST"), file);
+  CopySample(Sample("dst", "libemb__Star.DST"), file);
   TPropertyDialog dialog(dll, file);
   REQUIRE(dialog.Form() != nullptr);
   CHECK(dialog.LabelText().find(L"vanished design.dst") == 0);

@@ -177,9 +177,17 @@ fs::path Sample(const char* folder, const char* name) {
   return file;
 }
 
+void CopySample(const fs::path& sample, const fs::path& target) {
+  fs::copy_file(sample, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+}
+
 fs::path ScratchFolder(const wchar_t* name) {
   const fs::path folder = fs::temp_directory_path() / L"thumbrix-wintest" / name;
   std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
   fs::remove_all(folder, ignored);
   fs::create_directories(folder);
   return folder;

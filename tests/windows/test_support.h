@@ -76,6 +76,8 @@ IDataObject* MakeSelection(const std::vector<fs::path>& files);
 fs::path ProgramFolder();
 // A real sample file, e.g. Sample("dst", "libemb__Star.DST").
 fs::path Sample(const char* folder, const char* name);
+// Copies a sample to `target` as a writable file (the samples are read-only).
+void CopySample(const fs::path& sample, const fs::path& target);
 // A fresh, empty scratch folder for one test.
 fs::path ScratchFolder(const wchar_t* name);
 

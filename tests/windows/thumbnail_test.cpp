@@ -181,7 +181,7 @@ WTEST(ThumbnailOpensNamesOutsideTheAnsiCodePage) {
   TExtensionDll dll(L"VorlenTh.dll");
   const fs::path folder = ScratchFolder(L"thumbnail-names");
   const fs::path file = folder / L"Stern \u00fc \u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst";
-  fs::copy_file(Sample("dst", "libemb__Star.DST"), file);
+  CopySample(Sample("dst", "libemb__Star.DST"), file);
   THandler handler(dll, file);
   HBITMAP handle = nullptr;
   REQUIRE(ExtractAt(handler, 80, 80, handle) == S_OK);
