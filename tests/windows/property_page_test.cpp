@@ -126,7 +126,16 @@ WTEST(PropertyPageShowsPreviewAndSummary) {
     const thumbrix::PreviewRequest expected =
         RenderWithCore(file, image.right, image.bottom, true);
     REQUIRE(!expected.Failed);
-    CHECK(Narrow(dialog.LabelText()) == Narrow(Join(ExpectedSummary(expected, true))));
+    const std::vector<std::wstring> lines = ExpectedSummary(expected, true);
+    CHECK(Narrow(dialog.LabelText()) == Narrow(Join(lines)));
+    // The label was placed for three lines under the image and sized to its text.
+    RECT label = {};
+    GetWindowRect(dialog.Label(), &label);
+    MapWindowPoints(nullptr, dialog.Form(), reinterpret_cast<POINT*>(&label), 2);
+    CHECK_EQ(label.left, 8);
+    CHECK_EQ(image.bottom, label.top - 8);
+    if (lines.size() == 3) CHECK_EQ(label.bottom, form.bottom - 4);
+    if (lines.size() == 1) CHECK(label.bottom < form.bottom - 4);
     thumbrix::TBitmap shown;
     CHECK(ReadBitmap(reinterpret_cast<HBITMAP>(SendMessageW(dialog.Image(), STM_GETIMAGE,
                                                             IMAGE_BITMAP, 0)),

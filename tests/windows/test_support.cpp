@@ -166,10 +166,14 @@ fs::path ProgramFolder() {
   return fs::path(std::wstring(name, length)).parent_path();
 }
 
-fs::path Sample(const char* folder, const char* name) {
+fs::path SampleRoot() {
   fs::path root = FromEnvironment(L"THUMBRIX_SAMPLES");
   if (root.empty()) root = WindowsPath(THUMBRIX_SAMPLES_DIR);
-  const fs::path file = root / folder / name;
+  return root;
+}
+
+fs::path Sample(const char* folder, const char* name) {
+  const fs::path file = SampleRoot() / folder / name;
   if (!fs::exists(file)) {
     RecordFailure("missing sample " + file.string(), __FILE__, __LINE__);
     throw TAbort("no sample");

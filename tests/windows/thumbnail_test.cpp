@@ -191,6 +191,31 @@ WTEST(ThumbnailOpensNamesOutsideTheAnsiCodePage) {
   CHECK(SamePixels(got, RenderWithCore(file, 80, 80, false).Bitmap));
 }
 
+WTEST(ThumbnailOfEverySampleIsTheCoreRenderingOrTheIcon) {
+  // Whatever a file holds, Extract answers with a bitmap of the requested size
+  // (the core's own picture when the core can preview it) or with S_FALSE.
+  TExtensionDll dll(L"VorlenTh.dll");
+  std::error_code error;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(SampleRoot(), error)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    SCOPED_CASE(Narrow(entry.path().filename().wstring()));
+    THandler handler(dll, entry.path());
+    HBITMAP handle = nullptr;
+    const HRESULT result = ExtractAt(handler, 96, 72, handle);
+    CHECK(result == S_OK || result == S_FALSE);
+    if (result != S_OK) continue;
+    thumbrix::TBitmap got;
+    CHECK(ReadBitmap(handle, got));
+    DeleteObject(handle);
+    CHECK(got.Width == 96 && got.Height == 72);
+    const thumbrix::PreviewRequest expected = RenderWithCore(entry.path(), 96, 72, false);
+    if (!expected.Failed) CHECK(SamePixels(got, expected.Bitmap));
+  }
+  CHECK(files > 100);
+}
+
 WTEST(ThumbnailDateStampIsTheLastWriteTime) {
   TExtensionDll dll(L"VorlenTh.dll");
   const fs::path file = Sample("dst", "libemb__Star.DST");
