@@ -83,7 +83,7 @@ for arch in $archs; do
     xvfb-run -a "$loader" "$bin/thumbrix_windows_tests.exe" 2>&1 | tee "$log"
   set -e
   wineserver -k >/dev/null 2>&1 || true
-  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1 || true)
+  summary=$(tr -d '\r' < "$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
   if [ -z "$summary" ]; then
     echo "[ FAIL ] $preset: the test program did not finish"
     failed=$((failed + 1))
