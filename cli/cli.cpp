@@ -225,13 +225,13 @@ TPreviewOutcome PreviewOne(const fs::path& file, TSize size, double scaleX, doub
   TPreviewOutcome outcome;
   PreviewRequest& req = outcome.Req;
   req.FileName = file;
-  outcome.Error = CheckInput(file);
-  if (!outcome.Error.empty()) {
-    req.Failed = true;
-    return outcome;
-  }
   TTempFiles temps;
   try {
+    outcome.Error = CheckInput(file);
+    if (!outcome.Error.empty()) {
+      req.Failed = true;
+      return outcome;
+    }
     temps.Stitch = MakeTempFile(tempFolder);
     temps.Stage = MakeTempFile(tempFolder);
     req.StitchTemp = temps.Stitch;

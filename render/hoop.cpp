@@ -107,9 +107,4 @@ THoopSize HoopSize(const std::filesystem::path& stitchPath, std::uint8_t formatC
   return {DerivedHoopSide(ax), DerivedHoopSide(ay)};
 }
 
-void WidenForHoop(std::int32_t size, std::int32_t& smallest, std::int32_t& largest) {
-  if (-double(smallest) < size / 2.0) smallest = -(size / 2);
-  if (double(largest) < size / 2.0) largest = size / 2;
-}
-
 }  // namespace thumbrix

@@ -1,10 +1,127 @@
-// Placeholder render stage.
+// The render stage: picks the picture source by format code; designs take the
+// stitch path (scan, size the working raster, draw, output stage).
 #include "render/render_stage.h"
 
-namespace thumbrix {
+#include <algorithm>
+#include <cmath>
 
-bool RenderPreview(const std::filesystem::path&, std::uint8_t, std::uint8_t, PreviewRequest&, TWorkBuffer&) {
-  return false;
+#include "core/file_access.h"
+#include "core/format_registry.h"
+#include "core/stitch_file.h"
+#include "render/hoop.h"
+#include "render/output_stage.h"
+#include "render/picture_sources.h"
+#include "render/stitch_renderer.h"
+
+namespace thumbrix {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Pixels around the design in the working raster, and the margin of the
+// drawing rectangle inside it.
+constexpr double kDesignBorder = 10;
+constexpr int kDrawMargin = 4;
+// Scales (pixels per millimetre) beyond this are not screen calibrations.
+constexpr double kMaxScale = 1e6;
+
+bool IsValidScale(double scale) { return std::isfinite(scale) && scale > 0 && scale <= kMaxScale; }
+
+int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
+
+struct TRasterSize {
+  int Width = 0, Height = 0;
+  double ScaleX = 0, ScaleY = 0;  // the scales the design is drawn at
+};
+
+bool FitsRasterCap(double w, double h) {
+  return w <= kMaxRasterSide && h <= kMaxRasterSide && w * h <= double(kMaxRasterPixels);
+}
+
+// The design at the calibrated screen size plus a border; a design that would
+// need a larger raster than the cap is drawn at a smaller scale, same shape.
+TRasterSize SizeDesignRaster(int spanX, int spanY, double scaleX, double scaleY) {
+  const double dw = spanX / 10.0 * scaleX, dh = spanY / 10.0 * scaleY;  // design pixels
+  double f = 1;
+  auto size = [&](double factor) {
+    return TRasterSize{RoundHalfEven(dw * factor + kDesignBorder), RoundHalfEven(dh * factor + kDesignBorder),
+                       scaleX * factor, scaleY * factor};
+  };
+  if (!FitsRasterCap(dw + kDesignBorder, dh + kDesignBorder)) {
+    const double side = kMaxRasterSide - kDesignBorder - 1;
+    if (dw > side) f = std::min(f, side / dw);
+    if (dh > side) f = std::min(f, side / dh);
+    // (f dw + b)(f dh + b) <= pixels, solved for f.
+    const double b = kDesignBorder, pixels = double(kMaxRasterPixels) * 0.999;
+    if (dw * dh > 0) {
+      double p = b * (dw + dh), q = b * b - pixels;
+      f = std::min(f, (-p + std::sqrt(p * p - 4 * dw * dh * q)) / (2 * dw * dh));
+    }
+  }
+  TRasterSize s = size(f);
+  while (!FitsRasterCap(s.Width, s.Height)) s = size(f *= 0.99);
+  return s;
+}
+
+bool RenderStitchDesign(const fs::path& path, std::uint8_t formatCode, std::uint8_t hoopCode, PreviewRequest& req,
+                        TWorkBuffer& buffer) {
+  if (!IsValidScale(req.ScaleX) || !IsValidScale(req.ScaleY)) {
+    req.Failed = true;
+    return false;
+  }
+  TScanResult scan = ScanStitchFile(path, req.Failed, buffer);
+  if (req.Failed) return false;
+  std::int32_t minU = scan.Extent.MinU, maxU = scan.Extent.MaxU;
+  std::int32_t minV = scan.Extent.MinV, maxV = scan.Extent.MaxV;
+  if (maxU - minU > kMaxDesignExtent || maxV - minV > kMaxDesignExtent) {
+    req.Failed = true;
+    return false;
+  }
+  THoopSize hoop;
+  if (req.ShowHoop) {
+    hoop = HoopSize(path, formatCode, hoopCode, req.Failed, buffer);
+    if (req.Failed) return false;
+    if (hoop.Present()) {
+      WidenForHoop(hoop.Width, minU, maxU);
+      WidenForHoop(hoop.Height, minV, maxV);
+    }
+  }
+  TRasterSize size = SizeDesignRaster(maxU - minU, maxV - minV, req.ScaleX, req.ScaleY);
+  if (size.Width < 1 || size.Height < 1) return false;
+
+  TRaster raster(size.Width, size.Height);
+  FillRaster(raster, req.UseDesignBackground ? req.DesignBackground : req.Background);
+  TDrawRect rect{kDrawMargin, kDrawMargin, size.Width - kDrawMargin, size.Height - kDrawMargin};
+  TStitchStatistics stats;
+  DrawStitchFile(path, rect, size.ScaleX, size.ScaleY, req.Palette, raster, buffer, req.Failed, stats, hoop);
+  req.MinX = stats.MinX;
+  req.MaxX = stats.MaxX;
+  req.MinY = stats.MinY;
+  req.MaxY = stats.MaxY;
+  req.StitchCount = stats.StitchCount;
+  req.ThreadChanges = stats.ThreadChanges;
+  req.ColourCount = stats.ColourCount;
+  req.ColoursUsed = stats.ColoursUsed;
+  if (req.Failed) return false;
+  return RunOutputStage(raster, req);
+}
+
+}  // namespace
+
+bool RenderPreview(const fs::path& drawPath, std::uint8_t formatCode, std::uint8_t hoopCode, PreviewRequest& req,
+                   TWorkBuffer& buffer) {
+  if (req.Failed || !FileExistsQuiet(drawPath)) return false;
+  if (!IsValidPictureSize(req.Width, req.Height)) {
+    req.Failed = true;
+    return false;
+  }
+  switch (FormatKindOf(formatCode)) {
+    case TFormatKind::Raster: return RenderRasterPicture(drawPath, req, buffer);
+    case TFormatKind::Vector: return RenderVectorPicture(drawPath, req, buffer);
+    case TFormatKind::Outline: return RenderOutlineFile(drawPath, req, buffer);
+    case TFormatKind::CrossStitch: return RenderCrossStitchFile(drawPath, req, buffer);
+    default: return RenderStitchDesign(drawPath, formatCode, hoopCode, req, buffer);
+  }
 }
 
 }  // namespace thumbrix

@@ -1,33 +1,89 @@
 #!/usr/bin/env bash
-# Installs the packages a build needs, per group: ./tools/install-deps.sh windows [more groups]
+# Installs what building and testing Thumbrix needs, with apt-get (Debian or
+# Ubuntu; as root, or through sudo). Packages already installed are skipped,
+# so running it again costs nothing.
+#
+#   tools/install-deps.sh [GROUP...]     groups: native (default), windows
 set -euo pipefail
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+# The native build: compiler, CMake, tests, benchmarks, PNG writer, zlib, and
+# python3 for the demo-design generator.
+NATIVE_PACKAGES=(
+  cmake make g++ pkg-config
+  googletest libgtest-dev libbenchmark-dev
+  libstb-dev zlib1g-dev
+  python3
+)
 
-have_packages() {
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null; then SUDO="sudo"; else
+    echo "install-deps: run as root (or install sudo)" >&2
+    exit 1
+  fi
+fi
+
+APT_UPDATED=0
+
+# Prints the packages of "$@" that are not installed yet.
+missing_packages() {
   local p
   for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || return 1
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || echo "$p"
   done
 }
 
-install_windows() {
-  # mingw-w64 cross compilers (posix threads, so std::mutex and std::thread work),
-  # widl for the type libraries, Wine for both architectures, Xvfb for windows.
-  local pkgs=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
-              mingw-w64-tools wine wine64 wine32:i386 xvfb xauth cmake ninja-build python3)
-  if have_packages "${pkgs[@]}"; then return 0; fi
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
+# Installs the packages of "$@" that are missing; quiet unless it fails.
+apt_install() {
+  local missing
+  missing=$(missing_packages "$@")
+  [ -n "$missing" ] || return 0
+  local log
+  log=$(mktemp)
+  if [ "$APT_UPDATED" -eq 0 ]; then
+    if ! $SUDO apt-get update -q >"$log" 2>&1; then cat "$log" >&2; rm -f "$log"; exit 1; fi
+    APT_UPDATED=1
   fi
-  as_root apt-get update -q
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q --no-install-recommends "${pkgs[@]}"
+  echo "install-deps: installing" $missing
+  # shellcheck disable=SC2086  # one word per package
+  if ! $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 }
 
-[ $# -gt 0 ] || { echo "usage: $0 windows ..." >&2; exit 2; }
-for group in "$@"; do
+install_native() {
+  apt_install "${NATIVE_PACKAGES[@]}"
+}
+
+# ---------------------------------------------------------------------------
+# Windows group: owned by the Windows shell-extension work; extend it here.
+# mingw-w64 cross compilers (posix threads, so std::mutex and std::thread
+# work), widl for the type libraries, Wine for both architectures, Xvfb for
+# windows.
+# ---------------------------------------------------------------------------
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
+  mingw-w64-tools wine wine64 wine32:i386 xvfb xauth cmake ninja-build python3
+)
+
+install_windows() {
+  [ -n "$(missing_packages "${WINDOWS_PACKAGES[@]}")" ] || return 0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+    APT_UPDATED=0  # the package lists must now include i386
+  fi
+  apt_install "${WINDOWS_PACKAGES[@]}"
+}
+
+groups=("$@")
+[ "${#groups[@]}" -gt 0 ] || groups=(native)
+for group in "${groups[@]}"; do
   case "$group" in
+    native) install_native ;;
     windows) install_windows ;;
-    *) echo "unknown group: $group" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (known: native, windows)" >&2; exit 2 ;;
   esac
 done

@@ -1,9 +1,129 @@
-// Not translated yet: previews of these formats fail cleanly.
+// Bits & Volts .bro and Bernina .ex2: byte-pair stitch streams of signed-byte
+// moves in which a pair starting with 0x80 introduces a command.
+#include <cstdint>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "translators/same_kind_split.h"
 #include "translators/translators.h"
 
 namespace thumbrix {
+namespace {
 
-void TranslateBro(TTranslateCall& call) { call.Failed = true; }
-void TranslateEx2(TTranslateCall& call) { call.Failed = true; }
+constexpr std::size_t kBroStreamStart = 256;  // bytes
+constexpr std::size_t kEx2StreamStart = 290;  // bytes
+constexpr std::uint8_t kCommandPair = 0x80;
+
+// .bro command bytes inside a command block.
+constexpr std::uint8_t kBroTrimA = 1;
+constexpr std::uint8_t kBroColour = 2;
+constexpr std::uint8_t kBroTrimB = 3;
+constexpr std::uint8_t kBroEnd = 0x7E;
+constexpr std::uint8_t kBroFirstNeedle = 0xE0;  // 0xE0..0xE8: needle 1..9
+constexpr std::uint8_t kBroLastNeedle = 0xE8;
+
+// .ex2 commands, the second byte of a command pair.
+constexpr std::uint8_t kEx2Colour = 1;
+constexpr std::uint8_t kEx2Jump = 4;
+constexpr std::uint8_t kEx2Stop = 0x81;
+
+// Writes a record with the zero rule: a zero magnitude carries its sign bit.
+void WriteZeroRule(TStitchWriter& out, std::uint8_t flags, std::uint8_t dy, std::uint8_t dx) {
+  if (dy == 0) flags |= kNegativeDy;
+  if (dx == 0) flags |= kNegativeDx;
+  out.Record(flags, dy, dx);
+}
+
+void BroMove(TStitchWriter& out, int dx, int dy, bool jump) {
+  SplitSameKind(dx, dy, jump ? kJump : kStitch, [&out](std::uint8_t flags, std::uint8_t py, std::uint8_t px) {
+    WriteZeroRule(out, flags, py, px);
+  });
+}
+
+// Acts on one .bro command byte; returns true when it asks for the end.
+bool BroCommand(TStitchWriter& out, std::uint8_t command) {
+  switch (command) {
+    case kBroTrimA:
+    case kBroTrimB: out.Trim(); return false;
+    case kBroColour: out.ColourChange(); return false;
+    case kBroEnd: return true;
+    default:
+      if (command >= kBroFirstNeedle && command <= kBroLastNeedle)
+        out.Record(MakeRecord(std::uint8_t(kColourChange + 1 + (command - kBroFirstNeedle)), 0, 0));
+      return false;
+  }
+}
+
+}  // namespace
+
+void TranslateBro(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TByteReader in(bytes);
+  in.Seek(kBroStreamStart);
+
+  bool stopped = false, endPending = false;
+  int wordsPending = 0, jumpDx = 0;
+  while (in.Has(2) && !stopped && !call.Failed) {
+    if (wordsPending > 0) {
+      // The words of a command block: the jump's dx, then its dy.
+      int word = in.S16LE();
+      if (--wordsPending == 1) {
+        jumpDx = word;
+        continue;
+      }
+      BroMove(out, jumpDx, word, true);
+      if (endPending) {
+        out.End();
+        stopped = true;
+      }
+      continue;
+    }
+    std::int8_t p = in.S8(), q = in.S8();
+    if (std::uint8_t(p) == kCommandPair) {
+      // A command block: n command bytes, then two words. Bytes beyond the end
+      // of the file do not exist and are not acted on.
+      std::size_t n = std::uint8_t(q);
+      std::size_t present = n < in.Remaining() ? n : in.Remaining();
+      for (std::uint8_t command : in.Bytes(present)) endPending |= BroCommand(out, command);
+      wordsPending = 2;
+      continue;
+    }
+    BroMove(out, p, q, false);
+  }
+  if (!stopped) out.End();
+  out.Finish(call.Reject);
+}
+
+void TranslateEx2(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TByteReader in(bytes);
+  in.Seek(kEx2StreamStart);
+
+  bool jumpPending = false;
+  while (in.Has(2) && !call.Failed) {
+    std::uint8_t p = in.U8(), q = in.U8();
+    if (p == kCommandPair) {
+      if (q == kEx2Stop) break;
+      if (q == kEx2Colour) out.ColourChange();
+      if (q == kEx2Jump) jumpPending = true;
+      continue;
+    }
+    int dx = std::int8_t(p), dy = std::int8_t(q);
+    std::uint8_t flags = std::uint8_t((jumpPending ? kJump : kStitch) | (dy < 0 ? kNegativeDy : 0) |
+                                      (dx < 0 ? kNegativeDx : 0));
+    jumpPending = false;
+    WriteZeroRule(out, flags, std::uint8_t(dy < 0 ? -dy : dy), std::uint8_t(dx < 0 ? -dx : dx));
+  }
+  out.End();
+  out.Finish(call.Reject);
+}
 
 }  // namespace thumbrix

@@ -1,8 +1,95 @@
-// Not translated yet: previews of these formats fail cleanly.
+// Barudan DSB family: .dsb, .uxy/.uNN, .dat and .t03. After a header of fixed
+// length come 3-byte records (flags, |dy|, |dx|) that already have the layout
+// of the intermediate stitch file, so they are copied unchanged up to the end
+// record.
+#include <cstdint>
+
+#include "core/file_access.h"
+#include "core/stitch_file.h"
 #include "translators/translators.h"
 
 namespace thumbrix {
+namespace {
 
-void TranslateDsbFamily(TTranslateCall& call) { call.Failed = true; }
+constexpr std::uint8_t kVariantDat = 7;
+constexpr std::size_t kDatProbeSize = 6;  // the first two records of a .dat file
+
+// Header bytes skipped before the first record, by variant.
+constexpr std::uint64_t DsbHeaderLength(std::uint8_t variant) {
+  switch (variant) {
+    case 1: return 512;  // .dsb
+    case 6: return 256;  // .uxy, .uNN
+    case 7: return 0;    // .dat
+    case 9: return 12;   // .t03
+    default: return 512;
+  }
+}
+
+constexpr bool IsMarkedFlags(std::uint8_t flags) { return (flags & 0x80) != 0; }
+
+enum class TDatKind { Barudan, Other, Bad };
+
+// Tells a Barudan .dat file from the other .dat layout by its first two
+// records: Barudan records have the flags byte marked and both magnitudes
+// below 128.
+TDatKind ClassifyDat(const std::uint8_t (&probe)[kDatProbeSize], std::uint64_t fileSize) {
+  if (!IsMarkedFlags(probe[3]) && fileSize % kDatProbeSize == 0 && probe[5] == 0) return TDatKind::Other;
+  constexpr bool kExpected[kDatProbeSize] = {true, false, false, true, false, false};
+  for (std::size_t i = 0; i < kDatProbeSize; ++i)
+    if (IsMarkedFlags(probe[i]) != kExpected[i]) return TDatKind::Bad;
+  return TDatKind::Barudan;
+}
+
+}  // namespace
+
+void TranslateDsbFamily(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  // A bad file (an unmarked flags byte) leaves no target behind; the render
+  // stage then finds nothing to draw.
+  bool bad = false;
+  {
+    TBlockFile source(call.Source, FileMode::ReadOnly);
+    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    std::uint64_t size = source.Size();
+    bool copy = true;
+    if (call.Variant == kVariantDat) {
+      std::uint8_t probe[kDatProbeSize] = {};
+      if (ReadBlock(source, probe, sizeof probe) == sizeof probe) {
+        switch (ClassifyDat(probe, size)) {
+          case TDatKind::Other: copy = false; break;  // no records at all: the finalizer rejects it
+          case TDatKind::Bad: copy = false; bad = true; break;
+          case TDatKind::Barudan: break;
+        }
+      }
+    }
+    if (copy) {
+      bool end = false;
+      std::uint64_t header = DsbHeaderLength(call.Variant);
+      if (size > header) {
+        source.Seek(header);
+        std::uint8_t* chunk = call.Buffer.Chunk();
+        while (!end && !bad && !call.Failed) {
+          std::size_t got = ReadBlock(source, chunk, kChunkSize);
+          if (got == 0) break;
+          // An unmarked record makes the file bad; the rest of its chunk is
+          // still copied, but no further chunk is read.
+          for (std::size_t at = 0; at + 2 < got && !end && !call.Failed; at += kRecordSize) {
+            if (!IsMarkedFlags(chunk[at])) bad = true;
+            out.Record(chunk[at], chunk[at + 1], chunk[at + 2]);
+            end = RecordCode(chunk[at]) == kEnd;
+          }
+        }
+      }
+      if (!end) out.End();
+    }
+    out.Close();
+  }
+  if (call.Failed || bad) {
+    DeleteFileForce(call.Target);
+    return;
+  }
+  TStitchExtent extent;
+  FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
+}
 
 }  // namespace thumbrix

@@ -1,9 +1,172 @@
-// Not translated yet: previews of these formats fail cleanly.
+// Juki .m1/.m2/.m3 and Mitsubishi .mit: streams of byte pairs whose moves are
+// sign-and-magnitude bytes. The summed position is scaled by a fixed factor
+// per format; records are written exactly as built (no sign bit on a zero
+// magnitude) and long moves split into pieces of the same kind.
+#include <cstdint>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "translators/juki_mit.h"
+#include "translators/same_kind_split.h"
 #include "translators/translators.h"
 
 namespace thumbrix {
+namespace {
 
-void TranslateJukiM(TTranslateCall& call) { call.Failed = true; }
-void TranslateMit(TTranslateCall& call) { call.Failed = true; }
+constexpr float kJukiSmallScale = 0.8f;  // .m2, .m3: single precision, as the machines store it
+constexpr double kMitScale = 2.0;
+constexpr std::uint8_t kMitHoop = 188;
+
+struct TJukiVariant {
+  std::uint8_t Variant;
+  double Scale;
+  std::size_t StreamStart;  // bytes
+};
+constexpr TJukiVariant kJukiVariants[] = {
+    {29, 1.0, 0},                     // .m1
+    {30, double(kJukiSmallScale), 0},  // .m2
+    {31, double(kJukiSmallScale), 13},  // .m3
+};
+
+// Juki commands, the second byte of a command pair.
+constexpr std::uint8_t kJukiColour = 0x2A;
+constexpr std::uint8_t kJukiStart = 0x7D;
+constexpr std::uint8_t kJukiJumpOn = 0x7E;
+constexpr std::uint8_t kJukiTrim = 0xE0;
+constexpr std::uint8_t kJukiJumpOff = 0xE1;
+constexpr std::uint8_t kJukiEnd = 0xFD;
+
+// Hoops by design size: twice the largest distance from the start point on
+// each axis, in 0.1 mm.
+struct TJukiHoop {
+  int MaxWidth, MaxHeight;
+  std::uint8_t Code;
+};
+constexpr TJukiHoop kJukiHoops[] = {{500, 400, 196}, {1000, 600, 198}, {1300, 600, 190}, {1300, 1100, 192}};
+constexpr std::uint8_t kJukiLargestHoop = 194;
+
+// Sums the decoded moves, scales the sum and writes the difference of the
+// scaled positions, so that rounding never accumulates.
+class TScaledPen {
+ public:
+  TScaledPen(TStitchWriter& out, double scale) : Out_(out), Scale_(scale) {}
+
+  void Move(int dx, int dy, bool jump) {
+    Sx_ += dx;
+    Sy_ += dy;
+    std::int64_t cx = detail::RoundHalfEven(double(Sx_) * Scale_);
+    std::int64_t cy = detail::RoundHalfEven(double(Sy_) * Scale_);
+    SplitSameKind(cx - Cx_, cy - Cy_, jump ? kJump : kStitch,
+                  [this](std::uint8_t flags, std::uint8_t dyPiece, std::uint8_t dxPiece) {
+                    Out_.Record(flags, dyPiece, dxPiece);
+                  });
+    Cx_ = cx;
+    Cy_ = cy;
+  }
+
+ private:
+  TStitchWriter& Out_;
+  double Scale_;
+  std::int64_t Sx_ = 0, Sy_ = 0, Cx_ = 0, Cy_ = 0;
+};
+
+// Writes the stitch file, closes and finalizes it; returns the extent when valid.
+bool FinishExact(TStitchWriter& out, TTranslateCall& call, TStitchExtent& extent) {
+  out.Close();
+  if (call.Failed) {
+    DeleteFileForce(call.Target);
+    return false;
+  }
+  return FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent) && !call.Failed;
+}
+
+int LargestReach(std::int16_t a, std::int16_t b) {
+  int ra = a < 0 ? -int(a) : int(a), rb = b < 0 ? -int(b) : int(b);
+  return ra > rb ? ra : rb;
+}
+
+}  // namespace
+
+TJukiMove DecodeJukiMove(std::uint8_t first, std::uint8_t second) {
+  auto value = [](std::uint8_t b) { return (b & 0x80) ? -int(b & 0x7F) : int(b & 0x7F); };
+  return {value(first), value(second)};
+}
+
+TJukiMove DecodeMitMove(std::uint8_t first, std::uint8_t second) {
+  auto value = [](std::uint8_t b) { return (b & 0x80) ? -int(b & 0x1F) : int(b & 0x1F); };
+  return {value(first), value(second)};
+}
+
+std::uint8_t JukiHoopFor(int width, int height) {
+  for (const auto& h : kJukiHoops)
+    if (width <= h.MaxWidth && height <= h.MaxHeight) return h.Code;
+  return kJukiLargestHoop;
+}
+
+void TranslateJukiM(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  const TJukiVariant* variant = &kJukiVariants[0];
+  for (const auto& v : kJukiVariants)
+    if (v.Variant == call.Variant) variant = &v;
+
+  std::vector<std::uint8_t> bytes;
+  bool loaded = ReadWholeFile(call.Source, bytes);
+  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TScaledPen pen(out, variant->Scale);
+  bool started = false, jump = false, ended = false;
+  if (!loaded) bytes.clear();  // too large to be a design: nothing but the end record
+  for (std::size_t at = variant->StreamStart; at + 1 < bytes.size() && !ended && !call.Failed; at += 2) {
+    std::uint8_t first = bytes[at], second = bytes[at + 1];
+    if (!started || first == 0x80) {
+      switch (second) {
+        case kJukiColour: out.Record(kColourChange, 0, 0); break;
+        case kJukiStart: started = true; break;
+        case kJukiJumpOn: jump = true; break;
+        case kJukiTrim: out.Record(kTrim, 0, 0); break;
+        case kJukiJumpOff: jump = false; break;
+        case kJukiEnd: ended = true; break;
+        default: break;
+      }
+      continue;
+    }
+    TJukiMove m = DecodeJukiMove(first, second);
+    pen.Move(m.Dx, m.Dy, jump);
+  }
+  out.Record(kEnd, 0, 0);
+
+  TStitchExtent extent;
+  if (FinishExact(out, call, extent)) {
+    int width = 2 * LargestReach(extent.MinU, extent.MaxU);
+    int height = 2 * LargestReach(extent.MinV, extent.MaxV);
+    call.HoopCode = JukiHoopFor(width, height);
+  }
+}
+
+void TranslateMit(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TScaledPen pen(out, kMitScale);
+  bool jump = true;
+  for (std::size_t at = 0; at + 1 < bytes.size() && !call.Failed; at += 2) {
+    std::uint8_t first = bytes[at], second = bytes[at + 1];
+    if (second == 0x00 && first == 0x00) break;
+    if (second == 0x00 && first == 0x20) {
+      jump = false;
+    } else if (second == 0x00 && first == 0x40) {
+      jump = true;
+    } else {
+      TJukiMove m = DecodeMitMove(first, second);
+      pen.Move(m.Dx, m.Dy, jump);
+    }
+  }
+  out.Record(kEnd, 0, 0);
+
+  TStitchExtent extent;
+  if (FinishExact(out, call, extent)) call.HoopCode = kMitHoop;
+}
 
 }  // namespace thumbrix

@@ -1,8 +1,574 @@
-// Not translated yet: previews of these formats fail cleanly.
+// Brother PES/PEC family: .pes, .pec, .pe2, .phc and .phb. All five carry the
+// PEC stitch stream (7-bit and 12-bit coordinate pairs, y growing downwards);
+// they differ in where its blocks lie, how the hoop is named and how the
+// design is placed. A .pes file without a usable PEC section is read from its
+// segment list instead (pes_segments.cpp).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "translators/pes_segments.h"
 #include "translators/translators.h"
 
 namespace thumbrix {
+namespace {
 
-void TranslatePesPec(TTranslateCall& call) { call.Failed = true; }
+enum class TPecKind { Pes, Pec, Pe2, Phc, Phb };
+
+std::optional<TPecKind> PecKindOf(std::uint8_t variant) {
+  switch (variant) {
+    case 12: return TPecKind::Pes;
+    case 13: return TPecKind::Pec;
+    case 16: return TPecKind::Phc;
+    case 22: return TPecKind::Phb;
+    case 37: return TPecKind::Pe2;
+    default: return std::nullopt;
+  }
+}
+
+constexpr bool IsPhcFamily(TPecKind k) { return k == TPecKind::Phc || k == TPecKind::Phb; }
+
+// PEC section, offsets from its start.
+constexpr std::uint64_t kPecHoopPosition = 36;  // 0, 1 or 2 in multi-position hoops
+constexpr std::uint64_t kPecLastThread = 48;    // number of thread indices - 1
+constexpr std::uint64_t kPecThreads = 49;
+constexpr std::uint64_t kPecEmptyMark = 514;    // 0D 00 00 in a .pes: no stitches
+constexpr std::uint64_t kPecDesignSize = 520;   // uint16 width, height (0.1 mm)
+constexpr std::uint64_t kPecStitches = 528;
+constexpr std::uint64_t kPecFileSection = 8;    // the section's place in .pec and .pe2
+constexpr std::uint64_t kPecThumbnail = 228;    // one 48 x 38 monochrome picture
+constexpr std::uint64_t kPecNextSection = 756;  // .pec: from one stream end to the next section
+
+constexpr std::array<std::uint8_t, 3> kPecEmpty = {0x0D, 0x00, 0x00};
+constexpr std::array<std::uint8_t, 3> kPecLabel = {'L', 'A', ':'};
+constexpr std::array<std::uint8_t, 4> kPesSignature = {'#', 'P', 'E', 'S'};
+// The first design object of a PES body; its box (int16 left, top, right,
+// bottom) follows the name.
+constexpr std::array<std::uint8_t, 7> kEmbObjectTag = {'C', 'E', 'm', 'b', 'O', 'n', 'e'};
+constexpr int kSizeTolerance = 4;  // 0.1 mm: writers round the two sizes differently
+
+// Hoops named by their size in a .pes header (millimetres).
+struct THoopSize {
+  int Width, Height;
+  std::uint8_t Code;
+};
+constexpr std::array<THoopSize, 13> kPesHoops = {{{100, 100, 0},
+                                                  {130, 180, 1},
+                                                  {180, 130, 14},
+                                                  {100, 172, 10},
+                                                  {172, 100, 12},
+                                                  {130, 300, 11},
+                                                  {300, 130, 13},
+                                                  {160, 260, 15},
+                                                  {260, 160, 16},
+                                                  {180, 300, 19},
+                                                  {300, 180, 20},
+                                                  {200, 300, 17},
+                                                  {300, 200, 18}}};
+
+// The smallest hoop a design fits, by its size in 0.1 mm; first row that fits.
+constexpr std::array<THoopSize, 5> kFittingHoops = {
+    {{1000, 1000, 0}, {1300, 1800, 1}, {1600, 2600, 15}, {1800, 3000, 19}, {3000, 2000, 18}}};
+
+// Multi-position hoops: the distance between two hoop positions (0.1 mm).
+constexpr int HoopPositionShift(std::uint8_t hoop) {
+  return hoop == 11 || hoop == 13 ? 600 : hoop == 10 || hoop == 12 ? 360 : 0;
+}
+constexpr bool IsMultiPositionHoop(std::uint8_t hoop) { return hoop >= 10 && hoop <= 13; }
+
+std::uint8_t PesHoopCode(int width, int height) {
+  for (const auto& h : kPesHoops)
+    if (h.Width == width && h.Height == height) return h.Code;
+  return 0;
+}
+
+std::uint8_t FittingHoopCode(long width, long height) {
+  for (const auto& h : kFittingHoops)
+    if (width <= h.Width && height <= h.Height) return h.Code;
+  return 0;
+}
+
+// The finished design may outgrow the hoop its header suggests: raise the code
+// step by step. x and y are twice the design's largest distance from its start.
+std::uint8_t RaiseHoopCode(std::uint8_t code, int x, int y) {
+  if (code == 0 && (x > 1000 || y > 1000)) code = 1;
+  if (code == 1 && (x > 1300 || y > 1800)) code = 15;
+  if (code == 15 && (x > 1600 || y > 2600)) code = 19;
+  if (code == 19 && (x > 1800 || y > 3000)) code = 18;
+  return code;
+}
+
+// Hoops in which the design lies across the machine: turned back a quarter.
+enum class TQuarterTurn { None, Left, Right };
+constexpr TQuarterTurn PesQuarterTurn(std::uint8_t hoop) {
+  switch (hoop) {
+    case 12: case 13: case 14: case 16: case 20: return TQuarterTurn::Left;   // X = -v, Y = u
+    case 17: return TQuarterTurn::Right;                                        // X = v, Y = -u
+    default: return TQuarterTurn::None;
+  }
+}
+
+// PHC/PHB orientation byte to degrees.
+constexpr int PhcOrientation(std::uint8_t code) {
+  switch (code) {
+    case 6: return 90;
+    case 10: return 180;
+    case 14: return 270;
+    default: return 0;
+  }
+}
+
+// What the PES header says.
+struct TPesHeader {
+  std::int64_t PecOffset = 0;
+  bool UseSegments = false;  // no usable PEC section: read the segment list
+  std::uint8_t Hoop = 0;
+  int BlockCount = 1;
+};
+
+TPesHeader ReadPesHeader(TByteReader in) {
+  TPesHeader h;
+  in.Seek(4);
+  auto versionBytes = in.Bytes(4);
+  std::string_view version(reinterpret_cast<const char*>(versionBytes.data()), versionBytes.size());
+  std::int32_t offset = in.S32LE();
+  h.PecOffset = offset;
+  if (offset < 0) {
+    h.PecOffset = 0;
+    h.UseSegments = true;
+  } else if (std::uint64_t(offset) >= in.Size()) {
+    h.UseSegments = true;
+  }
+  int width = 0, height = 0;
+  if (version == "0001") {
+    h.Hoop = in.At(12);
+    return h;
+  }
+  if (version == "0020") {
+    width = in.S16LE();
+    height = in.S16LE();
+  } else if (version == "0025" || version == "0030") {
+    h.BlockCount = in.S16LE();
+    in.Seek(16);
+    width = in.S16LE();
+    height = in.S16LE();
+  } else {
+    h.BlockCount = in.S16LE();
+    in.Seek(16);
+    int texts = version == "0060" ? 7 : 5;
+    for (int i = 0; i < texts; ++i) in.Skip(in.U8());
+    in.Skip(2);
+    width = in.S16LE();
+    height = in.S16LE();
+  }
+  h.Hoop = PesHoopCode(width, height);
+  return h;
+}
+
+bool BytesAt(const std::vector<std::uint8_t>& file, std::uint64_t at, std::span<const std::uint8_t> expected) {
+  return at <= file.size() && file.size() - at >= expected.size() &&
+         std::equal(expected.begin(), expected.end(), file.begin() + std::ptrdiff_t(at));
+}
+
+// A PEC section can be drawn when it starts with its label and is not marked
+// as holding no stitches. An offset into anything else (a file whose design
+// was never written) leaves the segment list to decide.
+bool PecSectionIsUsable(const std::vector<std::uint8_t>& file, std::uint64_t pec) {
+  return BytesAt(file, pec, kPecLabel) && !BytesAt(file, pec + kPecEmptyMark, kPecEmpty);
+}
+
+// Some writers store the PEC stitches of a design that lies across the hoop
+// turned a quarter, whatever hoop the header names: the PEC size is then the
+// PES body's design size (the first object's box) with width and height
+// swapped.
+bool PecSectionIsTurned(const std::vector<std::uint8_t>& file, std::uint64_t pec) {
+  auto at = std::search(file.begin(), file.begin() + std::ptrdiff_t(pec), kEmbObjectTag.begin(), kEmbObjectTag.end());
+  if (at == file.begin() + std::ptrdiff_t(pec)) return false;
+  TByteReader in(file);
+  in.Seek(std::uint64_t(at - file.begin()) + kEmbObjectTag.size());
+  int left = in.S16LE(), top = in.S16LE(), right = in.S16LE(), bottom = in.S16LE();
+  in.Seek(pec + kPecDesignSize);
+  int width = in.U16LE(), height = in.U16LE();
+  if (in.Overrun()) return false;
+  auto near = [](int a, int b) { return std::abs(a - b) <= kSizeTolerance; };
+  int bodyWidth = right - left, bodyHeight = bottom - top;
+  return !(near(width, bodyWidth) && near(height, bodyHeight)) && near(width, bodyHeight) && near(height, bodyWidth);
+}
+
+// What the PHC/PHB header says; `base` is 0 for .phc and 36 for .phb.
+struct TPhcHeader {
+  bool KnownVersion = false;  // "0001" or "0002": blocks follow each other directly
+  std::uint64_t BlockArea = 0;
+  int Orientation = 0;  // degrees
+  int OffsetX = 0, OffsetY = 0;
+  std::uint8_t Hoop = 0;
+  int BlockCount = 0;
+};
+
+TPhcHeader ReadPhcHeader(TByteReader in, std::uint64_t base, std::string& threads) {
+  TPhcHeader h;
+  auto signature = in.Bytes(8);
+  std::string_view version;
+  if (signature.size() == 8) version = std::string_view(reinterpret_cast<const char*>(signature.data()) + 4, 4);
+  h.KnownVersion = version == "0001" || version == "0002";
+  in.Seek(base + 48);
+  std::int64_t relative = in.S32LE();
+  if (relative >= std::int64_t(in.Size())) relative = 0;
+  std::int64_t start = relative + std::int64_t(base) + 44;
+  h.BlockArea = start < 0 ? 0 : std::uint64_t(start);
+  h.Orientation = PhcOrientation(in.U8());
+  in.Skip(1);
+  h.OffsetX = in.S16LE();
+  h.OffsetY = in.S16LE();
+  in.Skip(2);
+  int e1 = in.S16LE(), e2 = in.S16LE(), e3 = in.S16LE(), e4 = in.S16LE();
+  long width = 2L * std::max(std::abs(e2 + h.OffsetX), std::abs(e1 + h.OffsetX));
+  long height = 2L * std::max(std::abs(e4 + h.OffsetY), std::abs(e3 + h.OffsetY));
+  h.Hoop = FittingHoopCode(width, height);
+  in.Seek(base + 77);
+  int count = in.U16LE();
+  count = count < 1 ? 1 : count > 254 ? 254 : count;
+  for (int i = 0; i < count && in.Has(1); ++i) threads.push_back(char(in.U8()));
+  in.Seek(h.BlockArea);
+  h.BlockCount = in.S16LE();
+  return h;
+}
+
+// One event of the PEC stitch stream.
+struct TPecEvent {
+  enum Kind { None, Move, ColourChange, End } What = None;
+  int X = 0, Y = 0;   // as stored: y grows downwards
+  bool Jump = false;  // a 12-bit value of the pair had the jump nibble 0xA
+};
+
+// Decodes the PEC stitch stream one byte at a time. Values come in pairs, x
+// first; whether a value is x or y alternates across colour changes too.
+class TPecStreamDecoder {
+ public:
+  TPecEvent Take(std::uint8_t b) {
+    if (Skip_ > 0) {
+      --Skip_;
+      return {};
+    }
+    int value;
+    bool jump = false;
+    if (High_ >= 0) {
+      value = ((High_ & 0x0F) << 8) | b;
+      if (value & 0x800) value -= 0x1000;
+      jump = (High_ >> 4) == 0xA;
+      High_ = -1;
+    } else if (b == 0xFF) {
+      return {TPecEvent::End};
+    } else if (b == 0xFE) {
+      Skip_ = 2;
+      return {TPecEvent::ColourChange};
+    } else if (b & 0x80) {
+      High_ = b;
+      return {};
+    } else {
+      value = (b & 0x40) ? int(b) - 128 : int(b);
+    }
+    if (!HaveX_) {
+      HaveX_ = true;
+      X_ = value;
+      JumpX_ = jump;
+      return {};
+    }
+    HaveX_ = false;
+    return {TPecEvent::Move, X_, value, JumpX_ || jump};
+  }
+
+ private:
+  int Skip_ = 0;
+  int High_ = -1;  // first byte of a 12-bit value waiting for its second
+  bool HaveX_ = false;
+  int X_ = 0;
+  bool JumpX_ = false;
+};
+
+// Turns decoded moves into records: optional quarter turn or rotation and
+// scale, single-precision running sums, and records that are differences of
+// rounded totals so that no rounding error builds up.
+class TPecMover {
+ public:
+  explicit TPecMover(TStitchWriter& out) : Out_(out) {}
+
+  int SumU = 0, SumV = 0;  // decoded moves of the current block
+  bool JumpNext = true;
+  TQuarterTurn Turn = TQuarterTurn::None;
+  float ScaleX = 1.0f, ScaleY = 1.0f;
+
+  void SetAngle(int degrees) {
+    Degrees_ = degrees;
+    double r = degrees * 3.14159265358979323846 / 180.0;
+    Cos_ = float(std::cos(r));
+    Sin_ = float(std::sin(r));
+  }
+  void ClearPlaced() {
+    FX_ = FY_ = 0.0f;
+    EX_ = EY_ = 0;
+  }
+  void ClearAll() {
+    SumU = SumV = 0;
+    ClearPlaced();
+  }
+
+  void Move(int u, int v, bool jump = false) {
+    SumU += u;
+    SumV += v;
+    float x, y;
+    if (Turn == TQuarterTurn::Left) {
+      x = float(-v);
+      y = float(u);
+    } else if (Turn == TQuarterTurn::Right) {
+      x = float(v);
+      y = float(-u);
+    } else if (Degrees_ != 0) {
+      x = float(u) * Cos_ + float(v) * Sin_;
+      y = float(v) * Cos_ - float(u) * Sin_;
+    } else {
+      x = float(u);
+      y = float(v);
+    }
+    FX_ += x * ScaleX;
+    FY_ += y * ScaleY;
+    int dx = RoundedDelta(FX_, EX_), dy = RoundedDelta(FY_, EY_);
+    EX_ += dx;
+    EY_ += dy;
+    Out_.Move(dx, dy, (jump || JumpNext) ? kJump : kStitch);
+    JumpNext = false;
+  }
+
+ private:
+  // Round(total - written), kept within what a design can span; a scale or
+  // total from a damaged file cannot make it overflow.
+  static int RoundedDelta(float total, long written) {
+    double d = double(total) - double(written);
+    if (!std::isfinite(d)) return 0;
+    if (d > 65535.0) d = 65535.0;
+    if (d < -65535.0) d = -65535.0;
+    return detail::RoundHalfEven(d);
+  }
+
+  TStitchWriter& Out_;
+  int Degrees_ = 0;
+  float Cos_ = 1.0f, Sin_ = 0.0f;
+  float FX_ = 0.0f, FY_ = 0.0f;
+  long EX_ = 0, EY_ = 0;
+};
+
+// Decodes one stitch stream from `start`; returns the position just past its
+// end byte (the file size when the stream runs to the end of the file).
+std::uint64_t DecodePecStream(const std::vector<std::uint8_t>& file, std::uint64_t start, unsigned width,
+                              unsigned height, TStitchWriter& out, TPecMover& mover, const bool& failed) {
+  TPecStreamDecoder decoder;
+  bool centre = width <= unsigned(kMaxDesignExtent) && height <= unsigned(kMaxDesignExtent);
+  mover.JumpNext = true;
+  std::uint64_t at = start;
+  while (at < file.size() && !failed) {
+    TPecEvent e = decoder.Take(file[std::size_t(at++)]);
+    if (e.What == TPecEvent::End) break;
+    if (e.What == TPecEvent::ColourChange) {
+      out.ColourChange();
+      mover.JumpNext = true;
+    } else if (e.What == TPecEvent::Move) {
+      int u = e.X, v = -e.Y;
+      if (centre) {
+        u -= int(width / 2);
+        v += int(height / 2);
+        centre = false;
+      }
+      mover.Move(u, v, e.Jump);
+    }
+  }
+  return at < file.size() ? at : file.size();
+}
+
+void AppendBytes(std::string& list, const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t count) {
+  for (std::uint64_t i = 0; i < count && from + i < file.size(); ++i) list.push_back(char(file[std::size_t(from + i)]));
+}
+
+// The PEC sections of a .pes, .pec or .pe2 file, one block per section.
+void ReadPecBlocks(const std::vector<std::uint8_t>& file, TPecKind kind, std::uint64_t pec, int blockCount,
+                   TTranslateCall& call, TStitchWriter& out, TPecMover& mover) {
+  TByteReader in(file);
+  const int shift = HoopPositionShift(call.HoopCode);
+  int previousPosition = 0;
+  bool firstBlock = true;
+  bool stop = false;
+  do {
+    int position = in.At(std::size_t(pec + kPecHoopPosition));
+    std::uint64_t lastThread = pec + kPecLastThread < file.size() ? file[std::size_t(pec + kPecLastThread)] : 0;
+    AppendBytes(call.ThreadList, file, pec + kPecThreads, lastThread + 1);
+    in.Seek(pec + kPecDesignSize);
+    unsigned width = in.U16LE(), height = in.U16LE();
+    if (!firstBlock && (mover.SumU != 0 || mover.SumV != 0)) {
+      // Back to the previous block's origin, then on by the change of hoop position.
+      out.ColourChange();
+      mover.Move(-mover.SumU, -mover.SumV - (position - previousPosition) * shift, true);
+    }
+    mover.ClearAll();
+    std::uint64_t end = DecodePecStream(file, pec + kPecStitches, width, height, out, mover, call.Failed);
+    switch (kind) {
+      case TPecKind::Pes: pec = end + kPecThumbnail * (lastThread + 2) + kPecStitches; break;
+      case TPecKind::Pec: pec = end + kPecNextSection; break;
+      default: stop = true; break;
+    }
+    if (pec >= file.size()) stop = true;
+    previousPosition = position;
+    firstBlock = false;
+    if (blockCount > 0) --blockCount;
+  } while (IsMultiPositionHoop(call.HoopCode) && blockCount != 0 && !stop && !call.Failed);
+}
+
+// The block chain of a .phc or .phb file.
+void ReadPhcBlocks(const std::vector<std::uint8_t>& file, const TPhcHeader& header, TStitchWriter& out,
+                   TPecMover& mover, const bool& failed) {
+  TByteReader in(file);
+  const std::int64_t size = std::int64_t(file.size());
+  std::uint64_t block = header.BlockArea;
+  int blockCount = header.BlockCount;
+  int previousX = 0, previousY = 0;
+  bool firstBlock = true;
+  while (!failed) {
+    std::int64_t b = std::int64_t(block);
+    in.Seek(block + 2);
+    std::int64_t k1 = in.S32LE();
+    if (in.Overrun() || k1 <= 0 || k1 >= size) break;
+    in.Seek(std::uint64_t(b + k1 + 4));
+    std::int64_t k2 = in.S32LE();
+    if (in.Overrun() || k2 <= 0 || k2 >= size) break;
+    std::int64_t q = k2 + b + k1 + 18;
+    if (q > size) break;
+
+    in.Seek(block + 15);
+    int blockX = in.S16LE();
+    int blockY = -in.S16LE();
+    in.Seek(block + 30);
+    int angle = in.S16LE();
+    in.Seek(std::uint64_t(b + k1 + 89));
+    int scaleX = in.S16LE(), scaleY = in.S16LE();
+    in.Seek(std::uint64_t(q));
+    std::uint8_t m = in.U8();
+    in.Seek(std::uint64_t(q + m + 10));
+    unsigned width = in.U16LE(), height = in.U16LE();
+    bool seen432 = false, seen480 = false;
+    while (!(seen432 && seen480) && in.Has(2)) {
+      int word = in.S16LE();
+      seen432 |= word == 432;
+      seen480 |= word == 480;
+    }
+    if (!(seen432 && seen480) || in.Overrun()) break;
+    std::uint64_t stream = in.Position();
+
+    if (!firstBlock) {
+      out.ColourChange();
+      mover.Move(-mover.SumU, -mover.SumV, true);
+      mover.SetAngle(header.Orientation);
+      mover.ScaleX = mover.ScaleY = 1.0f;
+      mover.ClearPlaced();
+      mover.Move(-previousX, -previousY, true);
+    }
+    mover.Move(blockX, blockY, true);
+    previousX = blockX;
+    previousY = blockY;
+    mover.ClearAll();
+    mover.SetAngle(angle + header.Orientation);
+    mover.ScaleX = float(scaleX) / 800.0f;
+    mover.ScaleY = float(scaleY) / 800.0f;
+
+    std::uint64_t end = DecodePecStream(file, stream, width, height, out, mover, failed);
+    firstBlock = false;
+    if (blockCount > 0) --blockCount;
+    std::uint64_t next = header.KnownVersion ? end + 1 : end - 2;
+    // The next block lies further on; anything else is a damaged chain.
+    if (next >= file.size() || next <= block || blockCount == 0) break;
+    block = next;
+  }
+}
+
+}  // namespace
+
+void TranslatePesPec(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  auto kind = PecKindOf(call.Variant);
+  std::vector<std::uint8_t> file;
+  if (!kind || !ReadWholeFile(call.Source, file)) {
+    call.Failed = true;
+    DeleteFileForce(call.Target);
+    return;
+  }
+  TByteReader in(file);
+  call.HoopCode = 0;
+  call.ThreadList.clear();
+
+  std::uint64_t pec = kPecFileSection;
+  int blockCount = 1;
+  TPhcHeader phc;
+  // A PES file saved under a PEC name is read as what it is.
+  if ((*kind == TPecKind::Pec || *kind == TPecKind::Pe2) && BytesAt(file, 0, kPesSignature)) kind = TPecKind::Pes;
+  TQuarterTurn turn = TQuarterTurn::None;
+  if (*kind == TPecKind::Pes) {
+    TPesHeader pes = ReadPesHeader(in);
+    pec = std::uint64_t(pes.PecOffset);
+    blockCount = pes.BlockCount;
+    call.HoopCode = pes.Hoop;
+    if (pes.UseSegments || !PecSectionIsUsable(file, pec)) {
+      TranslatePesSegments(call);
+      return;
+    }
+    turn = PesQuarterTurn(call.HoopCode);
+    if (turn == TQuarterTurn::None && PecSectionIsTurned(file, pec)) turn = TQuarterTurn::Left;
+  } else if (IsPhcFamily(*kind)) {
+    phc = ReadPhcHeader(in, *kind == TPecKind::Phb ? 36 : 0, call.ThreadList);
+    call.HoopCode = phc.Hoop;
+  } else {
+    in.Seek(pec + kPecDesignSize);
+    unsigned width = in.U16LE(), height = in.U16LE();
+    call.HoopCode = FittingHoopCode(long(width), long(height));
+  }
+
+  TStitchExtent extent;
+  {
+    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TPecMover mover(out);
+    mover.Turn = turn;
+    if (IsPhcFamily(*kind) && (phc.OffsetX != 0 || phc.OffsetY != 0)) mover.Move(phc.OffsetX, -phc.OffsetY, true);
+    if (int shift = HoopPositionShift(call.HoopCode); shift != 0) {
+      int position = in.At(std::size_t(pec + kPecHoopPosition));
+      if (position == 0) mover.Move(0, shift, true);
+      if (position == 2) mover.Move(0, -shift, true);
+    }
+    mover.SetAngle(IsPhcFamily(*kind) ? phc.Orientation : 0);
+    mover.ClearAll();
+
+    if (IsPhcFamily(*kind))
+      ReadPhcBlocks(file, phc, out, mover, call.Failed);
+    else
+      ReadPecBlocks(file, *kind, pec, blockCount, call, out, mover);
+
+    out.End();
+    out.Close();
+    if (call.Failed) {
+      DeleteFileForce(call.Target);
+    } else {
+      FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
+    }
+  }
+  if (*kind != TPecKind::Pes) {
+    int x = 2 * std::max(-int(extent.MinU), int(extent.MaxU));
+    int y = 2 * std::max(-int(extent.MinV), int(extent.MaxV));
+    call.HoopCode = RaiseHoopCode(call.HoopCode, x, y);
+  }
+}
 
 }  // namespace thumbrix

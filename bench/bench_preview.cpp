@@ -1,0 +1,185 @@
+// The whole preview and its three stages on a small, a medium and the largest
+// Tajima-family sample, at 256 x 256 pixels:
+//   PreviewFile  everything a caller pays: temporary files, translation,
+//                colours, scan, drawing, shrinking
+//   Translate    TranslateDstFamily into the intermediate stitch file
+//   Scan         ScanStitchFile over the translated file
+//   DrawShrink   RenderPreview: scan, draw into the working raster, shrink
+//                into the 256 x 256 bitmap
+// Samples come from $THUMBRIX_SAMPLES or the build's samples folder.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/file_access.h"
+#include "core/format_registry.h"
+#include "core/preview_request.h"
+#include "core/stitch_file.h"
+#include "core/translate.h"
+#include "render/colours.h"
+#include "render/render_stage.h"
+#include "translators/translators.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace thumbrix;
+
+constexpr int kSide = 256;
+
+fs::path SamplesDir() {
+  if (const char* env = std::getenv("THUMBRIX_SAMPLES"); env && *env) return env;
+  return THUMBRIX_SAMPLES_DIR;
+}
+
+// The variant the dispatcher gives each member of the Tajima family.
+std::uint8_t TajimaVariant(std::uint8_t formatCode) {
+  switch (formatCode) {
+    case fmt::Tap: return 2;
+    case fmt::Exy: return 4;
+    case fmt::T01: return 8;
+    default: return 0;
+  }
+}
+
+struct TSample {
+  fs::path File;
+  std::uintmax_t Size = 0;
+};
+
+// Tajima-family samples, smallest first.
+std::vector<TSample> TajimaSamples() {
+  std::vector<TSample> samples;
+  for (const char* folder : {"dst", "tap", "exy", "t01"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(SamplesDir() / folder, ec))
+      if (e.is_regular_file()) samples.push_back({e.path(), e.file_size()});
+  }
+  std::sort(samples.begin(), samples.end(), [](const TSample& a, const TSample& b) {
+    return a.Size != b.Size ? a.Size < b.Size : a.File < b.File;
+  });
+  return samples;
+}
+
+// A temporary file that goes away with the benchmark.
+struct TScratchFile {
+  fs::path Path = MakeTempFile(fs::temp_directory_path());
+  ~TScratchFile() { DeleteFileForce(Path); }
+};
+
+std::uint8_t FormatOf(const fs::path& file) {
+  bool failed = false;
+  return LookupFormat(file, failed);
+}
+
+void Translate(const fs::path& file, const fs::path& target, TWorkBuffer& buffer, bool& failed) {
+  TTranslateCall call(file, target, buffer, failed);
+  call.Variant = TajimaVariant(FormatOf(file));
+  TranslateDstFamily(call);
+}
+
+void BM_PreviewFile(benchmark::State& state, fs::path file) {
+  for (auto _ : state) {
+    PreviewRequest req;
+    req.FileName = file;
+    req.StitchTemp = MakeTempFile(fs::temp_directory_path());
+    req.StageTemp = MakeTempFile(fs::temp_directory_path());
+    req.Width = kSide;
+    req.Height = kSide;
+    PreviewFile(req);
+    if (req.Failed) {
+      state.SkipWithError("preview failed");
+      break;
+    }
+    benchmark::DoNotOptimize(req.Bitmap.Pixels.data());
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(fs::file_size(file)));
+}
+
+void BM_Translate(benchmark::State& state, fs::path file) {
+  TScratchFile target;
+  TWorkBuffer buffer;
+  for (auto _ : state) {
+    bool failed = false;
+    Translate(file, target.Path, buffer, failed);
+    if (failed) {
+      state.SkipWithError("translation failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(fs::file_size(file)));
+}
+
+void BM_Scan(benchmark::State& state, fs::path file) {
+  TScratchFile target;
+  TWorkBuffer buffer;
+  bool failed = false;
+  Translate(file, target.Path, buffer, failed);
+  for (auto _ : state) {
+    if (failed) {
+      state.SkipWithError("translation failed");
+      break;
+    }
+    TScanResult scan = ScanStitchFile(target.Path, failed, buffer);
+    benchmark::DoNotOptimize(scan.RecordCount);
+  }
+}
+
+void BM_DrawShrink(benchmark::State& state, fs::path file) {
+  TScratchFile target;
+  TWorkBuffer buffer;
+  bool failed = false;
+  Translate(file, target.Path, buffer, failed);
+  std::uint8_t code = FormatOf(file);
+  for (auto _ : state) {
+    if (failed) {
+      state.SkipWithError("translation failed");
+      break;
+    }
+    PreviewRequest req;
+    req.FileName = file;
+    req.Width = kSide;
+    req.Height = kSide;
+    FillDefaultPalette(req.Palette);
+    if (!RenderPreview(target.Path, code, kNoHoop, req, buffer)) {
+      state.SkipWithError("render failed");
+      break;
+    }
+    benchmark::DoNotOptimize(req.Bitmap.Pixels.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<TSample> samples = TajimaSamples();
+  if (samples.empty()) {
+    std::fprintf(stderr, "no Tajima samples under %s\n", SamplesDir().string().c_str());
+    return 1;
+  }
+  struct TPick {
+    const char* Label;
+    const TSample& Sample;
+  } picks[] = {
+      {"small", samples.front()},
+      {"medium", samples[samples.size() / 2]},
+      {"largest", samples.back()},
+  };
+  for (const TPick& p : picks) {
+    std::string suffix = std::string("/") + p.Label + ":" + p.Sample.File.filename().string() + "(" +
+                         std::to_string(p.Sample.Size) + "B)";
+    benchmark::RegisterBenchmark(("PreviewFile" + suffix).c_str(), BM_PreviewFile, p.Sample.File);
+    benchmark::RegisterBenchmark(("Translate" + suffix).c_str(), BM_Translate, p.Sample.File);
+    benchmark::RegisterBenchmark(("Scan" + suffix).c_str(), BM_Scan, p.Sample.File);
+    benchmark::RegisterBenchmark(("DrawShrink" + suffix).c_str(), BM_DrawShrink, p.Sample.File);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,213 @@
+#include "render/output_stage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace thumbrix {
+
+namespace {
+
+constexpr TColour kFrameShadow = MakeColour(127, 127, 127);
+constexpr TColour kFrameLight = kWhite;
+
+// One target pixel's sum per byte never overflows 32 bits: at most every
+// pixel of the largest raster lands in it.
+static_assert(255 * std::uint64_t(kMaxRasterPixels) <= 0xFFFFFFFFu);
+
+int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
+
+void PutPixel(std::uint8_t* p, TColour c) {
+  p[0] = BlueOf(c);
+  p[1] = GreenOf(c);
+  p[2] = RedOf(c);
+}
+
+// round(2.2 x centre - 0.3 x sum), clamped to a byte, in 16-bit integers:
+// n = 22c - 3s tenths; m = n + 5 divided by 10 rounds half up, and an exact
+// half (m a multiple of 10) goes back down when that made the result odd.
+// m * 6554 >> 16 is m div 10 for every m the clamp lets through.
+inline std::uint8_t SharpenByte(int centre, int sum) {
+  auto n = std::int16_t(std::clamp(22 * centre - 3 * sum, 0, 2550));
+  auto m = std::int16_t(n + 5);
+  auto q = std::int16_t((int(m) * 6554) >> 16);
+  auto rest = std::int16_t(m - std::int16_t(q * 10));
+  auto odd = std::int16_t(q & 1);
+  return std::uint8_t(q - (rest == 0 ? odd : std::int16_t(0)));
+}
+
+// Bytes handled together by the loops below; fixed-length loops over local
+// copies let the compiler use vector instructions.
+constexpr std::size_t kBlock = 16;
+
+// Sharpens bytes row[0 .. kBlock) whose left and right neighbours lie inside
+// the row.
+void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* below,
+                  std::uint8_t* out) {
+  std::uint8_t c[kBlock + 6], a[kBlock], b[kBlock], o[kBlock];
+  std::memcpy(c, row - 3, sizeof c);
+  std::memcpy(a, above, sizeof a);
+  std::memcpy(b, below, sizeof b);
+  for (std::size_t k = 0; k < kBlock; ++k) o[k] = SharpenByte(c[k + 3], a[k] + b[k] + c[k] + c[k + 6]);
+  std::memcpy(out, o, sizeof o);
+}
+
+// sums[j] += bytes[j] for j < count.
+void AddBytes(std::uint32_t* sums, const std::uint8_t* bytes, std::size_t count) {
+  std::size_t j = 0;
+  for (; j + kBlock <= count; j += kBlock) {
+    std::uint8_t in[kBlock];
+    std::memcpy(in, bytes + j, kBlock);
+    for (std::size_t k = 0; k < kBlock; ++k) sums[j + k] += in[k];
+  }
+  for (; j < count; ++j) sums[j] += bytes[j];
+}
+
+}  // namespace
+
+bool IsValidPictureSize(int width, int height) {
+  return width >= 1 && height >= 1 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
+         std::int64_t(width) * height <= kMaxPicturePixels;
+}
+
+void FillRaster(TRaster& raster, TColour colour) {
+  if (raster.Width < 1 || raster.Height < 1) return;
+  std::uint8_t* first = raster.Row(0);
+  if (RedOf(colour) == GreenOf(colour) && GreenOf(colour) == BlueOf(colour)) {
+    std::memset(raster.Pixels.data(), RedOf(colour), raster.Pixels.size());
+    return;
+  }
+  for (int c = 0; c < raster.Width; ++c) PutPixel(first + 3 * c, colour);
+  for (int r = 1; r < raster.Height; ++r) std::memcpy(raster.Row(r), first, raster.Stride);
+}
+
+void ShrinkToTarget(const TRaster& source, TColour background, int width, int height, TRaster& target) {
+  const int w = source.Width, h = source.Height;
+  target.Resize(width, height);
+  FillRaster(target, background);
+  if (w < 1 || h < 1) return;
+
+  float f = std::min(float(width - 1) / float(w), float(height - 1) / float(h));
+  if (f > 1) f = 1;
+  const int newW = RoundHalfEven(double(float(w) * f));
+  const int newH = RoundHalfEven(double(float(h) * f));
+  const int offX = (width - newW) / 2, offY = (height - newH) / 2;
+
+  if (newW == w && newH == h) {
+    // Nothing to reduce: every source pixel is its own average.
+    for (int r = 0; r < h; ++r) std::memcpy(target.Row(offY + r) + 3 * std::size_t(offX), source.Row(r), 3 * std::size_t(w));
+    return;
+  }
+
+  // Source columns fall on target columns in runs, by the same integer
+  // stepping for every row: the run of each target column, left to right.
+  struct TRun {
+    int Column;
+    std::uint32_t Length;
+  };
+  std::vector<TRun> runs;
+  runs.reserve(std::size_t(std::min(w, width)));
+  for (int c = 0, tx = 0, ex = w / 2; c < w; ++c) {
+    int x = std::min(offX + tx, width - 1);
+    if (runs.empty() || runs.back().Column != x)
+      runs.push_back({x, 1});
+    else
+      ++runs.back().Length;
+    ex += newW;
+    if (ex >= w) {
+      ex -= w;
+      ++tx;
+    }
+  }
+
+  // Source rows fall on target rows in order: the rows of one target row are
+  // summed column by column first, then each run of columns.
+  const std::size_t rowBytes = 3 * std::size_t(w);
+  std::vector<std::uint32_t> columnSums(rowBytes, 0);
+  std::uint32_t rowsInBand = 0;
+  auto flush = [&](int targetRow) {
+    std::uint8_t* out = target.Row(std::min(targetRow, height - 1));
+    std::uint32_t* s = columnSums.data();  // emptied for the next band as it is read
+    for (const TRun& run : runs) {
+      std::uint32_t b = 0, g = 0, r = 0;
+      for (std::uint32_t k = 0; k < run.Length; ++k, s += 3) {
+        b += s[0];
+        g += s[1];
+        r += s[2];
+        s[0] = s[1] = s[2] = 0;
+      }
+      std::uint32_t count = run.Length * rowsInBand;
+      std::uint8_t* p = out + 3 * std::size_t(run.Column);
+      p[0] = std::uint8_t(b / count);
+      p[1] = std::uint8_t(g / count);
+      p[2] = std::uint8_t(r / count);
+    }
+    rowsInBand = 0;
+  };
+  int ty = 0;
+  for (int r = 0, ey = h / 2; r < h; ++r) {
+    AddBytes(columnSums.data(), source.Row(r), rowBytes);
+    ++rowsInBand;
+    ey += newH;
+    if (ey >= h) {
+      ey -= h;
+      flush(offY + ty);
+      ++ty;
+    }
+  }
+  if (rowsInBand > 0) flush(offY + ty);
+}
+
+void SharpenPicture(TRaster& picture) {
+  const int w = picture.Width, h = picture.Height;
+  if (w < 1 || h < 1) return;
+  const std::vector<std::uint8_t> original = picture.Pixels;
+  const std::size_t stride = picture.Stride, rowBytes = 3 * std::size_t(w);
+  for (int r = 0; r < h; ++r) {
+    const std::uint8_t* row = original.data() + stride * std::size_t(r);
+    const std::uint8_t* below = r > 0 ? row - stride : row;
+    const std::uint8_t* above = r + 1 < h ? row + stride : row;
+    std::uint8_t* out = picture.Row(r);
+    // A neighbour outside the picture is the centre pixel itself.
+    auto edge = [&](std::size_t at) {
+      std::size_t left = at >= 3 ? at - 3 : at, right = at + 3 < rowBytes ? at + 3 : at;
+      for (std::size_t k = 0; k < 3; ++k)
+        out[at + k] = SharpenByte(row[at + k], above[at + k] + below[at + k] + row[left + k] + row[right + k]);
+    };
+    edge(0);
+    std::size_t j = 3;
+    for (; j + kBlock + 3 <= rowBytes; j += kBlock) SharpenBlock(row + j, above + j, below + j, out + j);
+    for (; j + 3 < rowBytes; ++j) out[j] = SharpenByte(row[j], above[j] + below[j] + row[j - 3] + row[j + 3]);
+    if (w > 1) edge(rowBytes - 3);
+  }
+}
+
+void StoreInBitmap(const TRaster& picture, TBitmap& bitmap, bool framed) {
+  const int v = picture.Width, u = picture.Height;
+  const std::size_t rowBytes = 3 * std::size_t(v);
+  if (!framed) {
+    bitmap.Resize(v, u);
+    for (int k = 0; k < u; ++k) std::memcpy(bitmap.Row(u - 1 - k), picture.Row(k), rowBytes);
+    return;
+  }
+  bitmap.Resize(v + 2, u + 2);
+  // Grey along the left column and the top row, white along the bottom row
+  // and the right column: a sunken edge.
+  for (int x = 0; x <= v; ++x) PutPixel(bitmap.Row(0) + 3 * std::size_t(x), kFrameShadow);
+  for (int y = 1; y <= u; ++y) PutPixel(bitmap.Row(y), kFrameShadow);
+  for (int x = 0; x <= v + 1; ++x) PutPixel(bitmap.Row(u + 1) + 3 * std::size_t(x), kFrameLight);
+  for (int y = 0; y <= u; ++y) PutPixel(bitmap.Row(y) + 3 * std::size_t(v + 1), kFrameLight);
+  for (int k = 0; k < u; ++k) std::memcpy(bitmap.Row(u - k) + 3, picture.Row(k), rowBytes);
+}
+
+bool RunOutputStage(const TRaster& working, PreviewRequest& req) {
+  if (!IsValidPictureSize(req.Width, req.Height) || working.Width < 1 || working.Height < 1) return false;
+  TRaster target;
+  ShrinkToTarget(working, req.Background, req.Width, req.Height, target);
+  SharpenPicture(target);
+  StoreInBitmap(target, req.Bitmap, req.Framed);
+  return true;
+}
+
+}  // namespace thumbrix

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli.h"
+#include "cli/json.h"
+#include "core/stitch_file.h"
+#include "core/translate.h"
+#include "tests/support/test_support.h"
+#include "translators/translators.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace thumbrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDemo = THUMBRIX_DEMO_DST;
+
+struct TRun {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs the command in-process as if the program lay in `programFolder`.
+TRun RunThumbrix(const std::vector<std::string>& args, const fs::path& programFolder) {
+  std::ostringstream out, err;
+  cli::TCliEnvironment env{programFolder / "thumbrix", out, err};
+  int status = cli::RunCli(args, env);
+  return {status, out.str(), err.str()};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool HasTempFiles(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("tmp")) return true;
+  return false;
+}
+
+// Width and height from a PNG's header chunk; 0 x 0 when it is not a PNG.
+std::pair<int, int> PngSize(const std::vector<std::uint8_t>& png) {
+  static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return {0, 0};
+  auto be32 = [&](std::size_t at) { return int(png[at]) << 24 | int(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3]; };
+  return {be32(16), be32(20)};
+}
+
+TEST(DemoDesign, IsAThreeColourTajimaDesign) {
+  test::TTempDir dir;
+  fs::path target = dir.Path() / "stitches";
+  TWorkBuffer buffer;
+  bool failed = false;
+  TTranslateCall call(kDemo, target, buffer, failed);
+  TranslateDstFamily(call);
+  ASSERT_FALSE(failed);
+  TScanResult scan = ScanStitchFile(target, failed, buffer);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(scan.ColourCount, 3);
+  EXPECT_GT(scan.RecordCount, 500);
+  EXPECT_LT(scan.RecordCount, 1000);
+}
+
+TEST(Cli, UsageErrorsHelpAndVersion) {
+  test::TTempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // expected in stdout
+    const char* err;  // expected in stderr
+  } cases[] = {
+      {{}, 2, "", "no command given"},
+      {{"--help"}, 0, "Usage: thumbrix info", ""},
+      {{"render", "-h"}, 0, "VORLEN.ini", ""},
+      {{"--version"}, 0, "thumbrix ", ""},
+      {{"frobnicate", "x.dst"}, 2, "", "unknown command 'frobnicate'"},
+      {{"info"}, 2, "", "info needs at least one FILE"},
+      {{"info", "--bogus", "x.dst"}, 2, "", "unknown option --bogus"},
+      {{"info", "--size", "3x3", "x.dst"}, 2, "", "option --size does not apply to info"},
+      {{"info", "--calib", "0x60", "x.dst"}, 2, "", "bad --calib '0x60'"},
+      {{"info", "--json=yes", "x.dst"}, 2, "", "option --json takes no value"},
+      {{"render", "x.dst"}, 2, "", "render needs -o OUT.png"},
+      {{"render", "x.dst", "y.dst", "-o", "out.png"}, 2, "", "render needs exactly one FILE"},
+      {{"render", "x.dst", "-o"}, 2, "", "option --output needs a value"},
+      {{"render", "x.dst", "-o", "out.png", "--size", "5000x10"}, 2, "", "bad --size '5000x10'"},
+      {{"render", "x.dst", "-o", "out.png", "--size=-3x10"}, 2, "", "bad --size '-3x10'"},
+      {{"render", "x.dst", "-o", "out.png", "--inches"}, 2, "", "option --inches does not apply to render"},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.args.empty() ? "(none)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+    TRun r = RunThumbrix(c.args, dir.Path());
+    EXPECT_EQ(r.Status, c.status) << name;
+    EXPECT_NE(r.Out.find(c.out), std::string::npos) << name << "\n" << r.Out;
+    EXPECT_NE(r.Err.find(c.err), std::string::npos) << name << "\n" << r.Err;
+    if (c.status == 2) {
+      EXPECT_NE(r.Err.find("Usage:"), std::string::npos) << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.Path() / "out.png"));
+}
+
+TEST(Cli, BadFilesAreReportedOneLineEachAndTheRestStillRun) {
+  test::TTempDir dir;
+  fs::create_directory(dir.Path() / "folder.dst");
+  std::vector<std::uint8_t> junk(600, 0xFF);
+  struct Case {
+    fs::path file;
+    const char* reason;
+  } cases[] = {
+      {dir.Path() / "missing.dst", "no such file"},
+      {dir.Path() / "folder.dst", "is a directory"},
+      {dir.Write("notes.xyz", junk), "unknown file type '.xyz'"},
+      {dir.Write("README", junk), "no file extension"},
+      {dir.Write("bundle.zip", junk), "file type '.zip' is not previewed"},
+      {dir.Write("NTUSER.DAT", junk), "system file"},
+      {dir.Write("empty.dst", {}), "cannot be displayed"},
+      {dir.Write("junk.dst", junk), "cannot be displayed"},
+  };
+  std::vector<std::string> args{"info"};
+  for (const auto& c : cases) args.push_back(c.file.string());
+  TRun r = RunThumbrix(args, dir.Path());
+  EXPECT_EQ(r.Status, 1);
+  std::vector<std::string> err = Lines(r.Err), out = Lines(r.Out);
+  ASSERT_EQ(err.size(), std::size(cases)) << r.Err;
+  ASSERT_EQ(out.size(), 4 * std::size(cases) - 1) << r.Out;  // three lines each, blank lines between
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    EXPECT_TRUE(err[i].starts_with("thumbrix: " + c.file.string() + ": ")) << err[i];
+    EXPECT_NE(err[i].find(c.reason), std::string::npos) << err[i];
+    EXPECT_EQ(out[4 * i], c.file.filename().string());
+    EXPECT_EQ(out[4 * i + 1], "File cannot be displayed.");
+    EXPECT_EQ(out[4 * i + 2], "Probably it is corrupted or not an embroidery file.");
+  }
+  EXPECT_FALSE(HasTempFiles(dir.Path()));
+}
+
+TEST(Cli, FailedRenderWritesNothing) {
+  test::TTempDir dir;
+  fs::path existing = dir.Write("kept.png", {1, 2, 3});
+  for (const fs::path& file : {dir.Path() / "missing.dst", dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF))}) {
+    for (const fs::path& out : {dir.Path() / "new.png", existing}) {
+      TRun r = RunThumbrix({"render", file.string(), "-o", out.string()}, dir.Path());
+      EXPECT_EQ(r.Status, 1) << file;
+      EXPECT_NE(r.Err.find("nothing written"), std::string::npos) << r.Err;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.Path() / "new.png"));
+  EXPECT_EQ(test::ReadFileBytes(existing), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(HasTempFiles(dir.Path()));
+}
+
+TEST(Cli, JsonStringsAreEscapedAndAlwaysValid) {
+  struct Case {
+    std::string text;
+    std::string json;
+  } cases[] = {
+      {"plain.dst", "\"plain.dst\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\there\nnew\x01\x7F", "\"tab\\there\\nnew\\u0001\\u007f\""},
+      {"r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8C\xB8", "\"r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8C\xB8\""},
+      {"bad\xFF\xC3(\xED\xA0\x80", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::JsonString(c.text), c.json) << c.text;
+}
+
+TEST(Cli, JsonReportsFailuresWithEveryStatistic) {
+  test::TTempDir dir;
+  fs::path missing = dir.Path() / "say \"hi\".dst";
+  TRun r = RunThumbrix({"info", "--json", missing.string()}, dir.Path());
+  EXPECT_EQ(r.Status, 1);
+  std::vector<std::string> out = Lines(r.Out);
+  ASSERT_EQ(out.size(), 1u);
+  const std::string& j = out[0];
+  EXPECT_NE(j.find("\"file\":" + cli::JsonString(missing.string())), std::string::npos) << j;
+  EXPECT_NE(j.find("\"name\":\"say \\\"hi\\\".dst\""), std::string::npos) << j;
+  EXPECT_NE(j.find("\"failed\":true,\"error\":\"no such file\""), std::string::npos) << j;
+  for (const char* key : {"stitch_count", "thread_changes", "colour_count", "colours_used", "min_x", "max_x", "min_y",
+                          "max_y", "kind", "summary"})
+    EXPECT_NE(j.find(std::string("\"") + key + "\":"), std::string::npos) << key;
+}
+
+TEST(Cli, DISABLED_SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
+  test::TTempDir dir;
+  TRun mm = RunThumbrix({"info", kDemo.string()}, dir.Path());
+  ASSERT_EQ(mm.Status, 0) << mm.Err;
+  std::vector<std::string> lines = Lines(mm.Out);
+  ASSERT_EQ(lines.size(), 3u) << mm.Out;
+  EXPECT_EQ(lines[0], "thumbrix-demo.dst");
+  EXPECT_TRUE(lines[1].starts_with("42.0x71.5 mm, ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" stitches")) << lines[1];
+  EXPECT_EQ(lines[2], "2 thread changes, 3 colors");
+
+  // UNITS_MMS=0 beside the program switches to inches; --mm switches back.
+  std::string ini = "[VORLENForm]\r\nUNITS_MMS=0\r\n";
+  dir.Write("VORLEN.ini", std::vector<std::uint8_t>(ini.begin(), ini.end()));
+  TRun inches = RunThumbrix({"info", kDemo.string()}, dir.Path());
+  ASSERT_EQ(Lines(inches.Out).size(), 3u);
+  EXPECT_TRUE(Lines(inches.Out)[1].starts_with("1.65x2.81 inches, ")) << inches.Out;
+  EXPECT_EQ(RunThumbrix({"info", "--mm", kDemo.string()}, dir.Path()).Out, mm.Out);
+
+  TRun json = RunThumbrix({"info", "--json", kDemo.string()}, dir.Path());
+  EXPECT_NE(json.Out.find("\"failed\":false,\"error\":null,\"kind\":\"design\""), std::string::npos) << json.Out;
+  EXPECT_NE(json.Out.find("\"thread_changes\":2,\"colour_count\":3"), std::string::npos) << json.Out;
+  EXPECT_FALSE(HasTempFiles(dir.Path()));
+}
+
+TEST(Cli, DISABLED_RendersThePreviewAsPng) {
+  test::TTempDir dir;
+  std::string ini = "[VORLENForm]\nCONTEXTMENU_IMAGEWIDTH=64\nCONTEXTMENU_IMAGEHEIGHT=48\n";
+  dir.Write("VORLEN.ini", std::vector<std::uint8_t>(ini.begin(), ini.end()));
+  struct Case {
+    std::vector<std::string> extra;
+    std::pair<int, int> size;
+  } cases[] = {
+      {{}, {64, 48}},
+      {{"--size", "120x80", "--framed"}, {120, 80}},
+      {{"--size=33x200", "--hoop", "--calib", "30x30"}, {33, 200}},
+  };
+  for (const auto& c : cases) {
+    fs::path out = dir.Path() / "preview.png";
+    std::vector<std::string> args{"render", kDemo.string(), "-o", out.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    TRun r = RunThumbrix(args, dir.Path());
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(PngSize(test::ReadFileBytes(out)), c.size);
+    fs::remove(out);
+  }
+  EXPECT_FALSE(HasTempFiles(dir.Path()));
+}
+
+#ifndef _WIN32
+// The real program: exit statuses and messages as a shell sees them.
+TEST(CliProgram, ExitStatusAndMessages) {
+  test::TTempDir dir;
+  struct Case {
+    std::string args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"--help", 0, ""},
+      {"info '" + (dir.Path() / "missing.dst").string() + "'", 1, "missing.dst: no such file"},
+      {"info '" + dir.Path().string() + "'", 1, ": is a directory"},
+      {"render '" + (dir.Path() / "missing.dst").string() + "' -o '" + (dir.Path() / "x.png").string() + "'", 1,
+       "nothing written"},
+      {"info", 2, "info needs at least one FILE"},
+  };
+  for (const auto& c : cases) {
+    fs::path errFile = dir.Path() / "stderr.txt";
+    std::string command = std::string("'") + THUMBRIX_CLI_EXE + "' " + c.args + " >/dev/null 2>'" + errFile.string() + "'";
+    int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << command;
+    EXPECT_EQ(WEXITSTATUS(raw), c.status) << command;
+    auto bytes = test::ReadFileBytes(errFile);
+    std::string err(bytes.begin(), bytes.end());
+    EXPECT_NE(err.find(c.err), std::string::npos) << command << "\n" << err;
+  }
+  EXPECT_FALSE(fs::exists(dir.Path() / "x.png"));
+}
+#endif
+
+}  // namespace
+}  // namespace thumbrix

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "tests/support/test_support.h"
+#include "translators/translators.h"
+
+namespace thumbrix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kDsb = 1, kUxy = 6, kDat = 7, kT03 = 9;
+
+struct TTranslated {
+  bool Failed = false;
+  bool Written = false;  // the target exists afterwards
+  Bytes Records;         // the stitch file without its header
+  TScanResult Scan;
+};
+
+TTranslated Translate(const fs::path& source, std::uint8_t variant) {
+  test::TTempDir dir;
+  auto target = dir.Path() / "stitches";
+  TWorkBuffer buffer;
+  TTranslated out;
+  TTranslateCall call(source, target, buffer, out.Failed);
+  call.Variant = variant;
+  TranslateDsbFamily(call);
+  out.Written = FileExistsQuiet(target);
+  auto bytes = test::ReadFileBytes(target);
+  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
+  bool scanFailed = false;
+  out.Scan = ScanStitchFile(target, scanFailed, buffer);
+  return out;
+}
+
+TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant) {
+  test::TTempDir dir;
+  return Translate(dir.Write("design", bytes), variant);
+}
+
+int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
+int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header:
+// "LA:name\rST:   3497\rCO:  0\r+X: 1114\r...".
+std::map<std::string, int> ParseTextHeader(const Bytes& file) {
+  std::map<std::string, int> fields;
+  std::string text(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 512));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\r', at);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(at, end - at);
+    if (auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+      try {
+        fields[line.substr(0, colon)] = std::stoi(line.substr(colon + 1));
+      } catch (const std::exception&) {
+      }
+    }
+    at = end + 1;
+  }
+  return fields;
+}
+
+const Bytes kSteps = {0x80, 10, 20, 0xA0, 5, 5};  // two stitches that make a valid design
+const Bytes kEndRecord = {0xF8, 0, 0};
+
+TEST(TranslateDsbFamily, RecordRules) {
+  struct Case {
+    const char* name;
+    std::uint8_t variant;
+    Bytes file;
+    bool written;
+    Bytes expected;  // records written
+  } cases[] = {
+      {".dsb records behind 512 bytes are copied up to the end record", kDsb,
+       Concat({Bytes(512, 0x20), kSteps, kEndRecord, {0x10, 0x05}}), true, Concat({kSteps, kEndRecord})},
+      {"records after the end record are not read", kDsb,
+       Concat({Bytes(512, 0x20), kSteps, kEndRecord, {0x10, 0x05, 0x05, 0x80, 1, 1}}), true,
+       Concat({kSteps, kEndRecord})},
+      {"a missing end record is added, a trailing byte dropped", kDsb, Concat({Bytes(512, 0x20), kSteps, {0x80}}),
+       true, Concat({kSteps, kEndRecord})},
+      {".uxy and .uNN skip 256 bytes", kUxy, Concat({Bytes(256, 0x30), kSteps, kEndRecord}), true,
+       Concat({kSteps, kEndRecord})},
+      {".t03 skips 12 bytes", kT03, Concat({Bytes(12, 0), kSteps, kEndRecord}), true, Concat({kSteps, kEndRecord})},
+      {".dat whose first two records are marked is copied unchanged", kDat,
+       {0x80, 5, 5, 0x80, 5, 5, 0x80, 5, 5, 0x98, 0, 0}, true, {0x80, 5, 5, 0x80, 5, 5, 0x80, 5, 5, 0x98, 0, 0}},
+      {"an unmarked record makes the whole file bad", kT03,
+       Concat({Bytes(12, 0), kSteps, {0x10, 0x05, 0x05}, kSteps, kEndRecord}), false, {}},
+      {".dat whose first records are not Barudan records is bad", kDat, Concat({{0x05, 0x80, 0x05}, kSteps}), false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(c.file, c.variant);
+    // A bad file leaves no target but does not set the failure flag itself.
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Written, c.written) << c.name;
+    EXPECT_EQ(t.Records, c.expected) << c.name;
+  }
+}
+
+TEST(TranslateDsbFamily, RejectsWhatHoldsNoDesign) {
+  Bytes far(12, 0);  // .t03 records that move 90 x 127 to the right
+  for (int i = 0; i < 90; ++i) far.insert(far.end(), {0x80, 0, 127});
+  far.insert(far.end(), kEndRecord.begin(), kEndRecord.end());
+  struct Case {
+    const char* name;
+    std::uint8_t variant;
+    Bytes file;
+  } cases[] = {
+      // Byte 3 unmarked, byte 5 zero and a size of a multiple of 6: the other .dat layout.
+      {".dat of the other layout", kDat, {0x80, 5, 5, 0x05, 5, 0x00, 0x80, 5, 5, 0x98, 0, 0}},
+      {"header only", kDsb, Bytes(512, 0x20)},
+      {"file shorter than its header", kUxy, Bytes(100, 0x30)},
+      {"end record alone", kT03, Concat({Bytes(12, 0), kEndRecord})},
+      {"design beyond one metre", kT03, far},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(c.file, c.variant);
+    EXPECT_TRUE(t.Failed) << c.name;
+    EXPECT_FALSE(t.Written) << c.name;
+  }
+}
+
+TEST(TranslateDsbFamily, LeavesTheTargetAloneWhenItMayNotRun) {
+  test::TTempDir dir;
+  auto source = dir.Write("d.dsb", Concat({Bytes(512, 0x20), kSteps}));
+  auto target = dir.Write("target", {1, 2, 3});
+  struct Case {
+    const char* name;
+    fs::path source;
+    bool failedOnEntry;
+  } cases[] = {{"failure flag set", source, true}, {"missing source", dir.Path() / "missing.dsb", false}};
+  for (const auto& c : cases) {
+    TWorkBuffer buffer;
+    bool failed = c.failedOnEntry;
+    TTranslateCall call(c.source, target, buffer, failed);
+    call.Variant = kDsb;
+    TranslateDsbFamily(call);
+    EXPECT_EQ(failed, c.failedOnEntry) << c.name;
+    EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3})) << c.name;
+  }
+}
+
+// Every .dsb header states the record count (ST, end record included), the
+// colour changes (CO) and the extents (+X, -X, +Y, -Y) of its records.
+TEST(TranslateDsbFamily, DsbSamplesMatchTheirHeaders) {
+  int seen = 0;
+  for (const auto& path : test::SampleFiles("dsb")) {
+    ++seen;
+    auto header = ParseTextHeader(test::ReadFileBytes(path));
+    ASSERT_TRUE(header.count("ST") && header.count("CO") && header.count("+X") && header.count("-Y")) << path;
+    auto t = Translate(path, kDsb);
+    ASSERT_FALSE(t.Failed) << path;
+    EXPECT_EQ(t.Scan.RecordCount, header["ST"]) << path;
+    EXPECT_EQ(t.Scan.ColourCount, header["CO"] + 1) << path;
+    EXPECT_EQ(Width(t.Scan), header["+X"] + header["-X"]) << path;
+    EXPECT_EQ(Height(t.Scan), header["+Y"] + header["-Y"]) << path;
+  }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+// The other members carry no usable header: sizes and colours from the .dsb
+// (or, for the star, .dst) header of the same design by the same writer;
+// record counts by a walk over the file's records up to the end record.
+TEST(TranslateDsbFamily, RealSamples) {
+  struct Case {
+    const char* file;
+    std::uint8_t variant;
+    int width, height;
+    std::int32_t records, colours;
+  } cases[] = {
+      {"uxy/libemb__Embroidermodder.uxy", kUxy, 1112 + 1113, 257 + 257, 3495, 1},
+      {"uxy/libemb__geometric_objects.uxy", kUxy, 412 + 411, 424 + 424, 8334, 4},
+      {"u01/libemb__Star.u01", kUxy, 296 + 295, 311 + 312, 2550, 3},  // needle 2, then back to needle 1
+      {"t03/libemb__shamrockin.t03", kT03, 249 + 250, 246 + 247, 1492, 1},
+      {"t03/libemb__geometric_objects.t03", kT03, 412 + 411, 424 + 424, 8334, 4},
+      {"dat/rustcat__rectangle.dat", kDat, 20 + 20, 20 + 20, 33, 1},
+  };
+  for (const auto& c : cases) {
+    auto path = test::SamplesDir() / c.file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    auto t = Translate(path, c.variant);
+    ASSERT_FALSE(t.Failed) << c.file;
+    EXPECT_EQ(Width(t.Scan), c.width) << c.file;
+    EXPECT_EQ(Height(t.Scan), c.height) << c.file;
+    EXPECT_EQ(t.Scan.RecordCount, c.records) << c.file;
+    EXPECT_EQ(t.Scan.ColourCount, c.colours) << c.file;
+  }
+}
+
+TEST(TranslateDsbFamily, HandDecodedRectangle) {
+  // rustcat__rectangle.dat: a jump (-20, +20), 29 stitches around a 40 x 40
+  // square, a trim, the jump (+20, -20) back and the end: 33 records, copied
+  // as they are.
+  auto path = test::SamplesDir() / "dat/rustcat__rectangle.dat";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  auto t = Translate(path, kDat);
+  ASSERT_FALSE(t.Failed);
+  EXPECT_EQ(t.Records, test::ReadFileBytes(path));
+  EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
+}
+
+// Every sample translates, except the .dat files of the other layout (three-byte
+// records of signed x, y and a control byte behind a 256-byte header, or with
+// no header), which are not Barudan files: they leave no design.
+TEST(TranslateDsbFamily, EverySampleTranslates) {
+  const std::map<std::string, bool> kNotBarudan = {{"libemb__Embroidermodder.dat", true},
+                                                   {"libemb__Star.dat", true},
+                                                   {"libemb__geometric_objects.dat", true},
+                                                   {"libemb__shamrockin.dat", true}};
+  struct Folder {
+    const char* name;
+    std::uint8_t variant;
+  } folders[] = {{"dsb", kDsb}, {"uxy", kUxy}, {"u01", kUxy}, {"dat", kDat}, {"t03", kT03}};
+  int seen = 0;
+  for (const auto& f : folders)
+    for (const auto& path : test::SampleFiles(f.name)) {
+      ++seen;
+      auto t = Translate(path, f.variant);
+      bool translates = !kNotBarudan.count(path.filename().string());
+      EXPECT_EQ(t.Written, translates) << path;
+      EXPECT_FALSE(t.Failed) << path;
+      if (translates) {
+        EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
+      }
+    }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+TEST(TranslateDsbFamily, ForeignDatFailsTheWholePreview) {
+  // The translator leaves no design behind without setting the failure flag;
+  // the preview as a whole must still report the failure.
+  auto path = test::SamplesDir() / "dat/libemb__Star.dat";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  EXPECT_TRUE(test::Preview(path).Failed);
+}
+
+TEST(TranslateDsbFamily, DamagedSamplesFailOrStaySmall) {
+  // Cut short and overwritten with junk, every file ends in no target, or in
+  // a design that passed the extent check.
+  std::mt19937 random(11);
+  struct Folder {
+    const char* name;
+    std::uint8_t variant;
+  } folders[] = {{"dsb", kDsb}, {"uxy", kUxy}, {"dat", kDat}, {"t03", kT03}};
+  int seen = 0;
+  for (const auto& f : folders)
+    for (const auto& path : test::SampleFiles(f.name)) {
+      ++seen;
+      Bytes whole = test::ReadFileBytes(path);
+      std::vector<Bytes> damaged;
+      for (std::size_t cut : {std::size_t(1), std::size_t(14), std::size_t(300), whole.size() / 2, whole.size() - 4})
+        damaged.emplace_back(whole.begin(), whole.begin() + std::min(cut, whole.size()));
+      Bytes junk = whole;
+      // Junk that keeps every flags byte marked, so that the records are read on.
+      for (std::size_t i = 0; i < junk.size(); i += 1 + random() % 16) junk[i] = std::uint8_t(random() | 0x80);
+      damaged.push_back(junk);
+      for (const auto& bytes : damaged) {
+        auto t = TranslateBytes(bytes, f.variant);
+        if (t.Failed) {
+          EXPECT_FALSE(t.Written) << path << " cut to " << bytes.size();
+        }
+        if (t.Written) {
+          EXPECT_LE(Width(t.Scan), kMaxDesignExtent) << path;
+          EXPECT_LE(Height(t.Scan), kMaxDesignExtent) << path;
+        }
+      }
+    }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+}  // namespace
+}  // namespace thumbrix

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "tests/support/test_support.h"
+#include "translators/translators.h"
+
+namespace thumbrix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+struct TTranslated {
+  bool Failed = false;
+  bool Written = false;
+  Bytes Records;  // the stitch file without its header
+  TScanResult Scan;
+  int Stitches = 0;  // stitch records that move the needle
+  int Blocks = 0;    // colour blocks holding at least one such stitch
+};
+
+TTranslated Translate(TTranslator translator, const fs::path& source) {
+  test::TTempDir dir;
+  auto target = dir.Path() / "stitches";
+  TWorkBuffer buffer;
+  TTranslated out;
+  TTranslateCall call(source, target, buffer, out.Failed);
+  translator(call);
+  out.Written = FileExistsQuiet(target);
+  auto bytes = test::ReadFileBytes(target);
+  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
+  bool blockHasStitch = false;
+  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
+    const std::uint8_t* r = &out.Records[at];
+    if (IsColourRecord(r[0])) blockHasStitch = false;
+    if (RecordCode(r[0]) == kStitch && (r[1] || r[2])) {
+      ++out.Stitches;
+      if (!blockHasStitch) ++out.Blocks;
+      blockHasStitch = true;
+    }
+  }
+  bool scanFailed = false;
+  out.Scan = ScanStitchFile(target, scanFailed, buffer);
+  return out;
+}
+
+TTranslated TranslateBytes(TTranslator translator, const Bytes& file) {
+  test::TTempDir dir;
+  return Translate(translator, dir.Write("design", file));
+}
+
+int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
+int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+
+// A .ksm file: 512 header bytes, then records (|dy|, |dx|, flags).
+Bytes Ksm(const Bytes& records) {
+  Bytes b(512, 0);
+  b.insert(b.end(), records.begin(), records.end());
+  return b;
+}
+
+TEST(TranslateKsm, RecordRules) {
+  struct Case {
+    const char* name;
+    Bytes records;
+    Bytes expected;  // end record included
+  } cases[] = {
+      {"plain stitches are jumps until a 0x98 record", {5, 3, 0x80, 0, 0, 0x98, 5, 3, 0x80, 0, 0, 0x88},
+       {0x81, 5, 3, 0xE0, 0, 0, 0x80, 5, 3, 0xF8, 0, 0}},
+      {"0x40 is x negative, 0x20 y negative", {0, 0, 0x98, 5, 3, 0xC0, 5, 3, 0xA0, 0, 0, 0x88},
+       {0xE0, 0, 0, 0xA0, 5, 3, 0xC0, 5, 3, 0xF8, 0, 0}},
+      {"a colour change turns jump mode on until 0x99",
+       {0, 0, 0x98, 1, 1, 0x80, 0, 0, 0x9B, 1, 1, 0x80, 0, 0, 0x99, 1, 1, 0x80, 0, 0, 0x88},
+       {0xE0, 0, 0, 0x80, 1, 1, 0xE8, 0, 0, 0x81, 1, 1, 0xE0, 0, 0, 0x80, 1, 1, 0xF8, 0, 0}},
+      {"needle codes", {1, 1, 0x8B, 0, 0, 0x90, 0, 0, 0x9D, 0, 0, 0x9E, 0, 0, 0x88},
+       {0x89, 1, 1, 0xEE, 0, 0, 0xEF, 0, 0, 0xF0, 0, 0, 0xF8, 0, 0}},
+      {"0x93 trims, then jumps", {2, 2, 0x93, 0, 0, 0x88}, {0xE7, 0, 0, 0x81, 2, 2, 0xF8, 0, 0}},
+      {"0x87 writes nothing; unknown codes jump", {2, 2, 0x87, 1, 1, 0x05, 1, 1, 0x9A, 0, 0, 0x88},
+       {0x81, 1, 1, 0x81, 1, 1, 0xF8, 0, 0}},
+      {"a missing end record is supplied", {2, 2, 0x97}, {0x81, 2, 2, 0xF8, 0, 0}},
+      {"a trailing partial record is ignored", {2, 2, 0x97, 1, 1}, {0x81, 2, 2, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(TranslateKsm, Ksm(c.records));
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, c.expected) << c.name;
+  }
+}
+
+TEST(Translate10o, RecordRules) {
+  struct Case {
+    const char* name;
+    Bytes records;   // (flags, |dy|, |dx|)
+    Bytes expected;  // end record included
+  } cases[] = {
+      {"stitches keep their signs", {0x80, 1, 2, 0xA0, 1, 2, 0xC0, 1, 2, 0x87, 0, 0},
+       {0x80, 1, 2, 0xA0, 1, 2, 0xC0, 1, 2, 0xF8, 0, 0}},
+      {"trim, colour change and jump", {0x81, 0, 0, 0x85, 0, 0, 0xB0, 20, 20, 0x87, 0, 0},
+       {0xE7, 0, 0, 0xE8, 0, 0, 0xA1, 20, 20, 0xF8, 0, 0}},
+      {"other codes are dropped", {0x8A, 0, 0, 0x80, 3, 3, 0x9F, 5, 5, 0x87, 0, 0}, {0x80, 3, 3, 0xF8, 0, 0}},
+      {"the end keeps its movement, not its signs", {0x80, 3, 3, 0xE7, 3, 4, 0x80, 9, 9},
+       {0x80, 3, 3, 0x98, 3, 4}},
+      {"a missing end is supplied", {0x80, 3, 3}, {0x80, 3, 3, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(Translate10o, c.records);
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, c.expected) << c.name;
+  }
+}
+
+TEST(TranslateKsm10o, WhatHoldsNoDesignFails) {
+  struct Case {
+    const char* name;
+    TTranslator translator;
+    Bytes file;
+  } cases[] = {
+      {"empty .ksm", TranslateKsm, {}},
+      {"header only", TranslateKsm, Ksm({})},
+      {"no movement", TranslateKsm, Ksm({0, 0, 0x98, 0, 0, 0x9B, 0, 0, 0x88})},
+      {"empty .10o", Translate10o, {}},
+      {"dropped records only", Translate10o, {0x8A, 5, 5, 0x9F, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(c.translator, c.file);
+    EXPECT_TRUE(t.Failed) << c.name;
+    EXPECT_FALSE(t.Written) << c.name;
+  }
+}
+
+TEST(TranslateKsm10o, ScrambledSamplesNeverCrash) {
+  std::mt19937 random(5);
+  test::TTempDir dir;
+  for (auto [file, translator] : {std::pair<const char*, TTranslator>{"ksm/libemb__Star.ksm", TranslateKsm},
+                                  std::pair<const char*, TTranslator>{"10o/libemb__Star.10O", Translate10o}}) {
+    auto path = test::SamplesDir() / file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    Bytes original = test::ReadFileBytes(path);
+    for (int round = 0; round < 20; ++round) {
+      Bytes bad = original;
+      for (int i = 0; i < 200; ++i) bad[random() % bad.size()] = std::uint8_t(random());
+      auto t = Translate(translator, dir.Write("bad", bad));
+      EXPECT_EQ(t.Written, !t.Failed) << file;
+    }
+  }
+}
+
+TEST(TranslateKsm10o, HandDecodedRectangles) {
+  // Both start with a dropped record and a jump (-20, +20) into the corner of a
+  // 40 x 40 square of 28 stitches, and jump (+20, -20) back at the end; the
+  // .ksm then changes colour before its end, the .10o trims before the jump.
+  struct Case {
+    const char* file;
+    TTranslator translator;
+    Bytes tail;  // the last three records
+  } cases[] = {
+      {"ksm/rustcat__rectangle.ksm", TranslateKsm, {0xC1, 20, 20, 0xE8, 0, 0, 0xF8, 0, 0}},
+      {"10o/rustcat__rectangle.10o", Translate10o, {0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto path = test::SamplesDir() / c.file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    auto t = Translate(c.translator, path);
+    ASSERT_FALSE(t.Failed) << c.file;
+    ASSERT_EQ(t.Records.size(), 3u * 33) << c.file;
+    EXPECT_EQ(Bytes(t.Records.begin(), t.Records.begin() + 3), (Bytes{0xA1, 20, 20})) << c.file;
+    EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), c.tail) << c.file;
+    EXPECT_EQ(t.Stitches, 28) << c.file;
+    EXPECT_EQ(Width(t.Scan), 40) << c.file;
+    EXPECT_EQ(Height(t.Scan), 40) << c.file;
+  }
+}
+
+// Sizes, moving stitches and colour blocks of the same designs as .dst files
+// (another translator); -1 where the twins were digitised slightly differently.
+TEST(TranslateKsm10o, SamplesMatchTheirDstTwins) {
+  struct Case {
+    const char* file;
+    TTranslator translator;
+    int width, height, stitches, blocks;
+  } cases[] = {
+      {"ksm/libemb__Star.ksm", TranslateKsm, 591, 623, 2538, 2},
+      {"10o/libemb__Star.10O", Translate10o, 591, 623, -1, 2},
+      {"ksm/libemb__geometric_objects.ksm", TranslateKsm, 823, 848, 8266, 4},
+      {"10o/libemb__geometric_objects.10o", Translate10o, 823, 848, 8266, 4},
+      {"ksm/libemb__shamrockin.ksm", TranslateKsm, 499, 493, 1471, 1},
+      {"10o/libemb__shamrockin.10o", Translate10o, 499, 493, 1471, 1},
+      {"ksm/libemb__Embroidermodder.ksm", TranslateKsm, 2225, 514, -1, 1},
+      {"10o/libemb__Embroidermodder.10o", Translate10o, 2225, 514, -1, 1},
+  };
+  for (const auto& c : cases) {
+    auto path = test::SamplesDir() / c.file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    auto t = Translate(c.translator, path);
+    ASSERT_FALSE(t.Failed) << c.file;
+    EXPECT_EQ(Width(t.Scan), c.width) << c.file;
+    EXPECT_EQ(Height(t.Scan), c.height) << c.file;
+    if (c.stitches >= 0) {
+      EXPECT_EQ(t.Stitches, c.stitches) << c.file;
+    }
+    EXPECT_EQ(t.Blocks, c.blocks) << c.file;
+  }
+}
+
+TEST(TranslateKsm10o, EverySampleTranslates) {
+  int seen = 0;
+  for (auto [folder, translator] : {std::pair<const char*, TTranslator>{"ksm", TranslateKsm},
+                                    std::pair<const char*, TTranslator>{"10o", Translate10o}})
+    for (const auto& path : test::SampleFiles(folder)) {
+      auto t = Translate(translator, path);
+      EXPECT_FALSE(t.Failed) << path;
+      EXPECT_GT(t.Stitches, 0) << path;
+      ++seen;
+    }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+}  // namespace
+}  // namespace thumbrix

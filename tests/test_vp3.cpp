@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "tests/support/test_support.h"
+#include "translators/translators.h"
+
+namespace thumbrix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+struct TTranslated {
+  bool Failed = false;
+  bool Written = false;
+  std::uint8_t Hoop = 0;
+  std::string Threads;
+  Bytes Records;  // the stitch file without its header
+  TScanResult Scan;
+  int Blocks = 0;  // colour blocks holding a stitch that moves
+};
+
+TTranslated Translate(const fs::path& source) {
+  test::TTempDir dir;
+  auto target = dir.Path() / "stitches";
+  TWorkBuffer buffer;
+  TTranslated out;
+  TTranslateCall call(source, target, buffer, out.Failed);
+  TranslateVp3(call);
+  out.Hoop = call.HoopCode;
+  out.Threads = call.ThreadList;
+  out.Written = FileExistsQuiet(target);
+  auto bytes = test::ReadFileBytes(target);
+  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
+  bool blockHasStitch = false;
+  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
+    const std::uint8_t* r = &out.Records[at];
+    if (IsColourRecord(r[0])) blockHasStitch = false;
+    if (RecordCode(r[0]) == kStitch && (r[1] || r[2]) && !blockHasStitch) {
+      ++out.Blocks;
+      blockHasStitch = true;
+    }
+  }
+  bool scanFailed = false;
+  out.Scan = ScanStitchFile(target, scanFailed, buffer);
+  return out;
+}
+
+TTranslated TranslateBytes(const Bytes& file) {
+  test::TTempDir dir;
+  return Translate(dir.Write("d.vp3", file));
+}
+
+int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
+int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+
+void Put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
+void Put32(Bytes& b, std::int32_t v) {
+  auto u = std::uint32_t(v);
+  b.insert(b.end(), {std::uint8_t(u >> 24), std::uint8_t(u >> 16), std::uint8_t(u >> 8), std::uint8_t(u)});
+}
+void PutField(Bytes& b, const std::string& text) {
+  Put16(b, unsigned(text.size()));
+  b.insert(b.end(), text.begin(), text.end());
+}
+
+struct TBlock {
+  std::int32_t StartX, StartY;  // 1/1000 mm, y downward
+  std::array<std::uint8_t, 3> Colour;
+  Bytes Stitches;  // byte pairs
+};
+
+// A .vp3 file laid out as the reader walks it: length-prefixed fields with
+// fixed gaps between them, then the colour blocks.
+Bytes MakeVp3(const std::vector<TBlock>& blocks) {
+  Bytes b{'%', 'v', 's', 'm', '%', 0};
+  PutField(b, "producer");
+  b.insert(b.end(), 7, 0);
+  PutField(b, "");
+  b.insert(b.end(), 67, 0);
+  PutField(b, "");
+  b.insert(b.end(), 24, 0);
+  PutField(b, "xxPP");
+  Put16(b, unsigned(blocks.size()));
+  for (const auto& block : blocks) {
+    b.insert(b.end(), 7, 0);
+    Put32(b, block.StartX);
+    Put32(b, block.StartY);
+    b.insert(b.end(), {1, 0});  // one thread
+    b.insert(b.end(), block.Colour.begin(), block.Colour.end());
+    b.insert(b.end(), 5, 0);
+    PutField(b, "1176");
+    PutField(b, "Baltic Blue");
+    PutField(b, "Madeira");
+    b.insert(b.end(), 11, 0);
+    Put32(b, std::int32_t(block.Stitches.size() + 3));
+    b.insert(b.end(), 3, 0);
+    b.insert(b.end(), block.Stitches.begin(), block.Stitches.end());
+    b.push_back(0);
+  }
+  return b;
+}
+
+constexpr std::array<std::uint8_t, 3> kRed{0xFF, 0, 0}, kBlue{0, 0, 0xFF};
+const std::string kRedThread("\xFF\0\0", 3);
+
+TEST(TranslateVp3, StitchRules) {
+  struct Case {
+    const char* name;
+    std::vector<TBlock> blocks;
+    Bytes records;  // end record included
+    std::string threads;
+  } cases[] = {
+      {"short pairs move by (dx, -dy)", {{0, 0, kRed, {0x0A, 0x05, 0xF6, 0x00}}},
+       {0xC0, 5, 10, 0xE0, 0, 10, 0xF8, 0, 0}, kRedThread},
+      {"long mode jumps by 16-bit pairs", {{0, 0, kRed, {0x80, 0x01, 0x01, 0x2C, 0x00, 0x00, 0x80, 0x02, 0x00, 0x05}}},
+       {0xC1, 0, 127, 0xC1, 0, 127, 0xC1, 0, 46, 0xE0, 0, 0, 0xE0, 5, 0, 0xF8, 0, 0}, kRedThread},
+      {"trims and still stitches", {{0, 0, kRed, {0x01, 0x00, 0x80, 0x03, 0x00, 0x00}}},
+       {0xC0, 0, 1, 0xE7, 0, 0, 0xE0, 0, 0, 0xF8, 0, 0}, kRedThread},
+      // The second block starts at (-50, 10): the first pair's move goes from
+      // the end of the first block, (10, 0), and is a jump.
+      {"a colour change between blocks; a jump leads into a block",
+       {{0, 0, kRed, {0x0A, 0x00}}, {-5000, 1000, kBlue, {0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x80, 0x02, 0x01, 0x00}}},
+       {0xC0, 0, 10, 0xE8, 0, 0, 0xA1, 10, 60, 0xE0, 0, 0, 0xC0, 0, 1, 0xF8, 0, 0},
+       std::string("\xFF\x00\x00\x00\x00\xFF", 6)},
+      {"a block that opens with a stitch is reached by a jump", {{1000, 0, kRed, {0x0A, 0x00}}},
+       {0xC1, 0, 10, 0xC0, 0, 10, 0xF8, 0, 0}, kRedThread},
+      {"the x/y order of long values carries over", {{0, 0, kRed, {0x80, 0x01, 0x00, 0x0A, 0x80, 0x02, 0x05, 0x00,
+                                                                 0x80, 0x01, 0x00, 0x00, 0x80, 0x02}}},
+       {0xC0, 0, 5, 0xC1, 0, 10, 0xE0, 0, 0, 0xF8, 0, 0}, kRedThread},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(MakeVp3(c.blocks));
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, c.records) << c.name;
+    EXPECT_EQ(t.Threads, c.threads) << c.name;
+  }
+}
+
+TEST(TranslateVp3, HoopFromTheDesignsSize) {
+  struct Case {
+    int halfWidth, halfHeight;
+    std::uint8_t hoop;
+  } cases[] = {{450, 550, 3}, {500, 500, kNoHoop}, {650, 1000, 183}, {1000, 650, 182}, {1300, 1200, 182}};
+  for (const auto& c : cases) {
+    // Two blocks at opposite corners, each a single still stitch.
+    auto t = TranslateBytes(MakeVp3({{-c.halfWidth * 100, c.halfHeight * 100, kRed, {0, 0}},
+                                     {c.halfWidth * 100, -c.halfHeight * 100, kRed, {0, 0}}}));
+    EXPECT_FALSE(t.Failed) << c.halfWidth << "x" << c.halfHeight;
+    EXPECT_EQ(t.Hoop, c.hoop) << c.halfWidth << "x" << c.halfHeight;
+  }
+}
+
+TEST(TranslateVp3, DamagedFilesFailCleanly) {
+  Bytes good = MakeVp3({{0, 0, kRed, {0x0A, 0x05, 0x0A, 0x05}}});
+  Bytes wrongSignature = good;
+  wrongSignature[1] = 'V';
+  Bytes hugeCount = good;
+  hugeCount[good.size() - 10] = 0x7F;  // stitch byte count far beyond the file
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool failed;
+  } cases[] = {
+      {"empty file", {}, true},
+      {"wrong signature", wrongSignature, true},
+      {"header cut short", Bytes(good.begin(), good.begin() + 60), true},
+      {"block header cut short", Bytes(good.begin(), good.end() - 20), true},
+      {"stitch count beyond the end: the stitches present are read", hugeCount, false},
+      {"no blocks", MakeVp3({}), true},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(c.file);
+    EXPECT_EQ(t.Failed, c.failed) << c.name;
+    EXPECT_EQ(t.Written, !c.failed) << c.name;
+  }
+}
+
+TEST(TranslateVp3, ScrambledSamplesNeverCrash) {
+  auto path = test::SamplesDir() / "vp3/libemb__geometric_objects.vp3";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  Bytes original = test::ReadFileBytes(path);
+  std::mt19937 random(3);
+  test::TTempDir dir;
+  for (int round = 0; round < 30; ++round) {
+    Bytes bad = original;
+    for (int i = 0; i < 30; ++i) bad[random() % bad.size()] = std::uint8_t(random());
+    auto t = Translate(dir.Write("bad.vp3", bad));
+    EXPECT_EQ(t.Written, !t.Failed);
+  }
+}
+
+TEST(TranslateVp3, HandDecodedRectangle) {
+  // rustcat__rectangle.vp3: one block starting at (-20, 20) in Baltic Blue,
+  // 29 positions around a 40 x 40 square (the first two still), a trim.
+  auto path = test::SamplesDir() / "vp3/rustcat__rectangle.vp3";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  auto t = Translate(path);
+  ASSERT_FALSE(t.Failed);
+  EXPECT_EQ(t.Threads, "\x10\x8C\xFF");
+  EXPECT_EQ(Bytes(t.Records.begin(), t.Records.begin() + 9), (Bytes{0xA1, 20, 20, 0xE0, 0, 0, 0xE0, 0, 0}));
+  EXPECT_EQ(t.Scan.RecordCount, 33);
+  EXPECT_EQ(Width(t.Scan), 40);
+  EXPECT_EQ(Height(t.Scan), 40);
+  EXPECT_EQ(t.Hoop, kNoHoop);
+}
+
+// The header's design box (int32 right, bottom, left, top in 1/1000 mm after
+// the second string) and its block count against the translated design.
+TEST(TranslateVp3, SamplesMatchTheirHeader) {
+  int seen = 0;
+  for (const auto& path : test::SampleFiles("vp3")) {
+    Bytes file = test::ReadFileBytes(path);
+    auto u16 = [&](std::size_t at) { return at + 1 < file.size() ? unsigned(file[at] << 8 | file[at + 1]) : 0u; };
+    auto s32 = [&](std::size_t at) {
+      return at + 3 < file.size() ? std::int32_t(std::uint32_t(file[at]) << 24 | std::uint32_t(file[at + 1]) << 16 |
+                                                 std::uint32_t(file[at + 2]) << 8 | file[at + 3])
+                                  : 0;
+    };
+    std::size_t box = 8 + u16(6) + 7;
+    box += 2 + u16(box);
+    int width = (s32(box) - s32(box + 8)) / 100, height = (s32(box + 4) - s32(box + 12)) / 100;
+    std::size_t at = 8 + u16(6) + 7;
+    at += 2 + u16(at) + 67;
+    at += 2 + u16(at) + 24;
+    at += 2 + u16(at);
+    unsigned blocks = u16(at);
+
+    auto t = Translate(path);
+    ASSERT_FALSE(t.Failed) << path;
+    EXPECT_EQ(Width(t.Scan), width) << path;
+    EXPECT_EQ(Height(t.Scan), height) << path;
+    EXPECT_EQ(t.Threads.size(), 3u * blocks) << path;
+    EXPECT_EQ(t.Scan.ColourCount, int(blocks)) << path;
+    ++seen;
+  }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+TEST(TranslateVp3, LeavesTheTargetAloneWhenItMayNotRun) {
+  test::TTempDir dir;
+  auto source = dir.Write("d.vp3", MakeVp3({{0, 0, kRed, {0x0A, 0x05}}}));
+  auto target = dir.Write("target", {1, 2, 3});
+  for (auto [entryFailed, from] : {std::pair{true, source}, std::pair{false, dir.Path() / "missing.vp3"}}) {
+    TWorkBuffer buffer;
+    bool failed = entryFailed;
+    TTranslateCall call(from, target, buffer, failed);
+    TranslateVp3(call);
+    EXPECT_EQ(failed, entryFailed);
+    EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3}));
+  }
+}
+
+}  // namespace
+}  // namespace thumbrix

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "tests/support/test_support.h"
+#include "translators/translators.h"
+
+namespace thumbrix {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kDszSecondStage = 3, kFxy = 5, kT04 = 10, kT05 = 11;
+
+struct TTranslated {
+  bool Failed = false;
+  bool Written = false;  // the target exists afterwards
+  Bytes Records;         // the stitch file without its header
+  TScanResult Scan;
+};
+
+// Runs the ZSK reader, or for .dsz both stages as the dispatcher chains them:
+// the first into one temporary file, the second from there into another.
+TTranslated Translate(const fs::path& source, std::uint8_t variant) {
+  test::TTempDir dir;
+  auto target = dir.Path() / "stitches";
+  TWorkBuffer buffer;
+  TTranslated out;
+  TTranslateCall call(source, target, buffer, out.Failed);
+  call.Variant = variant;
+  if (variant == kDszSecondStage) {
+    PrepareDsz(call);
+    call.Source = target;
+    call.Target = target = dir.Path() / "stage";
+  }
+  TranslateZskFamily(call);
+  out.Written = FileExistsQuiet(target);
+  auto bytes = test::ReadFileBytes(target);
+  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
+  bool scanFailed = false;
+  out.Scan = ScanStitchFile(target, scanFailed, buffer);
+  return out;
+}
+
+TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant) {
+  test::TTempDir dir;
+  return Translate(dir.Write("design", bytes), variant);
+}
+
+// The first stage alone: the bare record stream it leaves.
+Bytes PrepareDszBytes(const Bytes& bytes, bool& failed) {
+  test::TTempDir dir;
+  auto target = dir.Path() / "records";
+  TWorkBuffer buffer;
+  TTranslateCall call(dir.Write("d.dsz", bytes), target, buffer, failed);
+  PrepareDsz(call);
+  return test::ReadFileBytes(target);
+}
+
+int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
+int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header.
+std::map<std::string, int> ParseTextHeader(const Bytes& file) {
+  std::map<std::string, int> fields;
+  std::string text(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 512));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\r', at);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(at, end - at);
+    if (auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+      try {
+        fields[line.substr(0, colon)] = std::stoi(line.substr(colon + 1));
+      } catch (const std::exception&) {
+      }
+    }
+    at = end + 1;
+  }
+  return fields;
+}
+
+// Two ZSK stitches, (+20, +10) and (-5, -5), and what they become.
+const Bytes kSteps = {10, 20, 0x80, 5, 5, 0xE0};
+const Bytes kStepRecords = {0x80, 10, 20, 0xE0, 5, 5};
+const Bytes kEndRecord = {0xF8, 0, 0};
+const Bytes kT04Header(12, 0);
+
+TEST(TranslateZskFamily, FunctionCodes) {
+  struct Case {
+    const char* name;
+    Bytes records;   // after kSteps
+    Bytes expected;  // after kStepRecords, end record included
+  } cases[] = {
+      {"needle 8 takes the next record", {0, 0, 0x93, 0, 0, 0x85, 0, 0, 0x91}, {0xF0, 0, 0, 0xF8, 0, 0}},
+      {"needle 9 takes the next record", {0, 0, 0x93, 0, 0, 0x87, 0, 0, 0x91}, {0xF1, 0, 0, 0xF8, 0, 0}},
+      {"needle 10 is written with the prefix", {0, 0, 0x93, 0, 0, 0x89, 0, 0, 0x91},
+       {0x92, 0, 0, 0xE8, 0, 0, 0xF8, 0, 0}},
+      {"needle 7 leaves a following stitch alone", {0, 0, 0x93, 5, 3, 0x80, 0, 0, 0x91},
+       {0xEF, 0, 0, 0x80, 5, 3, 0xF8, 0, 0}},
+      {"0x93 with another next code is a colour change", {0, 0, 0x93, 4, 4, 0x8B, 0, 0, 0x91},
+       {0xE8, 0, 0, 0xF8, 0, 0}},
+      {"0x93 as the last record looks at a stitch", {0, 0, 0x93}, {0xEF, 0, 0, 0xF8, 0, 0}},
+      {"x negative moves to bit 0x20", {5, 3, 0xC0}, {0xA0, 5, 3, 0xF8, 0, 0}},
+      {"y negative moves to bit 0x40", {5, 3, 0xA1}, {0xC1, 5, 3, 0xF8, 0, 0}},
+      {"colour changes and needles 1 to 6", {0, 0, 0x82, 0, 0, 0x85, 0, 0, 0x86, 0, 0, 0x89, 0, 0, 0x8A, 0, 0, 0x8D,
+                                              0, 0, 0x8F},
+       {0xE8, 0, 0, 0xE9, 0, 0, 0xEA, 0, 0, 0xEB, 0, 0, 0xEC, 0, 0, 0xED, 0, 0, 0xEE, 0, 0, 0xF8, 0, 0}},
+      {"trims", {0, 0, 0x9B, 0, 0, 0x9C}, {0xE7, 0, 0, 0xE7, 0, 0, 0xF8, 0, 0}},
+      {"a stitch without movement is kept", {0, 0, 0x80}, {0xE0, 0, 0, 0xF8, 0, 0}},
+      {"other codes without movement are dropped", {0, 0, 0x94, 0, 0, 0x12}, {0xF8, 0, 0}},
+      {"other codes with movement are stitches", {1, 0, 0x94, 0, 2, 0x12}, {0xA0, 1, 0, 0xC0, 0, 2, 0xF8, 0, 0}},
+      {"the end code stops the reading", {0, 0, 0x90, 9, 9, 0x80}, {0xF8, 0, 0}},
+      {"a missing end code is added", {}, {0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(Concat({kT04Header, kSteps, c.records}), kT04);
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, Concat({kStepRecords, c.expected})) << c.name;
+  }
+}
+
+TEST(TranslateZskFamily, LookAheadAcrossAChunk) {
+  // The 0x93 record is the last of the first 28,800-byte chunk: its look-ahead
+  // reads the next record from the file, and when that record belongs to it
+  // the second chunk starts one record later.
+  Bytes first = kT04Header;
+  for (int i = 0; i < 9599; ++i) first.insert(first.end(), {1, 1, std::uint8_t(i % 2 ? 0x80 : 0xE0)});
+  first.insert(first.end(), {0, 0, 0x93});
+  struct Case {
+    const char* name;
+    Bytes rest;
+    Bytes expected;  // after the 9,599 stitches
+  } cases[] = {
+      {"needle 8 skips into the next chunk", {0, 0, 0x85, 2, 1, 0x80, 0, 0, 0x91},
+       {0xF0, 0, 0, 0x80, 2, 1, 0xF8, 0, 0}},
+      {"needle 7 leaves the next chunk whole", {2, 1, 0x80, 0, 0, 0x91}, {0xEF, 0, 0, 0x80, 2, 1, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(Concat({first, c.rest}), kT04);
+    ASSERT_FALSE(t.Failed) << c.name;
+    ASSERT_EQ(t.Records.size(), 3 * 9599 + c.expected.size()) << c.name;
+    EXPECT_EQ(Bytes(t.Records.begin() + 3 * 9599, t.Records.end()), c.expected) << c.name;
+  }
+}
+
+TEST(TranslateZskFamily, HeaderLengths) {
+  struct Case {
+    const char* name;
+    std::uint8_t variant;
+    std::size_t header;
+  } cases[] = {{".fxy and .fNN", kFxy, 256}, {".t04", kT04, 12}, {".t05", kT05, 12}};
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(Concat({Bytes(c.header, 0x30), kSteps, {0, 0, 0x91}}), c.variant);
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, Concat({kStepRecords, kEndRecord})) << c.name;
+  }
+}
+
+TEST(TranslateZskFamily, RejectsWhatHoldsNoDesign) {
+  struct Case {
+    const char* name;
+    std::uint8_t variant;
+    Bytes file;
+  } cases[] = {
+      {"header only", kFxy, Bytes(256, 0x30)},
+      {"file shorter than its header", kFxy, Bytes(100, 0x30)},
+      {"end code alone", kT04, Concat({kT04Header, {0, 0, 0x90}})},
+      {"nothing that moves", kT05, Concat({kT04Header, {0, 0, 0x80, 0, 0, 0x9B, 0, 0, 0x91}})},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(c.file, c.variant);
+    EXPECT_TRUE(t.Failed) << c.name;
+    EXPECT_FALSE(t.Written) << c.name;
+  }
+}
+
+TEST(TranslateZskFamily, LeavesTheTargetAloneWhenItMayNotRun) {
+  test::TTempDir dir;
+  auto source = dir.Write("d.t04", Concat({kT04Header, kSteps}));
+  auto target = dir.Write("target", {1, 2, 3});
+  struct Case {
+    const char* name;
+    fs::path source;
+    bool failedOnEntry;
+    void (*translator)(TTranslateCall&);
+  } cases[] = {
+      {"failure flag set", source, true, TranslateZskFamily},
+      {"missing source", dir.Path() / "missing.t04", false, TranslateZskFamily},
+      {"first .dsz stage, failure flag set", source, true, PrepareDsz},
+      {"first .dsz stage, missing source", dir.Path() / "missing.dsz", false, PrepareDsz},
+  };
+  for (const auto& c : cases) {
+    TWorkBuffer buffer;
+    bool failed = c.failedOnEntry;
+    TTranslateCall call(c.source, target, buffer, failed);
+    call.Variant = kT04;
+    c.translator(call);
+    EXPECT_EQ(failed, c.failedOnEntry) << c.name;
+    EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3})) << c.name;
+  }
+}
+
+TEST(PrepareDsz, CutsTheRecordsOutOfTheFile) {
+  Bytes ten;  // nine stitches and the end code 0x90 as the tenth record
+  for (int i = 0; i < 9; ++i) ten.insert(ten.end(), {1, 2, 0x80});
+  ten.insert(ten.end(), {0, 0, 0xB0});
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes expected;
+  } cases[] = {
+      {"up to and including the end code", Concat({Bytes(512, 0x20), ten, {7, 7, 0x80, 0x1A}}), ten},
+      {"an end code 0x91 is written when none is found", Concat({Bytes(512, 0x20), {1, 2, 0x80, 9}}),
+       {1, 2, 0x80, 0, 0, 0x91}},
+      {"a file no longer than its header", Bytes(512, 0x20), {0, 0, 0x91}},
+  };
+  for (const auto& c : cases) {
+    bool failed = false;
+    EXPECT_EQ(PrepareDszBytes(c.file, failed), c.expected) << c.name;
+    EXPECT_FALSE(failed) << c.name;
+  }
+}
+
+// Every .dsz header states the record count (ST, end record included), the
+// colour changes (CO) and the extents (+X, -X, +Y, -Y) of its records.
+TEST(TranslateZskFamily, DszSamplesMatchTheirHeaders) {
+  int seen = 0;
+  for (const auto& path : test::SampleFiles("dsz")) {
+    ++seen;
+    auto header = ParseTextHeader(test::ReadFileBytes(path));
+    ASSERT_TRUE(header.count("ST") && header.count("CO") && header.count("+X") && header.count("-Y")) << path;
+    auto t = Translate(path, kDszSecondStage);
+    ASSERT_FALSE(t.Failed) << path;
+    EXPECT_EQ(t.Scan.RecordCount, header["ST"]) << path;
+    EXPECT_EQ(t.Scan.ColourCount, header["CO"] + 1) << path;
+    EXPECT_EQ(Width(t.Scan), header["+X"] + header["-X"]) << path;
+    EXPECT_EQ(Height(t.Scan), header["+Y"] + header["-Y"]) << path;
+  }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+// .fxy, .t04 and .t05 carry no usable header: sizes and colours from the
+// .dsz header of the same design by the same writer, record counts by a walk
+// over the file's records up to the end code.
+TEST(TranslateZskFamily, RealSamples) {
+  struct Case {
+    const char* file;
+    std::uint8_t variant;
+    int width, height;
+    std::int32_t records, colours;
+  } cases[] = {
+      {"fxy/libemb__Embroidermodder.fxy", kFxy, 1112 + 1113, 257 + 257, 3495, 1},
+      {"fxy/rustcat__rectangle.fxy", kFxy, 20 + 20, 20 + 20, 33, 1},
+      {"t04/libemb__Embroidermodder.t04", kT04, 1112 + 1113, 257 + 257, 3516, 1},
+      {"t04/libemb__shamrockin.t04", kT04, 249 + 250, 246 + 247, 1484, 1},
+      {"t05/libemb__geometric_objects.t05", kT05, 412 + 411, 424 + 424, 8334, 4},
+  };
+  for (const auto& c : cases) {
+    auto path = test::SamplesDir() / c.file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    auto t = Translate(path, c.variant);
+    ASSERT_FALSE(t.Failed) << c.file;
+    EXPECT_EQ(Width(t.Scan), c.width) << c.file;
+    EXPECT_EQ(Height(t.Scan), c.height) << c.file;
+    EXPECT_EQ(t.Scan.RecordCount, c.records) << c.file;
+    EXPECT_EQ(t.Scan.ColourCount, c.colours) << c.file;
+  }
+}
+
+TEST(TranslateZskFamily, HandDecodedRectangle) {
+  // rustcat__rectangle.t04: a jump (-20, +20), 29 stitches around a 40 x 40
+  // square, a trim, the jump (+20, -20) back and the end code.
+  auto path = test::SamplesDir() / "t04/rustcat__rectangle.t04";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  auto t = Translate(path, kT04);
+  ASSERT_FALSE(t.Failed);
+  ASSERT_EQ(t.Records.size(), 3u * 33);
+  EXPECT_EQ(Bytes(t.Records.begin(), t.Records.begin() + 6), (Bytes{0xA1, 20, 20, 0xE0, 0, 0}));
+  EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
+}
+
+TEST(TranslateZskFamily, EverySampleTranslates) {
+  struct Folder {
+    const char* name;
+    std::uint8_t variant;
+  } folders[] = {{"fxy", kFxy}, {"t04", kT04}, {"t05", kT05}, {"dsz", kDszSecondStage}};
+  int seen = 0;
+  for (const auto& f : folders)
+    for (const auto& path : test::SampleFiles(f.name)) {
+      ++seen;
+      auto t = Translate(path, f.variant);
+      EXPECT_FALSE(t.Failed) << path;
+      EXPECT_GE(t.Scan.RecordCount, 2) << path;
+      EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
+    }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+TEST(TranslateZskFamily, DamagedSamplesFailOrStaySmall) {
+  // Cut short and overwritten with junk, every file ends either in a failure
+  // without a target or in a design that passed the extent check.
+  std::mt19937 random(13);
+  struct Folder {
+    const char* name;
+    std::uint8_t variant;
+  } folders[] = {{"fxy", kFxy}, {"t04", kT04}, {"t05", kT05}, {"dsz", kDszSecondStage}};
+  int seen = 0;
+  for (const auto& f : folders)
+    for (const auto& path : test::SampleFiles(f.name)) {
+      ++seen;
+      Bytes whole = test::ReadFileBytes(path);
+      std::vector<Bytes> damaged;
+      for (std::size_t cut : {std::size_t(1), std::size_t(14), std::size_t(300), whole.size() / 2, whole.size() - 4})
+        damaged.emplace_back(whole.begin(), whole.begin() + std::min(cut, whole.size()));
+      Bytes junk = whole;
+      for (std::size_t i = 0; i < junk.size(); i += 1 + random() % 16) junk[i] = std::uint8_t(random());
+      damaged.push_back(junk);
+      for (const auto& bytes : damaged) {
+        auto t = TranslateBytes(bytes, f.variant);
+        EXPECT_EQ(t.Written, !t.Failed) << path << " cut to " << bytes.size();
+        if (t.Written) {
+          EXPECT_LE(Width(t.Scan), kMaxDesignExtent) << path;
+          EXPECT_LE(Height(t.Scan), kMaxDesignExtent) << path;
+        }
+      }
+    }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+}  // namespace
+}  // namespace thumbrix
