@@ -83,16 +83,19 @@ for arch in $archs; do
     xvfb-run -a "$loader" "$bin/thumbrix_windows_tests.exe" 2>&1 | tee "$log"
   set -e
   wineserver -k >/dev/null 2>&1 || true
-  summary=$(tr -d '\r' < "$log" | grep -E '^[0-9]+ passed, [0-9]+ failed$' | tail -n 1 || true)
+  summary=$(tr -d '\r' < "$log" | grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' |
+            tail -n 1 || true)
   if [ -z "$summary" ]; then
     echo "[ FAIL ] $preset: the test program did not finish"
     failed=$((failed + 1))
     continue
   fi
-  read -r run_passed _ run_failed _ <<<"${summary//,/}"
+  read -r run_passed _ run_failed _ run_skipped _ <<<"${summary//,/}"
+  run_skipped=${run_skipped:-0}
   passed=$((passed + run_passed))
   failed=$((failed + run_failed))
-  tests_per_run=$((run_passed + run_failed))
+  skipped=$((skipped + run_skipped))
+  tests_per_run=$((run_passed + run_failed + run_skipped))
 done
 
 if [ "$skipped" -gt 0 ]; then
