@@ -4,6 +4,7 @@
 #include <shobjidl.h>
 
 #include <fstream>
+#include <thread>
 
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
@@ -214,6 +215,50 @@ WTEST(ThumbnailOfEverySampleIsTheCoreRenderingOrTheIcon) {
     if (!expected.Failed) CHECK(SamePixels(got, expected.Bitmap));
   }
   CHECK(files > 100);
+}
+
+WTEST(ThumbnailExtractBeforeGetLocationGivesNoBitmap) {
+  // Nothing asked for yet: width and height are 0, so there is nothing to draw.
+  TExtensionDll dll(L"VorlenTh.dll");
+  THandler handler(dll, Sample("dst", "libemb__Star.DST"));
+  HBITMAP handle = reinterpret_cast<HBITMAP>(1);
+  CHECK(handler.Image->Extract(&handle) == S_FALSE);
+  CHECK(handle == reinterpret_cast<HBITMAP>(1));
+}
+
+WTEST(ThumbnailsExtractedOnTwoThreadsAtOnceMatch) {
+  // Explorer extracts on worker threads; previews running side by side must not
+  // disturb each other.
+  TExtensionDll dll(L"VorlenTh.dll");
+  const fs::path files[] = {Sample("dst", "libemb__Star.DST"),
+                            Sample("dst", "libemb__shamrockin.dst")};
+  thumbrix::TBitmap expected[2];
+  for (int i = 0; i < 2; ++i) expected[i] = RenderWithCore(files[i], 90, 70, false).Bitmap;
+  int mismatches[2] = {0, 0};
+  auto work = [&](int which) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (int round = 0; round < 8; ++round) {
+      try {
+        THandler handler(dll, files[which]);
+        HBITMAP handle = nullptr;
+        thumbrix::TBitmap got;
+        if (ExtractAt(handler, 90, 70, handle) != S_OK || !ReadBitmap(handle, got) ||
+            !SamePixels(got, expected[which])) {
+          ++mismatches[which];
+        }
+        if (handle) DeleteObject(handle);
+      } catch (...) {
+        ++mismatches[which];
+      }
+    }
+    CoUninitialize();
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  CHECK_EQ(mismatches[0], 0);
+  CHECK_EQ(mismatches[1], 0);
 }
 
 WTEST(ThumbnailDateStampIsTheLastWriteTime) {
