@@ -57,7 +57,9 @@ std::string Narrow(const std::wstring& text);
   } while (0)
 #define SKIP_TEST(reason) throw wintest::TSkip(reason)
 // Names the table row in failure messages of the enclosed checks.
-#define SCOPED_CASE(text) wintest::TCaseScope case_scope_##__LINE__(text)
+#define WINTEST_CONCAT_(a, b) a##b
+#define WINTEST_CONCAT(a, b) WINTEST_CONCAT_(a, b)
+#define SCOPED_CASE(text) wintest::TCaseScope WINTEST_CONCAT(case_scope_, __LINE__)(text)
 
 namespace wintest {
 class TCaseScope {
