@@ -113,6 +113,42 @@ TEST(TranslateDsbFamily, RecordRules) {
   }
 }
 
+TEST(TranslateDsbFamily, SingleNeedleDesigns) {
+  // A design whose colour changes all select one needle was sewn on another
+  // needle first: the selects become plain colour changes, so that it is not
+  // drawn in one colour. Designs that select several needles keep them.
+  struct Case {
+    const char* name;
+    Bytes records;   // after kSteps
+    Bytes expected;  // after kSteps, end record included
+  } cases[] = {
+      {"one needle, twice", {0xEA, 0, 0, 0xC0, 0, 3, 0xCA, 0, 2}, {0xE8, 0, 0, 0xC0, 0, 3, 0xC8, 0, 2, 0xF8, 0, 0}},
+      {"two needles stay", {0xEA, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0}, {0xEA, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0, 0xF8, 0, 0}},
+      {"a needle beside a plain change stays", {0xE8, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0},
+       {0xE8, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0, 0xF8, 0, 0}},
+      {"needle 11 stays", {0x92, 0, 0, 0xE9, 0, 0}, {0x92, 0, 0, 0xE9, 0, 0, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(Concat({Bytes(12, 0), kSteps, c.records}), kT03);
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, Concat({kSteps, c.expected})) << c.name;
+  }
+}
+
+TEST(TranslateDsbFamily, StarKeepsItsTwoColours) {
+  // libemb__Star.DSB selects needle 2 once, between outline and fill, and
+  // names no needle before; its header says one colour change (CO: 1). The
+  // .dst of the same star has two colours as well.
+  for (const char* file : {"dsb/libemb__Star.DSB", "dst/libemb__Star.DST", "u01/libemb__Star.u01"}) {
+    auto path = test::SamplesDir() / file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    auto req = test::Preview(path);
+    ASSERT_FALSE(req.Failed) << file;
+    EXPECT_EQ(req.ColoursUsed, 2) << file;
+    EXPECT_EQ(req.ThreadChanges, 2) << file;
+  }
+}
+
 TEST(TranslateDsbFamily, RejectsWhatHoldsNoDesign) {
   Bytes far(12, 0);  // .t03 records that move 90 x 127 to the right
   for (int i = 0; i < 90; ++i) far.insert(far.end(), {0x80, 0, 127});
@@ -215,9 +251,10 @@ TEST(TranslateDsbFamily, HandDecodedRectangle) {
   EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
 }
 
-// Every sample translates, except the .dat files of the other layout (three-byte
-// records of signed x, y and a control byte behind a 256-byte header, or with
-// no header), which are not Barudan files: they leave no design.
+// Every sample translates, except the .dat files of other layouts (three-byte
+// records of x, y and a control byte behind a 256-byte header, or with no
+// header), which are not Barudan files: they leave no design, without setting
+// the failure flag, and the whole preview fails.
 TEST(TranslateDsbFamily, EverySampleTranslates) {
   const std::map<std::string, bool> kNotBarudan = {{"libemb__Embroidermodder.dat", true},
                                                    {"libemb__Star.dat", true},
@@ -238,16 +275,9 @@ TEST(TranslateDsbFamily, EverySampleTranslates) {
       if (translates) {
         EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
       }
+      EXPECT_EQ(test::Preview(path).Failed, !translates) << "whole preview of " << path;
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
-}
-
-TEST(TranslateDsbFamily, ForeignDatFailsTheWholePreview) {
-  // The translator leaves no design behind without setting the failure flag;
-  // the preview as a whole must still report the failure.
-  auto path = test::SamplesDir() / "dat/libemb__Star.dat";
-  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-  EXPECT_TRUE(test::Preview(path).Failed);
 }
 
 TEST(TranslateDsbFamily, DamagedSamplesFailOrStaySmall) {

@@ -253,6 +253,7 @@ TEST(TranslateExpStx, EverySampleTranslates) {
       EXPECT_FALSE(t.Failed) << path;
       EXPECT_GE(t.Scan.RecordCount, 2) << path;
       EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
+      EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "core/preview_request.h"
+#include "core/raster.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
 #include "translators/translators.h"
@@ -242,6 +244,30 @@ TEST(TranslatePcsPcm, SamplesMatchTheirDstTwins) {
     EXPECT_EQ(t.Blocks, c.blocks) << c.file;
     EXPECT_EQ(t.Threads, c.threads) << c.file;
     EXPECT_EQ(t.Hoop, c.hoop) << c.file;
+  }
+}
+
+// The thread list names entries of the colour table in the .pcs header; the
+// geometric design's four entries are the threads its .vp3 twin names.
+TEST(TranslatePcsPcm, PreviewTakesThreadsFromTheColourTable) {
+  struct Case {
+    const char* file;
+    std::vector<TColour> colours;
+  } cases[] = {
+      {"pcs/libemb__Star.PCS", {MakeColour(0xFF, 0x00, 0x00), MakeColour(0xFF, 0xFF, 0xFF)}},
+      {"pcs/libemb__shamrockin.pcs", {MakeColour(0x00, 0xFF, 0x00)}},
+      {"pcs/libemb__geometric_objects.pcs",
+       {MakeColour(0x00, 0x00, 0xC8), MakeColour(0xFF, 0xF3, 0x80), MakeColour(0xFF, 0x00, 0xFF),
+        MakeColour(0x82, 0xCA, 0xFF)}},
+  };
+  for (const auto& c : cases) {
+    auto path = test::SamplesDir() / c.file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    PreviewRequest req = test::Preview(path);
+    ASSERT_FALSE(req.Failed) << c.file;
+    EXPECT_EQ(req.ColourCount, std::int16_t(c.colours.size())) << c.file;
+    for (std::size_t i = 0; i < c.colours.size(); ++i)
+      EXPECT_EQ(req.Palette[i + 1], c.colours[i]) << c.file << " thread " << i + 1;
   }
 }
 
