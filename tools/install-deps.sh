@@ -6,12 +6,14 @@
 #   tools/install-deps.sh [GROUP...]     groups: native (default), windows, fuzz
 set -euo pipefail
 
-# The native build: compiler, CMake, tests, benchmarks, PNG writer, zlib, and
+# The native build: compiler, CMake, tests, benchmarks, PNG writer, zlib, the
+# picture libraries, and
 # python3 for the demo-design generator.
 NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
   libstb-dev zlib1g-dev
+  libtiff-dev libwmf-dev libemf2svg-dev libcdr-dev librevenge-dev librsvg2-dev
   python3
 )
 
