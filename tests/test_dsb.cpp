@@ -18,63 +18,20 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kDsb = 1, kUxy = 6, kDat = 7, kT03 = 9;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;  // the target exists afterwards
-  Bytes Records;         // the stitch file without its header
-  TScanResult Scan;
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
 TTranslated Translate(const fs::path& source, std::uint8_t variant) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  call.Variant = variant;
-  TranslateDsbFamily(call);
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
+  return test::Translate(TranslateDsbFamily, source, variant);
 }
 
 TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant) {
-  test::TTempDir dir;
-  return Translate(dir.Write("design", bytes), variant);
+  return test::TranslateBytes(TranslateDsbFamily, bytes, variant);
 }
 
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+using test::Concat;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header:
-// "LA:name\rST:   3497\rCO:  0\r+X: 1114\r...".
-std::map<std::string, int> ParseTextHeader(const Bytes& file) {
-  std::map<std::string, int> fields;
-  std::string text(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 512));
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\r', at);
-    if (end == std::string::npos) break;
-    std::string line = text.substr(at, end - at);
-    if (auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
-      try {
-        fields[line.substr(0, colon)] = std::stoi(line.substr(colon + 1));
-      } catch (const std::exception&) {
-      }
-    }
-    at = end + 1;
-  }
-  return fields;
-}
 
 const Bytes kSteps = {0x80, 10, 20, 0xA0, 5, 5};  // two stitches that make a valid design
 const Bytes kEndRecord = {0xF8, 0, 0};
@@ -198,7 +155,7 @@ TEST(TranslateDsbFamily, DsbSamplesMatchTheirHeaders) {
   int seen = 0;
   for (const auto& path : test::SampleFiles("dsb")) {
     ++seen;
-    auto header = ParseTextHeader(test::ReadFileBytes(path));
+    auto header = test::ParseDstTextHeader(test::ReadFileBytes(path));
     ASSERT_TRUE(header.count("ST") && header.count("CO") && header.count("+X") && header.count("-Y")) << path;
     auto t = Translate(path, kDsb);
     ASSERT_FALSE(t.Failed) << path;

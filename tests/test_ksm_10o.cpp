@@ -16,47 +16,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;
-  Bytes Records;  // the stitch file without its header
-  TScanResult Scan;
-  int Stitches = 0;  // stitch records that move the needle
-  int Blocks = 0;    // colour blocks holding at least one such stitch
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
-TTranslated Translate(TTranslator translator, const fs::path& source) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  translator(call);
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool blockHasStitch = false;
-  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
-    const std::uint8_t* r = &out.Records[at];
-    if (IsColourRecord(r[0])) blockHasStitch = false;
-    if (RecordCode(r[0]) == kStitch && (r[1] || r[2])) {
-      ++out.Stitches;
-      if (!blockHasStitch) ++out.Blocks;
-      blockHasStitch = true;
-    }
-  }
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
-}
+TTranslated Translate(TTranslator translator, const fs::path& source) { return test::Translate(translator, source); }
 
-TTranslated TranslateBytes(TTranslator translator, const Bytes& file) {
-  test::TTempDir dir;
-  return Translate(translator, dir.Write("design", file));
-}
-
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+TTranslated TranslateBytes(TTranslator translator, const Bytes& file) { return test::TranslateBytes(translator, file); }
 
 // A .ksm file: 512 header bytes, then records (|dy|, |dx|, flags).
 Bytes Ksm(const Bytes& records) {

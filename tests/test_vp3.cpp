@@ -20,49 +20,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;
-  std::uint8_t Hoop = 0;
-  std::string Threads;
-  Bytes Records;  // the stitch file without its header
-  TScanResult Scan;
-  int Blocks = 0;  // colour blocks holding a stitch that moves
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
-TTranslated Translate(const fs::path& source) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  TranslateVp3(call);
-  out.Hoop = call.HoopCode;
-  out.Threads = call.ThreadList;
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool blockHasStitch = false;
-  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
-    const std::uint8_t* r = &out.Records[at];
-    if (IsColourRecord(r[0])) blockHasStitch = false;
-    if (RecordCode(r[0]) == kStitch && (r[1] || r[2]) && !blockHasStitch) {
-      ++out.Blocks;
-      blockHasStitch = true;
-    }
-  }
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
-}
+TTranslated Translate(const fs::path& source) { return test::Translate(TranslateVp3, source); }
 
-TTranslated TranslateBytes(const Bytes& file) {
-  test::TTempDir dir;
-  return Translate(dir.Write("d.vp3", file));
-}
-
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+TTranslated TranslateBytes(const Bytes& file) { return test::TranslateBytes(TranslateVp3, file, 0, "d.vp3"); }
 
 void Put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
 void Put32(Bytes& b, std::int32_t v) {

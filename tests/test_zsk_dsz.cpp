@@ -18,34 +18,21 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kDszSecondStage = 3, kFxy = 5, kT04 = 10, kT05 = 11;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;  // the target exists afterwards
-  Bytes Records;         // the stitch file without its header
-  TScanResult Scan;
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
 // Runs the ZSK reader, or for .dsz both stages as the dispatcher chains them:
 // the first into one temporary file, the second from there into another.
 TTranslated Translate(const fs::path& source, std::uint8_t variant) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  call.Variant = variant;
-  if (variant == kDszSecondStage) {
-    PrepareDsz(call);
-    call.Source = target;
-    call.Target = target = dir.Path() / "stage";
-  }
-  TranslateZskFamily(call);
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
+  return test::TranslateWith(source, variant, [variant](TTranslateCall& call) {
+    if (variant == kDszSecondStage) {
+      PrepareDsz(call);
+      call.Source = call.Target;
+      call.Target = call.StageTemp;
+    }
+    TranslateZskFamily(call);
+  });
 }
 
 TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant) {
@@ -63,34 +50,9 @@ Bytes PrepareDszBytes(const Bytes& bytes, bool& failed) {
   return test::ReadFileBytes(target);
 }
 
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Concat;
 
-// The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header.
-std::map<std::string, int> ParseTextHeader(const Bytes& file) {
-  std::map<std::string, int> fields;
-  std::string text(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 512));
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\r', at);
-    if (end == std::string::npos) break;
-    std::string line = text.substr(at, end - at);
-    if (auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
-      try {
-        fields[line.substr(0, colon)] = std::stoi(line.substr(colon + 1));
-      } catch (const std::exception&) {
-      }
-    }
-    at = end + 1;
-  }
-  return fields;
-}
 
 // Two ZSK stitches, (+20, +10) and (-5, -5), and what they become.
 const Bytes kSteps = {10, 20, 0x80, 5, 5, 0xE0};
@@ -279,7 +241,7 @@ TEST(TranslateZskFamily, DszSamplesMatchTheirHeaders) {
   int seen = 0;
   for (const auto& path : test::SampleFiles("dsz")) {
     ++seen;
-    auto header = ParseTextHeader(test::ReadFileBytes(path));
+    auto header = test::ParseDstTextHeader(test::ReadFileBytes(path));
     ASSERT_TRUE(header.count("ST") && header.count("CO") && header.count("+X") && header.count("-Y")) << path;
     auto t = Translate(path, kDszSecondStage);
     ASSERT_FALSE(t.Failed) << path;
