@@ -98,6 +98,16 @@ for folder, choice in (('vdr', 0), ('rgb', 1), ('txt', 2), ('col', 3)):
     path = os.path.join(samples, folder)
     for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
         put('colour', bytes([choice]) + open(os.path.join(path, name), 'rb').read())
+# Pictures: a first byte choosing the extension, then the file.
+for choice, folders in enumerate((('jpg',), ('bmp',), ('png',), ('tif', 'tiff'), ('pcx',), ('tga',), ('psd',),
+                                  ('wmf',), ('emf',), ('cmx',))):
+    for folder in folders:
+        path = os.path.join(samples, folder)
+        for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
+            data = open(os.path.join(path, name), 'rb').read()
+            if len(data) <= 262144:
+                put('picture', bytes([choice]) + data)
+
 put('colour', b'\x02Background: 255 255 255\nNeedle 1: 200 0 0\n3,0,255,0\n')
 put('colour', b'\x03' + b'0,255,0,0\r\n1,0,255,0\r\n2,0,0,255\r\n')
 
@@ -110,7 +120,7 @@ for text in (
 ):
     put('ini', text.encode())
 PY
-  for ext in "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini; do
+  for ext in "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture; do
     printf '%s: %s seeds\n' "$ext" "$(find "$CORPUS/$ext" -type f 2>/dev/null | wc -l)"
   done
 }
@@ -142,7 +152,7 @@ run() {
 # settings and ArCode streams included.)
 replay() {
   local targets=("$@") target bin status=0 fixtures
-  [ "${#targets[@]}" -gt 0 ] || targets=("${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini)
+  [ "${#targets[@]}" -gt 0 ] || targets=("${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture)
   for target in "${targets[@]}"; do
     bin=$(target_binary "$target")
     [ -x "$bin" ] || continue
@@ -172,6 +182,6 @@ case "${1:-}" in
   seed) seed ;;
   run) [ $# -eq 3 ] || { echo "usage: $0 run TARGET SECONDS" >&2; exit 2; }; run "$2" "$3" ;;
   replay) shift; replay "$@" ;;
-  families) echo "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini ;;
+  families) echo "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture ;;
   *) sed -n '2,17p' "$0" >&2; exit 2 ;;
 esac
