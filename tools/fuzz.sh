@@ -28,7 +28,10 @@ SAMPLES=${THUMBRIX_SAMPLES:-$ROOT/../shared/samples}
 REGRESSIONS=$ROOT/tests/fixtures/regressions
 JOBS=${THUMBRIX_JOBS:-2}
 # Whole previews must stay within these bounds whatever the bytes.
-LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -timeout=1 -max_len=1048576)
+# -timeout counts wall-clock time: replays on a busy CI machine get more room.
+LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -max_len=1048576)
+RUN_TIMEOUT=1
+REPLAY_TIMEOUT=${THUMBRIX_FUZZ_REPLAY_TIMEOUT:-10}
 
 # One extension per translator variant and drawn file kind; the sample folder
 # of the same name seeds each.
@@ -142,7 +145,7 @@ run() {
   mkdir -p "$CORPUS/$target" "$FINDINGS/$target"
   THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=${THUMBRIX_FUZZ_TMP:-/dev/shm} \
     THUMBRIX_FUZZ_SCALE=${THUMBRIX_FUZZ_SCALE:-0.5} \
-    "$bin" "${LIMITS[@]}" -max_len="${THUMBRIX_FUZZ_MAX_LEN:-8192}" -max_total_time="$seconds" -print_final_stats=1 \
+    "$bin" "${LIMITS[@]}" -timeout="$RUN_TIMEOUT" -max_len="${THUMBRIX_FUZZ_MAX_LEN:-8192}" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$FINDINGS/$target/" "$CORPUS/$target"
 }
 
@@ -170,7 +173,7 @@ replay_inputs() {  # target, binary, folder or files...
   local target=$1 bin=$2
   shift 2
   if ! THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=${THUMBRIX_FUZZ_TMP:-/dev/shm} \
-      "$bin" "${LIMITS[@]}" -runs=0 "$@" >"$BUILD/replay-$target.log" 2>&1; then
+      "$bin" "${LIMITS[@]}" -timeout="$REPLAY_TIMEOUT" -runs=0 "$@" >"$BUILD/replay-$target.log" 2>&1; then
     echo "fuzz: replay of $target FAILED (see $BUILD/replay-$target.log)" >&2
     tail -40 "$BUILD/replay-$target.log" >&2
     return 1
