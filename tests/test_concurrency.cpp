@@ -42,14 +42,13 @@ TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixelsAcrossThreads) {
   for (const auto& f : files) expected.push_back(PreviewOutcome(f));
 
   constexpr int kThreads = 4;
-  std::vector<std::vector<TOutcome>> got(kThreads);
+  std::vector<std::vector<TOutcome>> got(kThreads, std::vector<TOutcome>(files.size()));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       // Each thread starts at a different file so that different formats overlap.
       for (std::size_t i = 0; i < files.size(); ++i) {
         std::size_t k = (i + std::size_t(t) * files.size() / kThreads) % files.size();
-        got[std::size_t(t)].resize(files.size());
         got[std::size_t(t)][k] = PreviewOutcome(files[k]);
       }
     });
