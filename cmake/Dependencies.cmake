@@ -10,3 +10,35 @@ if(WIN32)
 endif()
 find_package(ZLIB REQUIRED)
 list(APPEND THUMBRIX_CORE_LIBS ZLIB::ZLIB)
+
+# Pictures (imaging/). stb_image and stb_image_resize (header-only, libstb-dev;
+# the host's copy also serves cross builds) decode JPEG, PNG, BMP, TGA and PSD
+# and resample on every target. Windows reads TIFF through WIC and plays WMF
+# and EMF through GDI; elsewhere libtiff reads TIFF, libwmf plays WMF,
+# libemf2svg and libcdr turn EMF and CMX into SVG, and librsvg draws it.
+find_path(THUMBRIX_STB_IMAGE_DIR stb_image.h
+  HINTS /usr/include/stb /usr/local/include/stb
+  PATH_SUFFIXES stb
+  NO_CMAKE_FIND_ROOT_PATH)
+if(NOT THUMBRIX_STB_IMAGE_DIR)
+  message(FATAL_ERROR "stb_image.h not found: install libstb-dev (tools/install-deps.sh native)")
+endif()
+add_library(thumbrix_stb INTERFACE)
+target_include_directories(thumbrix_stb SYSTEM INTERFACE ${THUMBRIX_STB_IMAGE_DIR})
+list(APPEND THUMBRIX_CORE_LIBS thumbrix_stb)
+if(WIN32)
+  list(APPEND THUMBRIX_CORE_LIBS windowscodecs ole32 gdi32 uuid)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(THUMBRIX_PICTURES REQUIRED IMPORTED_TARGET
+    libtiff-4 libwmf libcdr-0.1 librevenge-0.0 librevenge-stream-0.0 librsvg-2.0 cairo)
+  find_path(THUMBRIX_EMF2SVG_INCLUDE_DIR emf2svg.h)
+  find_library(THUMBRIX_EMF2SVG_LIBRARY emf2svg)
+  if(NOT THUMBRIX_EMF2SVG_INCLUDE_DIR OR NOT THUMBRIX_EMF2SVG_LIBRARY)
+    message(FATAL_ERROR "emf2svg not found: install libemf2svg-dev (tools/install-deps.sh native)")
+  endif()
+  add_library(thumbrix_emf2svg INTERFACE)
+  target_include_directories(thumbrix_emf2svg SYSTEM INTERFACE ${THUMBRIX_EMF2SVG_INCLUDE_DIR})
+  target_link_libraries(thumbrix_emf2svg INTERFACE ${THUMBRIX_EMF2SVG_LIBRARY})
+  list(APPEND THUMBRIX_CORE_LIBS PkgConfig::THUMBRIX_PICTURES thumbrix_emf2svg)
+endif()

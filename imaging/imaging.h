@@ -1,0 +1,88 @@
+// The imaging layer: what the render stage needs from picture files. Raster
+// pictures (.jpg family, .bmp, .png, .tif, .pcx, .tga, .psd) are measured and
+// loaded at a requested size; vector pictures (.wmf, .emf, .cmx) are measured
+// and drawn into a raster of a requested size. Every file is untrusted: sizes
+// are checked before anything is allocated, and a damaged file fails cleanly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/raster.h"
+
+namespace thumbrix {
+
+// Largest picture file read, and largest picture decoded at full size on the
+// way to its requested size; larger pictures are refused.
+constexpr std::uint64_t kMaxPictureFileSize = 256u << 20;
+constexpr std::int64_t kMaxDecodedPixels = std::int64_t(1) << 25;
+
+struct TPictureInfo {
+  int Width = 0;
+  int Height = 0;
+  int BitsPerPixel = 0;
+  std::uint64_t FileSize = 0;  // size on disk in bytes
+};
+
+// Reads a raster picture's header: pixel size, bits per pixel, size on disk.
+// False when the file is not a raster picture this layer knows.
+bool ReadPictureInfo(const std::filesystem::path& path, TPictureInfo& info);
+
+// Loads a raster picture scaled to exactly raster.Width x raster.Height (the
+// raster is already allocated), resampled with averaging, transparent parts
+// on white. False when the picture cannot be decoded or is too large.
+bool LoadRasterPicture(const std::filesystem::path& path, TRaster& raster);
+
+// A decoded image at its own size: 8-bit red, green, blue (and alpha when
+// Channels is 4) per pixel, rows top-down without padding.
+struct TDecodedImage {
+  int Width = 0;
+  int Height = 0;
+  int Channels = 0;
+  std::vector<std::uint8_t> Pixels;
+};
+
+enum class TVectorKind { None, Wmf, Emf, Cmx };
+
+// A vector drawing read from its file and measured; drawn on request.
+struct TVectorDrawing {
+  TVectorKind Kind = TVectorKind::None;
+  std::vector<std::uint8_t> Bytes;
+  double Width = 0;  // natural size in pixels at 96 dots per inch
+  double Height = 0;
+  std::string Converted;  // the drawing as the platform draws it, where it converts (SVG text)
+};
+
+// Reads and measures a vector picture. False when the file cannot be read,
+// is not a drawing of a kind this build can draw, or has no extent.
+bool LoadVectorDrawing(const std::filesystem::path& path, TVectorDrawing& drawing);
+
+// Draws the drawing to fill `raster` (already allocated and filled), keeping
+// its aspect. False when the drawing cannot be drawn.
+bool DrawVectorDrawing(const TVectorDrawing& drawing, TRaster& raster);
+
+namespace imaging {
+
+// The platform parts behind the layer (one implementation per target).
+bool ReadTiffInfo(std::span<const std::uint8_t> bytes, TPictureInfo& info);
+bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image);
+bool MeasureVector(TVectorDrawing& drawing);
+bool RenderVector(const TVectorDrawing& drawing, TRaster& raster);
+
+// JPEG, PNG, BMP, TGA and PSD through stb_image; resampling through
+// stb_image_resize.
+bool DecodeWithStb(std::span<const std::uint8_t> bytes, TDecodedImage& image);
+bool ResizeImage(const TDecodedImage& image, int width, int height, std::vector<std::uint8_t>& out);
+
+// True when a picture of width x height may be decoded at full size.
+constexpr bool DecodableSize(std::int64_t width, std::int64_t height) {
+  return width >= 1 && height >= 1 && width <= (1 << 16) && height <= (1 << 16) &&
+         width * height <= kMaxDecodedPixels;
+}
+
+}  // namespace imaging
+
+}  // namespace thumbrix

@@ -1,0 +1,322 @@
+// Raster pictures: the header of each format gives the information, the
+// matching decoder the pixels, and the resampler the requested size.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "core/byte_reader.h"
+#include "core/format_registry.h"
+#include "imaging/imaging.h"
+
+namespace thumbrix {
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TRasterKind { Unknown, Jpeg, Png, Bmp, Tiff, Pcx, Tga, Psd };
+
+constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::size_t kPcxHeaderSize = 128;
+constexpr std::size_t kPcxPaletteSize = 769;  // marker 0x0C and 256 colours at the end of the file
+constexpr std::uint8_t kPcxPaletteMarker = 0x0C;
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// The format by its signature; TGA has none and goes by its extension.
+TRasterKind SniffRasterKind(std::span<const std::uint8_t> bytes, const fs::path& path) {
+  if (bytes.size() >= 8 && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()))
+    return TRasterKind::Png;
+  if (StartsWith(bytes, {0xFF, 0xD8})) return TRasterKind::Jpeg;
+  if (StartsWith(bytes, {'B', 'M'})) return TRasterKind::Bmp;
+  if (StartsWith(bytes, {'I', 'I', 42, 0}) || StartsWith(bytes, {'M', 'M', 0, 42}) ||
+      StartsWith(bytes, {'I', 'I', 43, 0}) || StartsWith(bytes, {'M', 'M', 0, 43}))
+    return TRasterKind::Tiff;
+  if (StartsWith(bytes, {'8', 'B', 'P', 'S'})) return TRasterKind::Psd;
+  if (StartsWith(bytes, {0x0A}) && bytes.size() >= kPcxHeaderSize && bytes[2] <= 1) return TRasterKind::Pcx;
+  if (LowerExtension(path.filename().string()) == ".tga") return TRasterKind::Tga;
+  return TRasterKind::Unknown;
+}
+
+bool ReadPictureFile(const fs::path& path, std::vector<std::uint8_t>& bytes) {
+  return ReadWholeFile(path, bytes, kMaxPictureFileSize) && !bytes.empty();
+}
+
+// --- Headers ---------------------------------------------------------------
+
+bool BmpInfo(TByteReader r, TPictureInfo& info) {
+  r.Seek(14);
+  std::uint32_t headerSize = r.U32LE();
+  if (headerSize == 12) {  // OS/2 core header
+    info.Width = r.U16LE();
+    info.Height = r.U16LE();
+    r.Skip(2);
+    info.BitsPerPixel = r.U16LE();
+  } else {
+    info.Width = r.S32LE();
+    std::int64_t h = r.S32LE();  // negative: rows stored top-down
+    info.Height = int(std::min<std::int64_t>(h < 0 ? -h : h, INT32_MAX));
+    r.Skip(2);
+    info.BitsPerPixel = r.U16LE();
+  }
+  return !r.Overrun();
+}
+
+bool PngInfo(TByteReader r, TPictureInfo& info) {
+  r.Seek(12);
+  if (r.U32BE() != 0x49484452) return false;  // "IHDR"
+  std::uint32_t w = r.U32BE(), h = r.U32BE();
+  int depth = r.U8(), colourType = r.U8();
+  int channels = 0;
+  switch (colourType) {
+    case 0: channels = 1; break;  // grey
+    case 2: channels = 3; break;  // RGB
+    case 3: channels = 1; break;  // palette
+    case 4: channels = 2; break;  // grey and alpha
+    case 6: channels = 4; break;  // RGBA
+    default: return false;
+  }
+  if (r.Overrun() || w > INT32_MAX || h > INT32_MAX) return false;
+  info.Width = int(w);
+  info.Height = int(h);
+  info.BitsPerPixel = depth * channels;
+  return true;
+}
+
+// Walks the marker segments to the first start-of-frame.
+bool JpegInfo(TByteReader r, TPictureInfo& info) {
+  r.Seek(2);
+  while (!r.Overrun() && !r.AtEnd()) {
+    if (r.U8() != 0xFF) return false;
+    std::uint8_t marker = r.U8();
+    while (marker == 0xFF && !r.AtEnd()) marker = r.U8();  // fill bytes
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+    if (marker == 0xD9 || marker == 0xDA) return false;  // end or scan before any frame
+    std::uint16_t length = r.U16BE();
+    if (length < 2) return false;
+    bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      int precision = r.U8();
+      info.Height = r.U16BE();
+      info.Width = r.U16BE();
+      info.BitsPerPixel = precision * r.U8();
+      return !r.Overrun();
+    }
+    r.Skip(length - 2u);
+  }
+  return false;
+}
+
+bool TgaInfo(TByteReader r, TPictureInfo& info) {
+  std::uint8_t imageType = r.At(2);
+  if (!(imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 ||
+        imageType == 11))
+    return false;
+  r.Seek(12);
+  info.Width = r.U16LE();
+  info.Height = r.U16LE();
+  info.BitsPerPixel = r.U8();
+  return !r.Overrun();
+}
+
+struct TPcxHeader {
+  int Bits = 0, Planes = 0, Width = 0, Height = 0, BytesPerLine = 0;
+};
+
+bool ReadPcxHeader(TByteReader r, TPcxHeader& h) {
+  if (r.Size() < kPcxHeaderSize || r.At(0) != 0x0A) return false;
+  r.Seek(3);
+  h.Bits = r.U8();
+  int xMin = r.U16LE(), yMin = r.U16LE(), xMax = r.U16LE(), yMax = r.U16LE();
+  r.Seek(65);
+  h.Planes = r.U8();
+  h.BytesPerLine = r.U16LE();
+  h.Width = xMax - xMin + 1;
+  h.Height = yMax - yMin + 1;
+  return h.Width >= 1 && h.Height >= 1 && h.Planes >= 1 && h.Planes <= 4 &&
+         (h.Bits == 1 || h.Bits == 2 || h.Bits == 4 || h.Bits == 8);
+}
+
+bool PcxInfo(TByteReader r, TPictureInfo& info) {
+  TPcxHeader h;
+  if (!ReadPcxHeader(r, h)) return false;
+  info.Width = h.Width;
+  info.Height = h.Height;
+  info.BitsPerPixel = h.Bits * h.Planes;
+  return true;
+}
+
+bool PsdInfo(TByteReader r, TPictureInfo& info) {
+  r.Seek(12);
+  int channels = r.U16BE();
+  std::uint32_t h = r.U32BE(), w = r.U32BE();
+  int depth = r.U16BE();
+  if (r.Overrun() || w > INT32_MAX || h > INT32_MAX) return false;
+  info.Width = int(w);
+  info.Height = int(h);
+  info.BitsPerPixel = depth * channels;
+  return true;
+}
+
+// --- PCX decoder -------------------------------------------------------------
+
+// Run-length encoded scan lines: a byte of 0xC0 or more repeats the next byte
+// (its low six bits) times. Runs may cross line ends.
+class TPcxRunReader {
+ public:
+  explicit TPcxRunReader(std::span<const std::uint8_t> data) : Data_(data) {}
+  std::uint8_t Next() {
+    if (Count_ == 0) {
+      if (Pos_ >= Data_.size()) return 0;
+      std::uint8_t b = Data_[Pos_++];
+      if (b >= 0xC0) {
+        Count_ = b & 0x3F;
+        Value_ = Pos_ < Data_.size() ? Data_[Pos_++] : 0;
+        if (Count_ == 0) return Next();
+      } else {
+        return b;
+      }
+    }
+    --Count_;
+    return Value_;
+  }
+
+ private:
+  std::span<const std::uint8_t> Data_;
+  std::size_t Pos_ = 0;
+  unsigned Count_ = 0;
+  std::uint8_t Value_ = 0;
+};
+
+bool DecodePcx(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
+  TPcxHeader h;
+  if (!ReadPcxHeader(TByteReader(bytes), h) || !imaging::DecodableSize(h.Width, h.Height)) return false;
+  if (std::int64_t(h.BytesPerLine) * 8 < std::int64_t(h.Width) * h.Bits) return false;
+  const bool trueColour = h.Bits == 8 && h.Planes >= 3;
+  if (h.Bits == 8 && h.Planes == 2) return false;
+
+  // Palette: 256 colours at the end for 8-bit pictures (grey when absent), the
+  // header's 16 colours for the others, black and white for 1-bit ones.
+  std::array<std::uint8_t, 3 * 256> palette{};
+  if (h.Bits == 8 && h.Planes == 1) {
+    if (bytes.size() >= kPcxHeaderSize + kPcxPaletteSize && bytes[bytes.size() - kPcxPaletteSize] == kPcxPaletteMarker)
+      std::memcpy(palette.data(), bytes.data() + bytes.size() - 768, 768);
+    else
+      for (int i = 0; i < 256; ++i) palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = std::uint8_t(i);
+  } else if (h.Bits == 1 && h.Planes == 1) {
+    palette[3] = palette[4] = palette[5] = 255;
+  } else if (!trueColour) {
+    std::memcpy(palette.data(), bytes.data() + 16, 48);
+  }
+
+  image.Width = h.Width;
+  image.Height = h.Height;
+  image.Channels = 3;
+  image.Pixels.assign(std::size_t(h.Width) * std::size_t(h.Height) * 3, 0);
+  TPcxRunReader runs(bytes.subspan(kPcxHeaderSize));
+  std::vector<std::uint8_t> line(std::size_t(h.BytesPerLine) * std::size_t(h.Planes));
+  for (int y = 0; y < h.Height; ++y) {
+    for (auto& b : line) b = runs.Next();
+    std::uint8_t* out = image.Pixels.data() + std::size_t(y) * std::size_t(h.Width) * 3;
+    for (int x = 0; x < h.Width; ++x, out += 3) {
+      if (trueColour) {
+        for (int c = 0; c < 3; ++c) out[c] = line[std::size_t(c) * std::size_t(h.BytesPerLine) + std::size_t(x)];
+        continue;
+      }
+      // Index bits from every plane, plane 0 lowest.
+      unsigned index = 0;
+      const std::size_t bit = std::size_t(x) * std::size_t(h.Bits);
+      const unsigned mask = (1u << h.Bits) - 1;
+      for (int p = 0; p < h.Planes; ++p) {
+        std::uint8_t b = line[std::size_t(p) * std::size_t(h.BytesPerLine) + bit / 8];
+        unsigned value = (b >> (8 - h.Bits - bit % 8)) & mask;
+        index |= value << (p * h.Bits);
+      }
+      index &= 0xFF;
+      std::memcpy(out, palette.data() + 3 * index, 3);
+    }
+  }
+  return true;
+}
+
+// --- Loading -----------------------------------------------------------------
+
+bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecodedImage& image) {
+  switch (kind) {
+    case TRasterKind::Tiff: return imaging::DecodeTiff(bytes, image);
+    case TRasterKind::Pcx: return DecodePcx(bytes, image);
+    case TRasterKind::Unknown: return false;
+    default: return imaging::DecodeWithStb(bytes, image);
+  }
+}
+
+// Lays transparent pixels on white and keeps red, green and blue only.
+void FlattenOnWhite(TDecodedImage& image) {
+  if (image.Channels != 4) return;
+  const std::size_t count = std::size_t(image.Width) * std::size_t(image.Height);
+  std::uint8_t* p = image.Pixels.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned a = p[4 * i + 3];
+    for (int c = 0; c < 3; ++c) p[3 * i + std::size_t(c)] = std::uint8_t((p[4 * i + std::size_t(c)] * a + 255 * (255 - a) + 127) / 255);
+  }
+  image.Pixels.resize(count * 3);
+  image.Channels = 3;
+}
+
+}  // namespace
+
+bool ReadPictureInfo(const fs::path& path, TPictureInfo& info) {
+  info = {};
+  std::vector<std::uint8_t> bytes;
+  if (!ReadPictureFile(path, bytes)) return false;
+  TPictureInfo found;
+  found.FileSize = bytes.size();
+  TByteReader r(bytes);
+  bool ok = false;
+  switch (SniffRasterKind(bytes, path)) {
+    case TRasterKind::Bmp: ok = BmpInfo(r, found); break;
+    case TRasterKind::Png: ok = PngInfo(r, found); break;
+    case TRasterKind::Jpeg: ok = JpegInfo(r, found); break;
+    case TRasterKind::Tga: ok = TgaInfo(r, found); break;
+    case TRasterKind::Pcx: ok = PcxInfo(r, found); break;
+    case TRasterKind::Psd: ok = PsdInfo(r, found); break;
+    case TRasterKind::Tiff: ok = imaging::ReadTiffInfo(bytes, found); break;
+    case TRasterKind::Unknown: break;
+  }
+  if (!ok || found.Width < 1 || found.Height < 1) return false;
+  info = found;
+  return true;
+}
+
+bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
+  if (raster.Width < 1 || raster.Height < 1) return false;
+  TDecodedImage image;
+  {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadPictureFile(path, bytes)) return false;
+    if (!DecodeRaster(bytes, SniffRasterKind(bytes, path), image)) return false;
+  }
+  FlattenOnWhite(image);
+  std::vector<std::uint8_t> resized;
+  const std::vector<std::uint8_t>* rgb = &image.Pixels;
+  if (image.Width != raster.Width || image.Height != raster.Height) {
+    if (!imaging::ResizeImage(image, raster.Width, raster.Height, resized)) return false;
+    rgb = &resized;
+  }
+  // Red, green, blue rows top-down into blue, green, red rows bottom-up.
+  const int w = raster.Width, h = raster.Height;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* in = rgb->data() + std::size_t(y) * std::size_t(w) * 3;
+    std::uint8_t* out = raster.Row(h - 1 - y);
+    for (int x = 0; x < w; ++x, in += 3, out += 3) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+    }
+  }
+  return true;
+}
+
+}  // namespace thumbrix
