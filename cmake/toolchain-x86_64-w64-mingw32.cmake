@@ -20,3 +20,6 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+
+# GCC 12 reports false -Wrestrict positives inside libstdc++'s std::string code.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

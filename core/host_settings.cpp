@@ -30,9 +30,13 @@ std::string FormatQuotient(std::int64_t value, std::int64_t divisor, int decimal
   std::uint64_t q = num / d;
   std::uint64_t r = num % d;
   if (2 * r > d || (2 * r == d && (q & 1))) ++q;
-  std::string frac = std::to_string(q % std::uint64_t(scale));
-  while (int(frac.size()) < decimals) frac.insert(0, "0");
-  std::string text = (negative && q != 0 ? "-" : "") + std::to_string(q / std::uint64_t(scale)) + "." + frac;
+  std::uint64_t whole = q / std::uint64_t(scale), fraction = q % std::uint64_t(scale);
+  std::string text;
+  if (negative && q != 0) text += '-';
+  text += std::to_string(whole);
+  text += '.';
+  if (decimals == 2 && fraction < 10) text += '0';
+  text += std::to_string(fraction);
   return text;
 }
 

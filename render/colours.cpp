@@ -101,7 +101,8 @@ void StoreRawColours(const std::uint8_t* bytes, std::size_t count, TPalette& pal
   }
 }
 
-// Text between `from` and the next comma; nothing when there is no comma.
+// The text up to the next comma, which is dropped with it; nothing when there
+// is no comma.
 std::optional<std::string_view> UpToComma(std::string_view& text) {
   auto comma = text.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
@@ -529,12 +530,13 @@ bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots) {
   return true;
 }
 
+// Each byte is scrambled with its key byte and the scrambled byte before it.
 void UnscrambleVipColours(std::span<std::uint8_t> block) {
-  std::uint8_t running = 0;
+  std::uint8_t previous = 0;
   for (std::size_t i = 0; i < block.size() && i < kVipKeyBytes; ++i) {
     std::uint8_t c = block[i];
-    block[i] = std::uint8_t(c ^ running ^ kVipColourKey[i]);
-    running = std::uint8_t(c ^ kVipColourKey[i]);
+    block[i] = std::uint8_t(c ^ previous ^ kVipColourKey[i]);
+    previous = c;
   }
 }
 

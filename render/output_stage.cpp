@@ -42,13 +42,18 @@ inline std::uint8_t SharpenByte(int centre, int sum) {
 constexpr std::size_t kBlock = 16;
 
 // Sharpens bytes row[0 .. kBlock) whose left and right neighbours lie inside
-// the row.
+// the row, into `out`, which holds the same bytes unsharpened.
 void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* below,
                   std::uint8_t* out) {
   std::uint8_t c[kBlock + 6], a[kBlock], b[kBlock], o[kBlock];
   std::memcpy(c, row - 3, sizeof c);
   std::memcpy(a, above, sizeof a);
   std::memcpy(b, below, sizeof b);
+  // Where every neighbour equals the centre, 2.2c - 1.2c keeps the centre:
+  // flat areas, most of a preview, stay as they are.
+  if (std::memcmp(a, c + 3, kBlock) == 0 && std::memcmp(b, c + 3, kBlock) == 0 &&
+      std::memcmp(c, c + 3, kBlock) == 0 && std::memcmp(c + 6, c + 3, kBlock) == 0)
+    return;
   for (std::size_t k = 0; k < kBlock; ++k) o[k] = SharpenByte(c[k + 3], a[k] + b[k] + c[k] + c[k + 6]);
   std::memcpy(out, o, sizeof o);
 }
@@ -64,28 +69,27 @@ void AddBytes(std::uint32_t* sums, const std::uint8_t* bytes, std::size_t count)
   for (; j < count; ++j) sums[j] += bytes[j];
 }
 
-}  // namespace
+// The rows of a picture in the working raster's order (row 0 at the bottom),
+// wherever they are stored: a raster of their own, or the inside of the
+// caller's top-down bitmap, so that the output stage needs no buffer between.
+struct TRowView {
+  std::uint8_t* Base;      // row 0
+  std::ptrdiff_t Step;     // bytes from one row to the one above it
+  int Width, Height;
+  std::uint8_t* Row(int k) const { return Base + Step * k; }
+};
 
-bool IsValidPictureSize(int width, int height) {
-  return width >= 1 && height >= 1 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
-         std::int64_t(width) * height <= kMaxPicturePixels;
+TRowView ViewOf(TRaster& r) { return {r.Pixels.data(), std::ptrdiff_t(r.Stride), r.Width, r.Height}; }
+
+void FillView(const TRowView& view, TColour colour) {
+  if (view.Width < 1 || view.Height < 1) return;
+  for (int x = 0; x < view.Width; ++x) PutPixel(view.Row(0) + 3 * std::size_t(x), colour);
+  for (int k = 1; k < view.Height; ++k) std::memcpy(view.Row(k), view.Row(0), 3 * std::size_t(view.Width));
 }
 
-void FillRaster(TRaster& raster, TColour colour) {
-  if (raster.Width < 1 || raster.Height < 1) return;
-  std::uint8_t* first = raster.Row(0);
-  if (RedOf(colour) == GreenOf(colour) && GreenOf(colour) == BlueOf(colour)) {
-    std::memset(raster.Pixels.data(), RedOf(colour), raster.Pixels.size());
-    return;
-  }
-  for (int c = 0; c < raster.Width; ++c) PutPixel(first + 3 * c, colour);
-  for (int r = 1; r < raster.Height; ++r) std::memcpy(raster.Row(r), first, raster.Stride);
-}
-
-void ShrinkToTarget(const TRaster& source, TColour background, int width, int height, TRaster& target) {
-  const int w = source.Width, h = source.Height;
-  target.Resize(width, height);
-  FillRaster(target, background);
+void ShrinkInto(const TRaster& source, TColour background, const TRowView& target) {
+  const int w = source.Width, h = source.Height, width = target.Width, height = target.Height;
+  FillView(target, background);
   if (w < 1 || h < 1) return;
 
   float f = std::min(float(width - 1) / float(w), float(height - 1) / float(h));
@@ -96,7 +100,8 @@ void ShrinkToTarget(const TRaster& source, TColour background, int width, int he
 
   if (newW == w && newH == h) {
     // Nothing to reduce: every source pixel is its own average.
-    for (int r = 0; r < h; ++r) std::memcpy(target.Row(offY + r) + 3 * std::size_t(offX), source.Row(r), 3 * std::size_t(w));
+    for (int r = 0; r < h; ++r)
+      std::memcpy(target.Row(offY + r) + 3 * std::size_t(offX), source.Row(r), 3 * std::size_t(w));
     return;
   }
 
@@ -159,17 +164,20 @@ void ShrinkToTarget(const TRaster& source, TColour background, int width, int he
   if (rowsInBand > 0) flush(offY + ty);
 }
 
-void SharpenPicture(TRaster& picture) {
+// Sharpens in place, keeping only the unsharpened row below and the current
+// one: every value comes from unsharpened neighbours.
+void SharpenView(const TRowView& picture) {
   const int w = picture.Width, h = picture.Height;
   if (w < 1 || h < 1) return;
-  const std::vector<std::uint8_t> original = picture.Pixels;
-  const std::size_t stride = picture.Stride, rowBytes = 3 * std::size_t(w);
+  const std::size_t rowBytes = 3 * std::size_t(w);
+  std::vector<std::uint8_t> rows(2 * rowBytes);
+  std::uint8_t* below = rows.data();  // the row under the current one, unsharpened
+  std::uint8_t* row = rows.data() + rowBytes;
   for (int r = 0; r < h; ++r) {
-    const std::uint8_t* row = original.data() + stride * std::size_t(r);
-    const std::uint8_t* below = r > 0 ? row - stride : row;
-    const std::uint8_t* above = r + 1 < h ? row + stride : row;
     std::uint8_t* out = picture.Row(r);
-    // A neighbour outside the picture is the centre pixel itself.
+    std::memcpy(row, out, rowBytes);
+    if (r == 0) std::memcpy(below, out, rowBytes);  // outside: the centre itself
+    const std::uint8_t* above = r + 1 < h ? picture.Row(r + 1) : row;
     auto edge = [&](std::size_t at) {
       std::size_t left = at >= 3 ? at - 3 : at, right = at + 3 < rowBytes ? at + 3 : at;
       for (std::size_t k = 0; k < 3; ++k)
@@ -180,16 +188,16 @@ void SharpenPicture(TRaster& picture) {
     for (; j + kBlock + 3 <= rowBytes; j += kBlock) SharpenBlock(row + j, above + j, below + j, out + j);
     for (; j + 3 < rowBytes; ++j) out[j] = SharpenByte(row[j], above[j] + below[j] + row[j - 3] + row[j + 3]);
     if (w > 1) edge(rowBytes - 3);
+    std::swap(below, row);
   }
 }
 
-void StoreInBitmap(const TRaster& picture, TBitmap& bitmap, bool framed) {
-  const int v = picture.Width, u = picture.Height;
-  const std::size_t rowBytes = 3 * std::size_t(v);
+// Sizes the bitmap for a `v` x `u` picture, draws the frame when asked, and
+// gives the picture's place in it.
+TRowView PrepareBitmap(TBitmap& bitmap, int v, int u, bool framed) {
   if (!framed) {
     bitmap.Resize(v, u);
-    for (int k = 0; k < u; ++k) std::memcpy(bitmap.Row(u - 1 - k), picture.Row(k), rowBytes);
-    return;
+    return {bitmap.Row(u - 1), -std::ptrdiff_t(bitmap.Stride), v, u};
   }
   bitmap.Resize(v + 2, u + 2);
   // Grey along the left column and the top row, white along the bottom row
@@ -198,15 +206,45 @@ void StoreInBitmap(const TRaster& picture, TBitmap& bitmap, bool framed) {
   for (int y = 1; y <= u; ++y) PutPixel(bitmap.Row(y), kFrameShadow);
   for (int x = 0; x <= v + 1; ++x) PutPixel(bitmap.Row(u + 1) + 3 * std::size_t(x), kFrameLight);
   for (int y = 0; y <= u; ++y) PutPixel(bitmap.Row(y) + 3 * std::size_t(v + 1), kFrameLight);
-  for (int k = 0; k < u; ++k) std::memcpy(bitmap.Row(u - k) + 3, picture.Row(k), rowBytes);
+  return {bitmap.Row(u) + 3, -std::ptrdiff_t(bitmap.Stride), v, u};
 }
 
+}  // namespace
+
+bool IsValidPictureSize(int width, int height) {
+  return width >= 1 && height >= 1 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
+         std::int64_t(width) * height <= kMaxPicturePixels;
+}
+
+void FillRaster(TRaster& raster, TColour colour) {
+  if (raster.Width < 1 || raster.Height < 1) return;
+  std::uint8_t* first = raster.Row(0);
+  if (RedOf(colour) == GreenOf(colour) && GreenOf(colour) == BlueOf(colour)) {
+    std::memset(raster.Pixels.data(), RedOf(colour), raster.Pixels.size());
+    return;
+  }
+  for (int c = 0; c < raster.Width; ++c) PutPixel(first + 3 * c, colour);
+  for (int r = 1; r < raster.Height; ++r) std::memcpy(raster.Row(r), first, raster.Stride);
+}
+
+void ShrinkToTarget(const TRaster& source, TColour background, int width, int height, TRaster& target) {
+  target.Resize(width, height);
+  ShrinkInto(source, background, ViewOf(target));
+}
+
+void SharpenPicture(TRaster& picture) { SharpenView(ViewOf(picture)); }
+
+void StoreInBitmap(const TRaster& picture, TBitmap& bitmap, bool framed) {
+  TRowView place = PrepareBitmap(bitmap, picture.Width, picture.Height, framed);
+  for (int k = 0; k < picture.Height; ++k) std::memcpy(place.Row(k), picture.Row(k), 3 * std::size_t(picture.Width));
+}
+
+// The target raster is the picture's place in the bitmap itself.
 bool RunOutputStage(const TRaster& working, PreviewRequest& req) {
   if (!IsValidPictureSize(req.Width, req.Height) || working.Width < 1 || working.Height < 1) return false;
-  TRaster target;
-  ShrinkToTarget(working, req.Background, req.Width, req.Height, target);
-  SharpenPicture(target);
-  StoreInBitmap(target, req.Bitmap, req.Framed);
+  TRowView target = PrepareBitmap(req.Bitmap, req.Width, req.Height, req.Framed);
+  ShrinkInto(working, req.Background, target);
+  SharpenView(target);
   return true;
 }
 

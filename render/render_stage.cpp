@@ -29,17 +29,12 @@ bool IsValidScale(double scale) { return std::isfinite(scale) && scale > 0 && sc
 
 int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
 
-struct TRasterSize {
-  int Width = 0, Height = 0;
-  double ScaleX = 0, ScaleY = 0;  // the scales the design is drawn at
-};
-
 bool FitsRasterCap(double w, double h) {
   return w <= kMaxRasterSide && h <= kMaxRasterSide && w * h <= double(kMaxRasterPixels);
 }
 
-// The design at the calibrated screen size plus a border; a design that would
-// need a larger raster than the cap is drawn at a smaller scale, same shape.
+}  // namespace
+
 TRasterSize SizeDesignRaster(int spanX, int spanY, double scaleX, double scaleY) {
   const double dw = spanX / 10.0 * scaleX, dh = spanY / 10.0 * scaleY;  // design pixels
   double f = 1;
@@ -62,6 +57,8 @@ TRasterSize SizeDesignRaster(int spanX, int spanY, double scaleX, double scaleY)
   while (!FitsRasterCap(s.Width, s.Height)) s = size(f *= 0.99);
   return s;
 }
+
+namespace {
 
 bool RenderStitchDesign(const fs::path& path, std::uint8_t formatCode, std::uint8_t hoopCode, PreviewRequest& req,
                         TWorkBuffer& buffer) {

@@ -92,10 +92,10 @@ class TPen {
         plot();
         if (e >= a) {
           e -= a;
-          py += sy;
+          if (Checked) py += sy;
           offset += stepY;
         }
-        px += sx;
+        if (Checked) px += sx;
         offset += stepX;
       }
     } else {
@@ -105,10 +105,10 @@ class TPen {
         plot();
         if (e >= b) {
           e -= b;
-          px += sx;
+          if (Checked) px += sx;
           offset += stepX;
         }
-        py += sy;
+        if (Checked) py += sy;
         offset += stepY;
       }
     }

@@ -70,8 +70,11 @@ def main():
                 "rem them with every file type they show. Run as administrator.",
                 "setlocal",
                 'set "HERE=%~dp0"']
-    register += [f'regsvr32 /s "%HERE%{dll}" || goto failed' for dll in DLLS]
-    register += ['reg import "%HERE%vorlen-associations.reg" || goto failed',
+    # "if errorlevel" rather than "||": some command interpreters run "||" after
+    # GUI programs such as regsvr32 whatever their exit code.
+    for dll in DLLS:
+        register += [f'regsvr32 /s "%HERE%{dll}"', "if errorlevel 1 goto failed"]
+    register += ['reg import "%HERE%vorlen-associations.reg"', "if errorlevel 1 goto failed",
                  "echo Vorlen shell extensions registered.", "exit /b 0",
                  ":failed", "echo Registration failed. 1>&2", "exit /b 1"]
     write_cmd(folder / "register-vorlen.cmd", register)

@@ -56,7 +56,8 @@ THusSections ReadSections(const std::filesystem::path& file) {
   in.Seek(20);
   std::size_t offsets[4] = {in.U32LE(), in.U32LE(), in.U32LE(), bytes.size()};
   for (int i = 0; i < 3; ++i)
-    s.Compressed.emplace_back(bytes.begin() + std::ptrdiff_t(offsets[i]), bytes.begin() + std::ptrdiff_t(offsets[i + 1]));
+    s.Compressed.emplace_back(bytes.begin() + std::ptrdiff_t(offsets[i]),
+                              bytes.begin() + std::ptrdiff_t(offsets[i + 1]));
   return s;
 }
 

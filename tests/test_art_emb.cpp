@@ -137,13 +137,13 @@ TEST(ArtEmb, DecodesTheRealArtPayload) {
   EXPECT_EQ(d.Height, 284);
 }
 
-// The whole reader: the stitch file lands in the stage temp, nothing else is left.
+// The whole reader: the stitch file lands in the stage temp.
 TEST(ArtEmb, TranslatesTheArtSampleThroughAllStages) {
   if (!HaveSamples()) GTEST_SKIP() << "missing samples in " << test::SamplesDir();
   test::TTempDir dir;
   auto run = test::RunTranslator(TranslateArtEmb, test::SamplesDir() / kArtSample, dir.Path(), kArtVariant);
   ASSERT_FALSE(run.Failed);
-  EXPECT_FALSE(fs::exists(run.Target));
+  EXPECT_EQ(fs::file_size(run.Target), 145462u);  // the inflated payload
   auto d = test::SummariseStitchFile(run.StageTemp);
   EXPECT_EQ(d.Width, 960);
   EXPECT_EQ(run.ThreadList.size(), 21u);
@@ -322,13 +322,13 @@ TEST(ArtEmb, VarintsAndSteps) {
   }
 }
 
-struct TEventSpec {
+struct TEventRow {
   std::uint32_t countdown;
   std::uint8_t type, value;
 };
 
 // A payload with the given command bytes (N of them), event table and two colours.
-Bytes MakePayload(const Bytes& commands, std::uint32_t n, const std::vector<TEventSpec>& events) {
+Bytes MakePayload(const Bytes& commands, std::uint32_t n, const std::vector<TEventRow>& events) {
   Bytes p(116, 0);
   Put32(p, 0, 0x193866DE);
   p.insert(p.end(), commands.begin(), commands.end());
@@ -359,7 +359,7 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
   struct Case {
     const char* name;
     std::uint8_t variant;
-    std::vector<TEventSpec> events;
+    std::vector<TEventRow> events;
     Records records;
     Bytes threads;
   } cases[] = {
@@ -394,11 +394,30 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
   }
 }
 
+// Many candidate colour blocks whose stated lengths all lead into one long run
+// of zeros: the search must not walk the run once per candidate.
+TEST(ArtEmb, ColourSearchWalksEachZeroRunOnce) {
+  constexpr std::size_t kCandidates = 150000, kCandidateSize = 6, kZeros = 3u << 20;
+  Bytes p;
+  for (std::size_t i = 0; i < kCandidates; ++i) {
+    std::uint32_t v = 4 * std::uint32_t(kCandidates * kCandidateSize - (p.size() + kCandidateSize));
+    p.insert(p.end(), {0x82, 0x01});
+    for (int k = 0; k < 4; ++k) p.push_back(std::uint8_t(((v >> (7 * k)) & 0x7F) | (k < 3 ? 0x80 : 0)));
+  }
+  p.resize(p.size() + kZeros, 0);
+  p.push_back(0x55);
+  EXPECT_TRUE(FindArtEmbColourData(p, 0, std::int64_t(p.size())).empty());
+}
+
 TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
   Bytes good = MakePayload({0x08, 0x5A, 0x00, 0x00, 0x01}, 4, {{0, 1, 0}, {0, 1, 1}});
   Bytes badMagic = good;
   badMagic[0] ^= 1;
   Bytes runaway = MakePayload({0x08, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00}, 3, {{0, 1, 0}, {0, 1, 1}});
+  // A step of 254 units (1.4 mm) repeated 20,000 times: some 28 m in one direction.
+  Bytes steps = {0x08, 0x7F};
+  steps.resize(steps.size() + 20000, 0x00);
+  Bytes marching = MakePayload(steps, 20001, {{0, 1, 0}, {0, 1, 1}});
   Bytes hugeCounts = good;
   Put32(hugeCounts, 20, 0x7FFFFFFF);
   Put32(hugeCounts, 88, 0x7FFFFFFF);
@@ -410,6 +429,7 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
       {"size differs from the announcement", good, std::int32_t(good.size()) + 1},
       {"wrong magic", badMagic, std::int32_t(badMagic.size())},
       {"a move longer than any design", runaway, std::int32_t(runaway.size())},
+      {"steps that carry the design beyond 1 m", marching, std::int32_t(marching.size())},
       {"no payload", {}, 0},
   };
   for (const auto& c : cases) {
@@ -431,6 +451,16 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
   TWorkBuffer buffer;
   DecodeArtEmbPayload(in, out, kArtVariant, failed, true, threads, buffer, std::int32_t(hugeCounts.size()));
   EXPECT_TRUE(failed || test::SummariseStitchFile(out).EndsWithEnd);
+}
+
+TEST(ArtEmb, PreviewsTheArtSampleInItsColours) {
+  if (!HaveSamples()) GTEST_SKIP() << "missing samples in " << test::SamplesDir();
+  PreviewRequest req = test::Preview(test::SamplesDir() / kArtSample);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.ThreadChanges, 7);
+  EXPECT_EQ(req.MaxX - req.MinX, 960);
+  EXPECT_EQ(req.MaxY - req.MinY, 284);
+  EXPECT_GE(req.ColourCount, 5);
 }
 
 }  // namespace

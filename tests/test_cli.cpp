@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "cli/cli.h"
@@ -14,6 +15,17 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#include "stb_image.h"
+#pragma GCC diagnostic pop
 
 namespace thumbrix {
 namespace {
@@ -108,6 +120,13 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
     }
   }
   EXPECT_FALSE(fs::exists(dir.Path() / "out.png"));
+
+  // A menu picture size from VORLEN.ini that cannot be a picture needs --size.
+  std::string ini = "[VORLENForm]\nCONTEXTMENU_IMAGEWIDTH=0\n";
+  dir.Write("VORLEN.ini", std::vector<std::uint8_t>(ini.begin(), ini.end()));
+  TRun r = RunThumbrix({"render", "x.dst", "-o", "out.png"}, dir.Path());
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_NE(r.Err.find("(0x100) is out of range; give --size WxH"), std::string::npos) << r.Err;
 }
 
 TEST(Cli, BadFilesAreReportedOneLineEachAndTheRestStillRun) {
@@ -198,9 +217,8 @@ TEST(Cli, DISABLED_SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
   std::vector<std::string> lines = Lines(mm.Out);
   ASSERT_EQ(lines.size(), 3u) << mm.Out;
   EXPECT_EQ(lines[0], "thumbrix-demo.dst");
-  EXPECT_TRUE(lines[1].starts_with("42.0x71.5 mm, ")) << lines[1];
-  EXPECT_TRUE(lines[1].ends_with(" stitches")) << lines[1];
-  EXPECT_EQ(lines[2], "2 thread changes, 3 colors");
+  EXPECT_EQ(lines[1], "42.0x71.5 mm, 619 stitches");
+  EXPECT_EQ(lines[2], "3 thread changes, 3 colors");  // colour blocks
 
   // UNITS_MMS=0 beside the program switches to inches; --mm switches back.
   std::string ini = "[VORLENForm]\r\nUNITS_MMS=0\r\n";
@@ -212,7 +230,7 @@ TEST(Cli, DISABLED_SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
 
   TRun json = RunThumbrix({"info", "--json", kDemo.string()}, dir.Path());
   EXPECT_NE(json.Out.find("\"failed\":false,\"error\":null,\"kind\":\"design\""), std::string::npos) << json.Out;
-  EXPECT_NE(json.Out.find("\"thread_changes\":2,\"colour_count\":3"), std::string::npos) << json.Out;
+  EXPECT_NE(json.Out.find("\"thread_changes\":3,\"colour_count\":3"), std::string::npos) << json.Out;
   EXPECT_FALSE(HasTempFiles(dir.Path()));
 }
 
@@ -225,7 +243,7 @@ TEST(Cli, DISABLED_RendersThePreviewAsPng) {
     std::pair<int, int> size;
   } cases[] = {
       {{}, {64, 48}},
-      {{"--size", "120x80", "--framed"}, {120, 80}},
+      {{"--size", "120x80", "--framed"}, {122, 82}},  // the frame lies around the picture
       {{"--size=33x200", "--hoop", "--calib", "30x30"}, {33, 200}},
   };
   for (const auto& c : cases) {
@@ -238,6 +256,40 @@ TEST(Cli, DISABLED_RendersThePreviewAsPng) {
     fs::remove(out);
   }
   EXPECT_FALSE(HasTempFiles(dir.Path()));
+}
+
+TEST(Cli, DISABLED_PngHasTheThreadColoursOfTheCompanionFile) {
+  test::TTempDir dir;
+  fs::path out = dir.Path() / "flower.png";
+  TRun r = RunThumbrix({"render", kDemo.string(), "-o", out.string(), "--size", "300x300"}, dir.Path());
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  std::vector<std::uint8_t> png = test::ReadFileBytes(out);
+  int w = 0, h = 0, channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &channels, 3), stbi_image_free);
+  ASSERT_TRUE(pixels);
+  ASSERT_EQ(w, 300);
+  ASSERT_EQ(h, 300);
+  // thumbrix-demo.rgb: green stem, pink petals, yellow centre; red comes first
+  // in a PNG. Sharpening shifts the shades, so each thread is recognised by
+  // how its channels compare (none of them matches the default blue, green, red).
+  struct Thread {
+    const char* name;
+    bool (*matches)(int r, int g, int b);
+  } threads[] = {
+      {"green", [](int r, int g, int b) { return g > r + 40 && g > b + 40; }},
+      {"pink", [](int r, int g, int b) { return r > b && b > g + 40; }},
+      {"yellow", [](int r, int g, int b) { return r > 200 && g > 100 && g > b + 80; }},
+  };
+  for (const auto& t : threads) {
+    int count = 0;
+    for (int i = 0; i < w * h; ++i) {
+      const stbi_uc* p = pixels.get() + 3 * i;
+      if (t.matches(p[0], p[1], p[2])) ++count;
+    }
+    EXPECT_GT(count, 50) << t.name;
+  }
+  EXPECT_EQ(pixels.get()[0], 255);  // white background in the corner
 }
 
 #ifndef _WIN32

@@ -198,5 +198,21 @@ TEST(Csd, DamagedFilesFailCleanly) {
   }
 }
 
+TEST(Csd, PreviewsInTheFileColours) {
+  auto path = test::SamplesDir() / "csd/libemb__Star.CSD";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing sample " << path;
+  // The header's colours for the first two blocks, as descrambled here.
+  Bytes header = Descramble(test::ReadFileBytes(path));
+  auto colourOf = [&header](int block) {
+    int n = header.at(58 + block);
+    return MakeColour(header.at(8 + 3 * n), header.at(9 + 3 * n), header.at(10 + 3 * n));
+  };
+  PreviewRequest req = test::Preview(path);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.ColourCount, 2);
+  EXPECT_EQ(req.Palette[1], colourOf(0));
+  EXPECT_EQ(req.Palette[2], colourOf(1));
+}
+
 }  // namespace
 }  // namespace thumbrix

@@ -18,63 +18,20 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kDsb = 1, kUxy = 6, kDat = 7, kT03 = 9;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;  // the target exists afterwards
-  Bytes Records;         // the stitch file without its header
-  TScanResult Scan;
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
 TTranslated Translate(const fs::path& source, std::uint8_t variant) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  call.Variant = variant;
-  TranslateDsbFamily(call);
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
+  return test::Translate(TranslateDsbFamily, source, variant);
 }
 
 TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant) {
-  test::TTempDir dir;
-  return Translate(dir.Write("design", bytes), variant);
+  return test::TranslateBytes(TranslateDsbFamily, bytes, variant);
 }
 
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+using test::Concat;
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-// The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header:
-// "LA:name\rST:   3497\rCO:  0\r+X: 1114\r...".
-std::map<std::string, int> ParseTextHeader(const Bytes& file) {
-  std::map<std::string, int> fields;
-  std::string text(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 512));
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\r', at);
-    if (end == std::string::npos) break;
-    std::string line = text.substr(at, end - at);
-    if (auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
-      try {
-        fields[line.substr(0, colon)] = std::stoi(line.substr(colon + 1));
-      } catch (const std::exception&) {
-      }
-    }
-    at = end + 1;
-  }
-  return fields;
-}
 
 const Bytes kSteps = {0x80, 10, 20, 0xA0, 5, 5};  // two stitches that make a valid design
 const Bytes kEndRecord = {0xF8, 0, 0};
@@ -110,6 +67,42 @@ TEST(TranslateDsbFamily, RecordRules) {
     EXPECT_FALSE(t.Failed) << c.name;
     EXPECT_EQ(t.Written, c.written) << c.name;
     EXPECT_EQ(t.Records, c.expected) << c.name;
+  }
+}
+
+TEST(TranslateDsbFamily, SingleNeedleDesigns) {
+  // A design whose colour changes all select one needle was sewn on another
+  // needle first: the selects become plain colour changes, so that it is not
+  // drawn in one colour. Designs that select several needles keep them.
+  struct Case {
+    const char* name;
+    Bytes records;   // after kSteps
+    Bytes expected;  // after kSteps, end record included
+  } cases[] = {
+      {"one needle, twice", {0xEA, 0, 0, 0xC0, 0, 3, 0xCA, 0, 2}, {0xE8, 0, 0, 0xC0, 0, 3, 0xC8, 0, 2, 0xF8, 0, 0}},
+      {"two needles stay", {0xEA, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0}, {0xEA, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0, 0xF8, 0, 0}},
+      {"a needle beside a plain change stays", {0xE8, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0},
+       {0xE8, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0, 0xF8, 0, 0}},
+      {"needle 11 stays", {0x92, 0, 0, 0xE9, 0, 0}, {0x92, 0, 0, 0xE9, 0, 0, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(Concat({Bytes(12, 0), kSteps, c.records}), kT03);
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, Concat({kSteps, c.expected})) << c.name;
+  }
+}
+
+TEST(TranslateDsbFamily, StarKeepsItsTwoColours) {
+  // libemb__Star.DSB selects needle 2 once, between outline and fill, and
+  // names no needle before; its header says one colour change (CO: 1). The
+  // .dst of the same star has two colours as well.
+  for (const char* file : {"dsb/libemb__Star.DSB", "dst/libemb__Star.DST", "u01/libemb__Star.u01"}) {
+    auto path = test::SamplesDir() / file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    auto req = test::Preview(path);
+    ASSERT_FALSE(req.Failed) << file;
+    EXPECT_EQ(req.ColoursUsed, 2) << file;
+    EXPECT_EQ(req.ThreadChanges, 2) << file;
   }
 }
 
@@ -162,7 +155,7 @@ TEST(TranslateDsbFamily, DsbSamplesMatchTheirHeaders) {
   int seen = 0;
   for (const auto& path : test::SampleFiles("dsb")) {
     ++seen;
-    auto header = ParseTextHeader(test::ReadFileBytes(path));
+    auto header = test::ParseDstTextHeader(test::ReadFileBytes(path));
     ASSERT_TRUE(header.count("ST") && header.count("CO") && header.count("+X") && header.count("-Y")) << path;
     auto t = Translate(path, kDsb);
     ASSERT_FALSE(t.Failed) << path;
@@ -215,9 +208,10 @@ TEST(TranslateDsbFamily, HandDecodedRectangle) {
   EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
 }
 
-// Every sample translates, except the .dat files of the other layout (three-byte
-// records of signed x, y and a control byte behind a 256-byte header, or with
-// no header), which are not Barudan files: they leave no design.
+// Every sample translates, except the .dat files of other layouts (three-byte
+// records of x, y and a control byte behind a 256-byte header, or with no
+// header), which are not Barudan files: they leave no design, without setting
+// the failure flag, and the whole preview fails.
 TEST(TranslateDsbFamily, EverySampleTranslates) {
   const std::map<std::string, bool> kNotBarudan = {{"libemb__Embroidermodder.dat", true},
                                                    {"libemb__Star.dat", true},
@@ -238,16 +232,9 @@ TEST(TranslateDsbFamily, EverySampleTranslates) {
       if (translates) {
         EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
       }
+      EXPECT_EQ(test::Preview(path).Failed, !translates) << "whole preview of " << path;
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
-}
-
-TEST(TranslateDsbFamily, ForeignDatFailsTheWholePreview) {
-  // The translator leaves no design behind without setting the failure flag;
-  // the preview as a whole must still report the failure.
-  auto path = test::SamplesDir() / "dat/libemb__Star.dat";
-  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-  EXPECT_TRUE(test::Preview(path).Failed);
 }
 
 TEST(TranslateDsbFamily, DamagedSamplesFailOrStaySmall) {

@@ -16,36 +16,17 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kExp = 18, kStx = 17;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;  // the target exists afterwards
-  Bytes Records;         // the stitch file without its header
-  TScanResult Scan;
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
 TTranslated Translate(const fs::path& source, std::uint8_t variant) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  call.Variant = variant;
-  TranslateExpStx(call);
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
+  return test::Translate(TranslateExpStx, source, variant);
 }
 
 TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant = kExp) {
-  test::TTempDir dir;
-  return Translate(dir.Write(variant == kStx ? "d.stx" : "d.exp", bytes), variant);
+  return test::TranslateBytes(TranslateExpStx, bytes, variant, variant == kStx ? "d.stx" : "d.exp");
 }
-
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
 
 std::int32_t Int32At(const Bytes& b, std::size_t at) {
   return std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -253,6 +234,7 @@ TEST(TranslateExpStx, EverySampleTranslates) {
       EXPECT_FALSE(t.Failed) << path;
       EXPECT_GE(t.Scan.RecordCount, 2) << path;
       EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
+      EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }

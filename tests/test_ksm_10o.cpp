@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
 #include "translators/translators.h"
@@ -15,47 +16,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;
-  Bytes Records;  // the stitch file without its header
-  TScanResult Scan;
-  int Stitches = 0;  // stitch records that move the needle
-  int Blocks = 0;    // colour blocks holding at least one such stitch
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
-TTranslated Translate(TTranslator translator, const fs::path& source) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  translator(call);
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool blockHasStitch = false;
-  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
-    const std::uint8_t* r = &out.Records[at];
-    if (IsColourRecord(r[0])) blockHasStitch = false;
-    if (RecordCode(r[0]) == kStitch && (r[1] || r[2])) {
-      ++out.Stitches;
-      if (!blockHasStitch) ++out.Blocks;
-      blockHasStitch = true;
-    }
-  }
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
-}
+TTranslated Translate(TTranslator translator, const fs::path& source) { return test::Translate(translator, source); }
 
-TTranslated TranslateBytes(TTranslator translator, const Bytes& file) {
-  test::TTempDir dir;
-  return Translate(translator, dir.Write("design", file));
-}
-
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+TTranslated TranslateBytes(TTranslator translator, const Bytes& file) { return test::TranslateBytes(translator, file); }
 
 // A .ksm file: 512 header bytes, then records (|dy|, |dx|, flags).
 Bytes Ksm(const Bytes& records) {
@@ -79,6 +46,9 @@ TEST(TranslateKsm, RecordRules) {
        {0xE0, 0, 0, 0x80, 1, 1, 0xE8, 0, 0, 0x81, 1, 1, 0xE0, 0, 0, 0x80, 1, 1, 0xF8, 0, 0}},
       {"needle codes", {1, 1, 0x8B, 0, 0, 0x90, 0, 0, 0x9D, 0, 0, 0x9E, 0, 0, 0x88},
        {0x89, 1, 1, 0xEE, 0, 0, 0xEF, 0, 0, 0xF0, 0, 0, 0xF8, 0, 0}},
+      {"needles named from the second colour on: the first colour is needle 1",
+       {0, 0, 0x98, 5, 3, 0x80, 0, 0, 0x8C, 5, 3, 0x80, 0, 0, 0x88},
+       {0xE9, 0, 0, 0xE0, 0, 0, 0x80, 5, 3, 0xEA, 0, 0, 0x81, 5, 3, 0xF8, 0, 0}},
       {"0x93 trims, then jumps", {2, 2, 0x93, 0, 0, 0x88}, {0xE7, 0, 0, 0x81, 2, 2, 0xF8, 0, 0}},
       {"0x87 writes nothing; unknown codes jump", {2, 2, 0x87, 1, 1, 0x05, 1, 1, 0x9A, 0, 0, 0x88},
        {0x81, 1, 1, 0x81, 1, 1, 0xF8, 0, 0}},
@@ -204,6 +174,19 @@ TEST(TranslateKsm10o, SamplesMatchTheirDstTwins) {
       EXPECT_EQ(t.Stitches, c.stitches) << c.file;
     }
     EXPECT_EQ(t.Blocks, c.blocks) << c.file;
+  }
+}
+
+// libemb__Star.ksm names needle 2 for its second colour and no needle for its
+// first; drawn, it still shows its two colours, like its .10o and .dst twins.
+TEST(TranslateKsm10o, PreviewsShowEveryColour) {
+  for (const char* file : {"ksm/libemb__Star.ksm", "10o/libemb__Star.10O"}) {
+    auto path = test::SamplesDir() / file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    PreviewRequest req = test::Preview(path);
+    ASSERT_FALSE(req.Failed) << file;
+    EXPECT_EQ(req.ColourCount, 2) << file;
+    EXPECT_EQ(req.ThreadChanges, 2) << file;
   }
 }
 

@@ -17,32 +17,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kPc2 = 38, kVi2 = 39;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;
-  std::uint8_t Hoop = 0;
-  std::string Threads;
-  Bytes Records;  // the stitch file without its header
-  TScanResult Scan;
-};
+using test::TTranslated;
 
 TTranslated Translate(const Bytes& file, std::uint8_t variant) {
-  test::TTempDir dir;
-  auto source = dir.Write(variant == kPc2 ? "d.pc2" : "d.vi2", file);
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  call.Variant = variant;
-  TranslatePc2(call);
-  out.Hoop = call.HoopCode;
-  out.Threads = call.ThreadList;
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
+  return test::TranslateBytes(TranslatePc2, file, variant, variant == kPc2 ? "d.pc2" : "d.vi2");
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {

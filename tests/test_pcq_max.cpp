@@ -17,41 +17,18 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kPcd = 25, kPcq = 26, kMax = 27, k9mm = 28;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;
-  std::uint8_t Hoop = 0;
-  Bytes Records;  // the stitch file without its header
-  TScanResult Scan;
-  int Stitches = 0;  // stitch records that move the needle
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
 TTranslated Translate(const fs::path& source, std::uint8_t variant) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  call.Variant = variant;
-  (variant == kPcd || variant == kPcq ? TranslatePcqPcd : TranslateMax9mm)(call);
-  out.Hoop = call.HoopCode;
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3)
-    if (RecordCode(out.Records[at]) == kStitch && (out.Records[at + 1] || out.Records[at + 2])) ++out.Stitches;
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
+  return test::Translate(variant == kPcd || variant == kPcq ? TranslatePcqPcd : TranslateMax9mm, source, variant);
 }
 
 TTranslated TranslateBytes(const Bytes& file, std::uint8_t variant) {
   test::TTempDir dir;
   return Translate(dir.Write("design", file), variant);
 }
-
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
 
 void Put32(Bytes& b, std::int32_t v) {
   auto u = std::uint32_t(v);

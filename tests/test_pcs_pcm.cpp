@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "core/preview_request.h"
+#include "core/raster.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
 #include "translators/translators.h"
@@ -15,46 +17,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;
-  std::uint8_t Hoop = 0;
-  std::string Threads;
-  Bytes Records;  // the stitch file without its header
-  TScanResult Scan;
-  int Stitches = 0;  // stitch records that move the needle
-  int Blocks = 0;    // colour blocks holding at least one such stitch
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
-TTranslated Translate(TTranslator translator, const fs::path& source) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  translator(call);
-  out.Hoop = call.HoopCode;
-  out.Threads = call.ThreadList;
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool blockHasStitch = false;
-  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
-    const std::uint8_t* r = &out.Records[at];
-    if (IsColourRecord(r[0])) blockHasStitch = false;
-    if (RecordCode(r[0]) == kStitch && (r[1] || r[2])) {
-      ++out.Stitches;
-      if (!blockHasStitch) ++out.Blocks;
-      blockHasStitch = true;
-    }
-  }
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
-}
-
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+using test::Translate;
 
 // A stored coordinate for a position in 0.1 mm (stored unit: 1/6 mm in 24.8 fixed point).
 std::int32_t Stored(int tenths) { return std::int32_t(tenths * 768 / 5); }
@@ -242,6 +209,30 @@ TEST(TranslatePcsPcm, SamplesMatchTheirDstTwins) {
     EXPECT_EQ(t.Blocks, c.blocks) << c.file;
     EXPECT_EQ(t.Threads, c.threads) << c.file;
     EXPECT_EQ(t.Hoop, c.hoop) << c.file;
+  }
+}
+
+// The thread list names entries of the colour table in the .pcs header; the
+// geometric design's four entries are the threads its .vp3 twin names.
+TEST(TranslatePcsPcm, PreviewTakesThreadsFromTheColourTable) {
+  struct Case {
+    const char* file;
+    std::vector<TColour> colours;
+  } cases[] = {
+      {"pcs/libemb__Star.PCS", {MakeColour(0xFF, 0x00, 0x00), MakeColour(0xFF, 0xFF, 0xFF)}},
+      {"pcs/libemb__shamrockin.pcs", {MakeColour(0x00, 0xFF, 0x00)}},
+      {"pcs/libemb__geometric_objects.pcs",
+       {MakeColour(0x00, 0x00, 0xC8), MakeColour(0xFF, 0xF3, 0x80), MakeColour(0xFF, 0x00, 0xFF),
+        MakeColour(0x82, 0xCA, 0xFF)}},
+  };
+  for (const auto& c : cases) {
+    auto path = test::SamplesDir() / c.file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    PreviewRequest req = test::Preview(path);
+    ASSERT_FALSE(req.Failed) << c.file;
+    EXPECT_EQ(req.ColourCount, std::int16_t(c.colours.size())) << c.file;
+    for (std::size_t i = 0; i < c.colours.size(); ++i)
+      EXPECT_EQ(req.Palette[i + 1], c.colours[i]) << c.file << " thread " << i + 1;
   }
 }
 

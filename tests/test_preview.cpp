@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "core/file_access.h"
 #include "core/preview_request.h"
 #include "tests/support/test_support.h"
@@ -55,6 +58,68 @@ TEST(PreviewFile, RemovesTemporaryFilesWhenAStageRaises) {
   req.StitchTemp = dir.Path() / "no-such-folder" / "tmp0001.tmp";  // cannot be created
   EXPECT_THROW(PreviewFile(req), FileError);
   EXPECT_FALSE(FileExistsQuiet(stage));
+}
+
+TEST(PreviewFile, ResetPaletteRepeatsTheCycleEvery36Entries) {
+  test::TTempDir dir;
+  PreviewRequest req = test::MakeRequest(dir.Path() / "missing.dst", 10, 10, dir.Path());
+  PreviewFile(req);
+  for (int i = 1; i + 36 <= 254; ++i) {
+    EXPECT_EQ(req.DefaultPalette[std::size_t(i)], req.DefaultPalette[std::size_t(i + 36)]) << i;
+    EXPECT_EQ(req.Palette[std::size_t(i)], req.DefaultPalette[std::size_t(i)]) << i;
+  }
+  EXPECT_EQ(req.DefaultPalette[1], MakeColour(0, 0, 255));
+  EXPECT_EQ(req.DefaultPalette[2], MakeColour(0, 128, 0));
+  EXPECT_EQ(req.DefaultPalette[37], MakeColour(0, 0, 255));
+}
+
+TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixels) {
+  std::vector<fs::path> files;
+  for (const char* folder : {"dst", "tap", "exy", "t01"})
+    for (const auto& f : test::SampleFiles(folder)) files.push_back(f);
+  if (files.empty()) GTEST_SKIP() << "samples not found";
+
+  // Each preview owns its buffers and temporary files, so previews on
+  // several threads must give exactly what one thread gives.
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (const auto& f : files) expected.push_back(test::Preview(f, 128, 96).Bitmap.Pixels);
+  constexpr int kThreads = 4;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          std::size_t k = (i + std::size_t(t)) % files.size();
+          PreviewRequest req = test::Preview(files[k], 128, 96);
+          if (req.Failed || req.Bitmap.Pixels != expected[k]) ++mismatches[std::size_t(t)];
+        }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[std::size_t(t)], 0) << "thread " << t;
+}
+
+TEST(PreviewFile, TajimaSamplesPreviewWithTheirStatistics) {
+  struct Case {
+    const char* file;
+    int width, height;  // 0.1 mm, from the DST header's +X/-X/+Y/-Y
+  } cases[] = {
+      {"dst/libemb__Star.DST", 591, 623},
+      {"dst/inkpyemb__Hopea.DST", 1198, 492},
+      {"exy/libemb__geometric_objects.exy", 823, 848},
+  };
+  for (const auto& c : cases) {
+    auto path = test::SamplesDir() / c.file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found";
+    PreviewRequest req = test::Preview(path, 200, 100);
+    ASSERT_FALSE(req.Failed) << c.file;
+    EXPECT_EQ(req.MaxX - req.MinX, c.width) << c.file;
+    EXPECT_EQ(req.MaxY - req.MinY, c.height) << c.file;
+    EXPECT_LE(req.MinX, 0);
+    EXPECT_GT(req.StitchCount, 0);
+    EXPECT_EQ(req.Bitmap.Width, 202);  // framed: one pixel around 200 x 100
+    EXPECT_EQ(req.Bitmap.Height, 102);
+  }
 }
 
 }  // namespace

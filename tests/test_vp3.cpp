@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/file_access.h"
+#include "core/preview_request.h"
+#include "core/raster.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
 #include "translators/translators.h"
@@ -16,49 +20,13 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;
-  std::uint8_t Hoop = 0;
-  std::string Threads;
-  Bytes Records;  // the stitch file without its header
-  TScanResult Scan;
-  int Blocks = 0;  // colour blocks holding a stitch that moves
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
-TTranslated Translate(const fs::path& source) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  TranslateVp3(call);
-  out.Hoop = call.HoopCode;
-  out.Threads = call.ThreadList;
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool blockHasStitch = false;
-  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
-    const std::uint8_t* r = &out.Records[at];
-    if (IsColourRecord(r[0])) blockHasStitch = false;
-    if (RecordCode(r[0]) == kStitch && (r[1] || r[2]) && !blockHasStitch) {
-      ++out.Blocks;
-      blockHasStitch = true;
-    }
-  }
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
-}
+TTranslated Translate(const fs::path& source) { return test::Translate(TranslateVp3, source); }
 
-TTranslated TranslateBytes(const Bytes& file) {
-  test::TTempDir dir;
-  return Translate(dir.Write("d.vp3", file));
-}
-
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+TTranslated TranslateBytes(const Bytes& file) { return test::TranslateBytes(TranslateVp3, file, 0, "d.vp3"); }
 
 void Put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
 void Put32(Bytes& b, std::int32_t v) {
@@ -241,6 +209,49 @@ TEST(TranslateVp3, SamplesMatchTheirHeader) {
     ++seen;
   }
   if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+// The thread colours of the files' colour blocks, read by hand: the preview's
+// palette holds them in block order, and every one of them is drawn (threads
+// brighter than 230 in red, green and blue are drawn at 90 % to stay visible).
+TEST(TranslateVp3, PreviewDrawsTheFilesThreadColours) {
+  struct Case {
+    const char* file;
+    std::vector<TColour> colours;
+  } cases[] = {
+      {"vp3/libemb__shamrockin.vp3", {MakeColour(0x00, 0xFF, 0x00)}},
+      {"vp3/libemb__Embroidermodder.vp3", {MakeColour(0x00, 0x00, 0xFF)}},
+      {"vp3/inkpyemb__Hopea.vp3", {MakeColour(0xE9, 0x4C, 0x64), MakeColour(0xFA, 0xC5, 0x2C)}},
+      {"vp3/libemb__geometric_objects.vp3",
+       {MakeColour(0x00, 0x00, 0xC8), MakeColour(0xFF, 0xF3, 0x80), MakeColour(0xFF, 0x00, 0xFF),
+        MakeColour(0x82, 0xCA, 0xFF)}},
+      {"vp3/rustcat__220306.vp3",
+       {MakeColour(0xCD, 0xCF, 0xCC), MakeColour(0xCD, 0xCF, 0xCC), MakeColour(0xCD, 0xCF, 0xCC),
+        MakeColour(0xFF, 0xE1, 0x9B), MakeColour(0xB4, 0xD2, 0xF1), MakeColour(0xA9, 0x24, 0x2A),
+        MakeColour(0x37, 0x1C, 0x10), MakeColour(0x23, 0x16, 0x17), MakeColour(0x37, 0x1C, 0x10)}},
+  };
+  for (const auto& c : cases) {
+    auto path = test::SamplesDir() / c.file;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    // Large enough that the design is drawn 1:1, so solid areas keep their colour.
+    PreviewRequest req = test::Preview(path, 1200, 1200);
+    ASSERT_FALSE(req.Failed) << c.file;
+    std::vector<TColour> drawn;
+    for (int y = 0; y < req.Bitmap.Height; ++y)
+      for (int x = 0; x < req.Bitmap.Width; ++x) {
+        const std::uint8_t* p = req.Bitmap.Row(y) + 3 * std::size_t(x);
+        drawn.push_back(MakeColour(p[2], p[1], p[0]));
+      }
+    std::sort(drawn.begin(), drawn.end());
+    for (std::size_t i = 0; i < c.colours.size(); ++i) {
+      TColour thread = c.colours[i];
+      EXPECT_EQ(req.Palette[i + 1], thread) << c.file << " thread " << i + 1;
+      auto visible = [](std::uint8_t v) { return std::uint8_t(std::lround(0.9 * v)); };
+      if (RedOf(thread) > 230 && GreenOf(thread) > 230 && BlueOf(thread) > 230)
+        thread = MakeColour(visible(RedOf(thread)), visible(GreenOf(thread)), visible(BlueOf(thread)));
+      EXPECT_TRUE(std::binary_search(drawn.begin(), drawn.end(), thread)) << c.file << " thread " << i + 1;
+    }
+  }
 }
 
 TEST(TranslateVp3, LeavesTheTargetAloneWhenItMayNotRun) {

@@ -15,6 +15,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Records = std::vector<TStitchRecord>;
 
+constexpr const char* kOwnHeaderSample = "pembroider__PEmbroider_bitmap_image_2.xxx";
+
 // A file whose end value E points at the 0x7F 0x7F end mark behind `stream`,
 // unless `endValue` says otherwise.
 Bytes XxxFile(const Bytes& stream, long endValue = -1, bool endMark = true) {
@@ -113,8 +115,8 @@ TEST(Xxx, DamagedFilesFailCleanly) {
 }
 
 // Every sample translates. The header states the size (width at 0x2D, height
-// at 0x2F, 0.1 mm) and the number of colours (byte 0x27); PEmbroider writes a
-// header of its own (hoop size, no end value) that is not compared.
+// at 0x2F, 0.1 mm) and the number of colours (byte 0x27). One sample's writer
+// fills the header its own way (hoop size, no end value): it is not compared.
 TEST(Xxx, SamplesMatchTheirHeader) {
   auto files = test::SampleFiles("xxx");
   if (files.empty()) GTEST_SKIP() << "no samples in " << test::SamplesDir();
@@ -125,7 +127,7 @@ TEST(Xxx, SamplesMatchTheirHeader) {
     auto s = test::SummariseStitchFile(run.Target);
     EXPECT_TRUE(s.EndsWithEnd) << file;
     EXPECT_LE(s.LargestMagnitude, 127) << file;
-    if (file.filename().string().starts_with("pembroider")) continue;
+    if (file.filename() == kOwnHeaderSample) continue;
     auto bytes = test::ReadFileBytes(file);
     TByteReader header(bytes);
     header.Seek(0x2D);
@@ -137,8 +139,10 @@ TEST(Xxx, SamplesMatchTheirHeader) {
   }
 }
 
-TEST(Xxx, PembroiderSampleStopsAtItsEndMark) {
-  auto path = test::SamplesDir() / "xxx/pembroider__PEmbroider_bitmap_image_2.xxx";
+// Its writer puts the stream's first bytes where the end value belongs, so
+// the stream runs to the end of the file unless the end mark stops it.
+TEST(Xxx, SampleWithoutEndValueStopsAtItsEndMark) {
+  auto path = test::SamplesDir() / "xxx" / kOwnHeaderSample;
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing sample " << path;
   test::TTempDir dir;
   auto run = test::RunTranslator(TranslateXxx, path, dir.Path());
@@ -147,6 +151,17 @@ TEST(Xxx, PembroiderSampleStopsAtItsEndMark) {
   // The bytes behind the end mark would add a stray stitch 2 mm upwards.
   EXPECT_EQ(s.Height, 471);
   EXPECT_EQ(s.Width, 395);
+}
+
+TEST(Xxx, PreviewsInTheFileColours) {
+  auto path = test::SamplesDir() / "xxx/libemb__Star.XXX";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing sample " << path;
+  PreviewRequest req = test::Preview(path);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.ColourCount, 2);  // the header's colour count
+  EXPECT_NE(req.Palette[1], req.Palette[2]);
+  EXPECT_EQ(req.MaxX - req.MinX, 591);
+  EXPECT_EQ(req.MaxY - req.MinY, 623);
 }
 
 }  // namespace

@@ -18,34 +18,21 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kDszSecondStage = 3, kFxy = 5, kT04 = 10, kT05 = 11;
 
-struct TTranslated {
-  bool Failed = false;
-  bool Written = false;  // the target exists afterwards
-  Bytes Records;         // the stitch file without its header
-  TScanResult Scan;
-};
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
 // Runs the ZSK reader, or for .dsz both stages as the dispatcher chains them:
 // the first into one temporary file, the second from there into another.
 TTranslated Translate(const fs::path& source, std::uint8_t variant) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
-  TWorkBuffer buffer;
-  TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
-  call.Variant = variant;
-  if (variant == kDszSecondStage) {
-    PrepareDsz(call);
-    call.Source = target;
-    call.Target = target = dir.Path() / "stage";
-  }
-  TranslateZskFamily(call);
-  out.Written = FileExistsQuiet(target);
-  auto bytes = test::ReadFileBytes(target);
-  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
-  bool scanFailed = false;
-  out.Scan = ScanStitchFile(target, scanFailed, buffer);
-  return out;
+  return test::TranslateWith(source, variant, [variant](TTranslateCall& call) {
+    if (variant == kDszSecondStage) {
+      PrepareDsz(call);
+      call.Source = call.Target;
+      call.Target = call.StageTemp;
+    }
+    TranslateZskFamily(call);
+  });
 }
 
 TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant) {
@@ -63,34 +50,9 @@ Bytes PrepareDszBytes(const Bytes& bytes, bool& failed) {
   return test::ReadFileBytes(target);
 }
 
-int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
-int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Concat;
 
-// The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header.
-std::map<std::string, int> ParseTextHeader(const Bytes& file) {
-  std::map<std::string, int> fields;
-  std::string text(file.begin(), file.begin() + std::min<std::size_t>(file.size(), 512));
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\r', at);
-    if (end == std::string::npos) break;
-    std::string line = text.substr(at, end - at);
-    if (auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
-      try {
-        fields[line.substr(0, colon)] = std::stoi(line.substr(colon + 1));
-      } catch (const std::exception&) {
-      }
-    }
-    at = end + 1;
-  }
-  return fields;
-}
 
 // Two ZSK stitches, (+20, +10) and (-5, -5), and what they become.
 const Bytes kSteps = {10, 20, 0x80, 5, 5, 0xE0};
@@ -99,10 +61,14 @@ const Bytes kEndRecord = {0xF8, 0, 0};
 const Bytes kT04Header(12, 0);
 
 TEST(TranslateZskFamily, FunctionCodes) {
+  // A plain colour change up front keeps needle selects as they are (see
+  // SingleNeedleDesigns).
+  const Bytes kStart = Concat({kSteps, {0, 0, 0x82}});
+  const Bytes kStartRecords = Concat({kStepRecords, {0xE8, 0, 0}});
   struct Case {
     const char* name;
-    Bytes records;   // after kSteps
-    Bytes expected;  // after kStepRecords, end record included
+    Bytes records;   // after kStart
+    Bytes expected;  // after kStartRecords, end record included
   } cases[] = {
       {"needle 8 takes the next record", {0, 0, 0x93, 0, 0, 0x85, 0, 0, 0x91}, {0xF0, 0, 0, 0xF8, 0, 0}},
       {"needle 9 takes the next record", {0, 0, 0x93, 0, 0, 0x87, 0, 0, 0x91}, {0xF1, 0, 0, 0xF8, 0, 0}},
@@ -115,7 +81,7 @@ TEST(TranslateZskFamily, FunctionCodes) {
       {"0x93 as the last record looks at a stitch", {0, 0, 0x93}, {0xEF, 0, 0, 0xF8, 0, 0}},
       {"x negative moves to bit 0x20", {5, 3, 0xC0}, {0xA0, 5, 3, 0xF8, 0, 0}},
       {"y negative moves to bit 0x40", {5, 3, 0xA1}, {0xC1, 5, 3, 0xF8, 0, 0}},
-      {"colour changes and needles 1 to 6", {0, 0, 0x82, 0, 0, 0x85, 0, 0, 0x86, 0, 0, 0x89, 0, 0, 0x8A, 0, 0, 0x8D,
+      {"colour changes and needles 1 to 6", {0, 0, 0x83, 0, 0, 0x85, 0, 0, 0x86, 0, 0, 0x89, 0, 0, 0x8A, 0, 0, 0x8D,
                                               0, 0, 0x8F},
        {0xE8, 0, 0, 0xE9, 0, 0, 0xEA, 0, 0, 0xEB, 0, 0, 0xEC, 0, 0, 0xED, 0, 0, 0xEE, 0, 0, 0xF8, 0, 0}},
       {"trims", {0, 0, 0x9B, 0, 0, 0x9C}, {0xE7, 0, 0, 0xE7, 0, 0, 0xF8, 0, 0}},
@@ -126,9 +92,9 @@ TEST(TranslateZskFamily, FunctionCodes) {
       {"a missing end code is added", {}, {0xF8, 0, 0}},
   };
   for (const auto& c : cases) {
-    auto t = TranslateBytes(Concat({kT04Header, kSteps, c.records}), kT04);
+    auto t = TranslateBytes(Concat({kT04Header, kStart, c.records}), kT04);
     EXPECT_FALSE(t.Failed) << c.name;
-    EXPECT_EQ(t.Records, Concat({kStepRecords, c.expected})) << c.name;
+    EXPECT_EQ(t.Records, Concat({kStartRecords, c.expected})) << c.name;
   }
 }
 
@@ -138,6 +104,7 @@ TEST(TranslateZskFamily, LookAheadAcrossAChunk) {
   // the second chunk starts one record later.
   Bytes first = kT04Header;
   for (int i = 0; i < 9599; ++i) first.insert(first.end(), {1, 1, std::uint8_t(i % 2 ? 0x80 : 0xE0)});
+  first[12 + 2] = 0xE2;  // a plain colour change, so that needle selects stay as they are
   first.insert(first.end(), {0, 0, 0x93});
   struct Case {
     const char* name;
@@ -154,6 +121,40 @@ TEST(TranslateZskFamily, LookAheadAcrossAChunk) {
     ASSERT_EQ(t.Records.size(), 3 * 9599 + c.expected.size()) << c.name;
     EXPECT_EQ(Bytes(t.Records.begin() + 3 * 9599, t.Records.end()), c.expected) << c.name;
   }
+}
+
+TEST(TranslateZskFamily, SingleNeedleDesigns) {
+  // A design whose colour changes all select one needle was sewn on another
+  // needle first: the selects become plain colour changes, so that it is not
+  // drawn in one colour.
+  struct Case {
+    const char* name;
+    Bytes records;   // after kSteps
+    Bytes expected;  // after kStepRecords, end record included
+  } cases[] = {
+      {"one needle, twice", {0, 0, 0x86, 0, 3, 0x80, 0, 0, 0x87}, {0xE8, 0, 0, 0xC0, 0, 3, 0xE8, 0, 0, 0xF8, 0, 0}},
+      {"needle 8 through 0x93", {0, 0, 0x93, 0, 0, 0x85, 0, 3, 0x80}, {0xE8, 0, 0, 0xC0, 0, 3, 0xF8, 0, 0}},
+      {"two needles stay", {0, 0, 0x86, 0, 3, 0x80, 0, 0, 0x84}, {0xEA, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0, 0xF8, 0, 0}},
+      {"needle 10 stays", {0, 0, 0x93, 0, 0, 0x89}, {0x92, 0, 0, 0xE8, 0, 0, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(Concat({kT04Header, kSteps, c.records}), kT04);
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, Concat({kStepRecords, c.expected})) << c.name;
+  }
+}
+
+TEST(TranslateZskFamily, DszStarPreviewsInTwoColours) {
+  // The whole preview chains both .dsz stages. libemb__Star.DSZ selects
+  // needle 2 once, between outline and fill; its header says one colour
+  // change (CO: 1).
+  auto path = test::SamplesDir() / "dsz/libemb__Star.DSZ";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  auto req = test::Preview(path);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.StitchCount, 2449);
+  EXPECT_EQ(req.ColoursUsed, 2);
+  EXPECT_EQ(req.ThreadChanges, 2);
 }
 
 TEST(TranslateZskFamily, HeaderLengths) {
@@ -240,7 +241,7 @@ TEST(TranslateZskFamily, DszSamplesMatchTheirHeaders) {
   int seen = 0;
   for (const auto& path : test::SampleFiles("dsz")) {
     ++seen;
-    auto header = ParseTextHeader(test::ReadFileBytes(path));
+    auto header = test::ParseDstTextHeader(test::ReadFileBytes(path));
     ASSERT_TRUE(header.count("ST") && header.count("CO") && header.count("+X") && header.count("-Y")) << path;
     auto t = Translate(path, kDszSecondStage);
     ASSERT_FALSE(t.Failed) << path;
@@ -305,6 +306,7 @@ TEST(TranslateZskFamily, EverySampleTranslates) {
       EXPECT_FALSE(t.Failed) << path;
       EXPECT_GE(t.Scan.RecordCount, 2) << path;
       EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
+      EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }

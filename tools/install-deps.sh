@@ -3,7 +3,7 @@
 # Ubuntu; as root, or through sudo). Packages already installed are skipped,
 # so running it again costs nothing.
 #
-#   tools/install-deps.sh [GROUP...]     groups: native (default), windows
+#   tools/install-deps.sh [GROUP...]     groups: native (default), windows, fuzz
 set -euo pipefail
 
 # The native build: compiler, CMake, tests, benchmarks, PNG writer, zlib, the
@@ -64,12 +64,13 @@ install_native() {
 # ---------------------------------------------------------------------------
 # Windows group: owned by the Windows shell-extension work; extend it here.
 # mingw-w64 cross compilers (posix threads, so std::mutex and std::thread
-# work), widl for the type libraries, Wine for both architectures, Xvfb for
-# windows.
+# work), widl for the type libraries, zlib for the core, Wine for both
+# architectures, Xvfb for windows.
 # ---------------------------------------------------------------------------
 WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
-  mingw-w64-tools wine wine64 wine32:i386 xvfb xauth cmake ninja-build python3
+  mingw-w64-tools libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth cmake ninja-build
+  python3
 )
 
 install_windows() {
@@ -81,12 +82,20 @@ install_windows() {
   apt_install "${WINDOWS_PACKAGES[@]}"
 }
 
+# Fuzz group: clang with libFuzzer and the sanitizer runtimes (tools/fuzz.sh).
+FUZZ_PACKAGES=(clang libclang-rt-dev cmake make)
+
+install_fuzz() {
+  apt_install "${FUZZ_PACKAGES[@]}"
+}
+
 groups=("$@")
 [ "${#groups[@]}" -gt 0 ] || groups=(native)
 for group in "${groups[@]}"; do
   case "$group" in
     native) install_native ;;
     windows) install_windows ;;
-    *) echo "install-deps: unknown group '$group' (known: native, windows)" >&2; exit 2 ;;
+    fuzz) install_fuzz ;;
+    *) echo "install-deps: unknown group '$group' (known: native, windows, fuzz)" >&2; exit 2 ;;
   esac
 done

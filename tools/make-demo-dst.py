@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes examples/thumbrix-demo.dst: a small flower in three thread colours
 (a green stem with two leaves, eight pink satin petals, a yellow centre),
-stitched in the Tajima DST format. The design is generated, so it may be
-shipped and changed freely; run this script again after changing it.
+stitched in the Tajima DST format, and beside it thumbrix-demo.rgb, the
+companion colour file that gives the three colour blocks their colours (DST
+itself stores none). The design is generated, so it may be shipped and changed
+freely; run this script again after changing it.
 
 Units are 0.1 mm, x to the right and y upwards, origin at the flower's centre.
 """
@@ -12,6 +14,9 @@ import pathlib
 import sys
 
 MAX_MOVE = 121  # largest move one DST record holds per axis (balanced ternary, 5 trits)
+
+# Thread colours of the colour blocks, in stitching order (red, green, blue).
+THREAD_COLOURS = [(40, 140, 50), (230, 80, 150), (250, 200, 30)]
 
 # Record kinds and the base value of the record's third byte.
 STITCH, JUMP, COLOUR, END = 0x03, 0x83, 0xC3, 0xF3
@@ -186,6 +191,8 @@ def main():
     d = flower()
     target.parent.mkdir(parents=True, exist_ok=True)
     target.write_bytes(d.header("thumbrix-demo") + b"".join(d.records))
+    # The companion .rgb file: red, green, blue, 0 for palette entries 1, 2, ...
+    target.with_suffix(".rgb").write_bytes(b"".join(bytes((r, g, b, 0)) for r, g, b in THREAD_COLOURS))
     xs = [p[0] for p in d.points]
     ys = [p[1] for p in d.points]
     print("%s: %d records, %d stitches, %d colours, %.1f x %.1f mm"

@@ -319,7 +319,6 @@ TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::u
 
 bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t streamLength,
                          std::int32_t payloadLength, const std::filesystem::path& payloadFile) {
-  DeleteFileForce(payloadFile);
   if (payloadLength <= 0 || payloadLength > kMaxArtEmbPayload || streamLength <= std::int64_t(kDeflateStart))
     return false;
   std::vector<std::uint8_t> stream;
@@ -339,7 +338,10 @@ bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t s
   int status = inflate(&z, Z_FINISH);
   std::uint64_t produced = z.total_out;
   inflateEnd(&z);
-  if (status != Z_STREAM_END || produced != std::uint64_t(payloadLength)) return false;
+  if (status != Z_STREAM_END || produced != std::uint64_t(payloadLength)) {
+    DeleteFileForce(payloadFile);
+    return false;
+  }
   payload.pop_back();
   if (!WriteWholeFile(payloadFile, payload)) {
     DeleteFileForce(payloadFile);
@@ -350,15 +352,18 @@ bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t s
 
 void TranslateArtEmb(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  // The temporary files are rewritten in place rather than deleted between the
+  // stages, so that their names stay reserved until the preview ends.
   TExtractedStream stream = ExtractArtEmbStream(call.Source, call.Variant, call.StageTemp);
-  DeleteFileForce(call.Target);
-  if (stream.PayloadLength > 0 && stream.Length > std::int64_t(kDeflateStart))
-    InflateArtEmbStream(call.StageTemp, stream.Length, stream.PayloadLength, call.Target);
-  DeleteFileForce(call.StageTemp);
+  bool inflated = stream.PayloadLength > 0 && stream.Length > std::int64_t(kDeflateStart) &&
+                  InflateArtEmbStream(call.StageTemp, stream.Length, stream.PayloadLength, call.Target);
+  if (!inflated) DeleteFileForce(call.Target);
   DecodeArtEmbPayload(call.Target, call.StageTemp, call.Variant, call.Failed, call.Reject, call.ThreadList,
                       call.Buffer, stream.PayloadLength);
-  // The payload has served its purpose; only the stitch file remains.
-  DeleteFileForce(call.Target);
+  if (call.Failed) {
+    DeleteFileForce(call.Target);
+    DeleteFileForce(call.StageTemp);
+  }
 }
 
 }  // namespace thumbrix

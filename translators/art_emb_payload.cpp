@@ -2,7 +2,10 @@
 // counted in command bytes (colours, jump and trim), a colour block, and
 // command bytes that code each step as a change of the previous step on two
 // axes, with variable-length integers for the large changes.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,9 @@ constexpr std::uint8_t kEventTrim = 2;
 constexpr std::uint8_t kEventEmbJump = 3;
 constexpr std::uint8_t kEventArtJump = 5;
 
+// More records than any machine design holds (24 MB of stitch file).
+constexpr std::int64_t kMaxArtEmbRecords = 8'000'000;
+
 // Position units per 0.1 mm.
 constexpr std::int32_t kUnitsPerX = 18;
 constexpr std::int32_t kUnitsPerY = 36;
@@ -43,6 +49,31 @@ struct TEvent {
   std::uint32_t Countdown = 0;
   std::uint8_t Type = 0;
   std::uint8_t Value = 0;
+};
+
+// Skips runs of zero bytes. Every candidate colour block skips the zeros
+// behind its stated length, and a hostile payload can point thousands of
+// candidates at the same long run: each zero byte is walked only once.
+class TZeroRuns {
+ public:
+  // The first position at or after `q` (below `end`) that holds no zero.
+  std::int64_t Skip(std::span<const std::uint8_t> bytes, std::int64_t q, std::int64_t end) {
+    std::int64_t start = q;
+    while (q < end) {
+      auto known = Runs_.upper_bound(q);
+      if (known != Runs_.begin() && std::prev(known)->second > q) {
+        q = std::prev(known)->second;  // a run walked before: it ends where the walk ended then
+        continue;
+      }
+      if (bytes[std::size_t(q)] != 0) break;
+      ++q;
+    }
+    if (q > start) Runs_[start] = q;
+    return q;
+  }
+
+ private:
+  std::map<std::int64_t, std::int64_t> Runs_;  // start -> end (exclusive) of walked zero runs
 };
 
 std::int32_t ClampedInt(TByteReader& r, std::size_t offset, std::int32_t least) {
@@ -71,11 +102,18 @@ class TPointWriter {
     LastWasJump_ = false;
   }
 
-  // Returns false for a move no design can hold (longer than 1 m).
+  // Returns false once the design can no longer be valid: it spans more than
+  // 1 m, or holds more records than any machine design (a small compressed
+  // file can announce millions of long moves).
   bool Point(std::int32_t x, std::int32_t y, bool jump) {
     ++Points_;
     std::int64_t dx = std::int64_t(x) - PrevX_, dy = std::int64_t(y) - PrevY_;
     if (dx > kMaxDesignExtent || dx < -kMaxDesignExtent || dy > kMaxDesignExtent || dy < -kMaxDesignExtent)
+      return false;
+    X_ += dx, Y_ += dy;
+    MinX_ = std::min(MinX_, X_), MaxX_ = std::max(MaxX_, X_), MinY_ = std::min(MinY_, Y_), MaxY_ = std::max(MaxY_, Y_);
+    if (MaxX_ - MinX_ > kMaxDesignExtent || MaxY_ - MinY_ > kMaxDesignExtent ||
+        Out_.RecordsWritten() > kMaxArtEmbRecords)
       return false;
     if (LastWasJump_ && !jump) Out_.Record(MakeRecord(kStitch, 0, 0));
     LastWasJump_ = jump;
@@ -94,6 +132,7 @@ class TPointWriter {
   std::string& Threads_;
   const std::vector<std::uint8_t>& Colours_;
   std::int16_t PrevX_ = 0, PrevY_ = 0;
+  std::int64_t X_ = 0, Y_ = 0, MinX_ = 0, MaxX_ = 0, MinY_ = 0, MaxY_ = 0;  // position in the stitch file
   std::int64_t Points_ = 0;
   bool FirstColour_ = true, LastWasJump_ = false;
 };
@@ -139,6 +178,7 @@ std::span<const std::uint8_t> FindArtEmbColourData(std::span<const std::uint8_t>
                                                    std::int64_t limit) {
   const std::int64_t size = std::int64_t(payload.size());
   auto at = [&payload](std::int64_t i) { return payload[std::size_t(i)]; };
+  TZeroRuns zeros;
   std::int64_t pos = start;
   while (pos + kSearchCounterLead < limit && pos + 1 < size) {
     if (at(pos) != kColourBlockMark[0] || at(pos + 1) != kColourBlockMark[1]) {
@@ -150,8 +190,7 @@ std::span<const std::uint8_t> FindArtEmbColourData(std::span<const std::uint8_t>
     std::int64_t m = ReadArtEmbVarint(r) / 4;
     std::int64_t dataStart = std::int64_t(r.Position());
     if (m > 0 && !r.Overrun()) {
-      std::int64_t q = dataStart + m;
-      while (q < limit && q < size && at(q) == 0) ++q;
+      std::int64_t q = zeros.Skip(payload, dataStart + m, limit < size ? limit : size);
       if (q + 2 < limit && q + 1 < size && at(q) == kColourBlockEnd[0] && at(q + 1) == kColourBlockEnd[1])
         return payload.subspan(std::size_t(dataStart), std::size_t(q - dataStart));
     }
@@ -185,7 +224,7 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
                  payload.size() == std::uint64_t(payloadLength);
   if (!present) {
     // No payload of the announced size: no design.
-    if (!failed) DeleteFileForce(output);
+    DeleteFileForce(output);
     TStitchExtent extent;
     FinalizeStitchFile(output, failed, true, reject, buffer, extent);
     return;
@@ -193,7 +232,7 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
 
   TStitchWriter out(output, buffer, failed);
   TByteReader r(payload);
-  bool tooLong = false;
+  bool invalid = false;
   if (r.U32LE() == kPayloadMagic) {
     bool emb = variant == kEmbVariant;
     std::int64_t limit = ClampedInt(r, kSearchLimitField, 0);
@@ -253,7 +292,7 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
       std::int32_t x = ax.Position / kUnitsPerX, y = ay.Position / kUnitsPerY;
       if (writer.Points() > 0) {
         if (!writer.Point(x, y, jumpOn || trimOn)) {
-          tooLong = true;
+          invalid = true;
           break;
         }
       } else if (firstPoint) {
@@ -262,8 +301,7 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
       }
     }
   }
-  // A move longer than any design makes the whole design invalid.
-  if (tooLong && reject) failed = true;
+  if (invalid && reject) failed = true;
   out.End();
   out.Finish(reject);
 }

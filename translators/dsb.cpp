@@ -2,6 +2,7 @@
 // length come 3-byte records (flags, |dy|, |dx|) that already have the layout
 // of the intermediate stitch file, so they are copied unchanged up to the end
 // record.
+#include <bitset>
 #include <cstdint>
 
 #include "core/file_access.h"
@@ -40,6 +41,51 @@ TDatKind ClassifyDat(const std::uint8_t (&probe)[kDatProbeSize], std::uint64_t f
   return TDatKind::Barudan;
 }
 
+// Which colour records a design holds. A design that selects one and the same
+// needle every time (and never changes colour otherwise) cannot be drawn by
+// needle: its first block was sewn with whatever needle the machine had, so
+// each select stands for "next colour".
+class TNeedleUse {
+ public:
+  void Take(std::uint8_t flags) {
+    std::uint8_t code = RecordCode(flags);
+    if (code == kColourChange && Previous_ != kNeedlePlusTen) Plain_ = true;
+    if (code >= 0x88 && code <= 0x91 && Previous_ == kNeedlePlusTen) Prefixed_ = true;
+    if (code >= 0x89 && code <= 0x91 && Previous_ != kNeedlePlusTen) Needles_.set(code - kColourChange);
+    Previous_ = code;
+  }
+  bool SingleNeedle() const { return Needles_.count() == 1 && !Plain_ && !Prefixed_; }
+
+ private:
+  std::bitset<10> Needles_;
+  bool Plain_ = false, Prefixed_ = false;
+  std::uint8_t Previous_ = 0;
+};
+
+constexpr std::size_t kRewriteChunk = 2 * kChunkSize;  // 57,600 bytes of the work buffer
+
+// Turns every needle select (0x89..0x91) of a written stitch file into a
+// plain colour change, keeping its sign bits.
+void RewriteNeedlesAsColourChanges(const std::filesystem::path& target, TWorkBuffer& buffer, bool& failed) {
+  TBlockFile file(target, FileMode::ReadWrite);
+  std::uint64_t position = kStitchHeaderSize;
+  std::uint8_t* chunk = buffer.Bytes.data();
+  bool endSeen = false;
+  while (!endSeen && !failed) {
+    file.Seek(position);
+    std::size_t got = ReadBlock(file, chunk, kRewriteChunk);
+    if (got == 0) break;
+    for (std::size_t at = 0; at + 2 < got; at += kRecordSize) {
+      std::uint8_t code = RecordCode(chunk[at]);
+      if (code >= 0x89 && code <= 0x91) chunk[at] = std::uint8_t(kColourChange | (chunk[at] & kSignBits));
+      if (code == kEnd) endSeen = true;
+    }
+    file.Seek(position);
+    WriteBlock(file, chunk, got, failed);
+    position += got;
+  }
+}
+
 }  // namespace
 
 void TranslateDsbFamily(TTranslateCall& call) {
@@ -47,6 +93,7 @@ void TranslateDsbFamily(TTranslateCall& call) {
   // A bad file (an unmarked flags byte) leaves no target behind; the render
   // stage then finds nothing to draw.
   bool bad = false;
+  TNeedleUse needles;
   {
     TBlockFile source(call.Source, FileMode::ReadOnly);
     TStitchWriter out(call.Target, call.Buffer, call.Failed);
@@ -76,6 +123,7 @@ void TranslateDsbFamily(TTranslateCall& call) {
           for (std::size_t at = 0; at + 2 < got && !end && !call.Failed; at += kRecordSize) {
             if (!IsMarkedFlags(chunk[at])) bad = true;
             out.Record(chunk[at], chunk[at + 1], chunk[at + 2]);
+            needles.Take(chunk[at]);
             end = RecordCode(chunk[at]) == kEnd;
           }
         }
@@ -84,6 +132,8 @@ void TranslateDsbFamily(TTranslateCall& call) {
     }
     out.Close();
   }
+  if (!call.Failed && !bad && needles.SingleNeedle())
+    RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
   if (call.Failed || bad) {
     DeleteFileForce(call.Target);
     return;

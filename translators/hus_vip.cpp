@@ -19,10 +19,9 @@ namespace thumbrix {
 namespace {
 
 constexpr std::uint8_t kHusVariant = 19;
-constexpr std::size_t kHusHeaderSize = 42;         // fixed header, .hus colour indices follow
-constexpr std::size_t kHusColoursOffset = 42;      // .hus: uint16 per colour
+constexpr std::size_t kHusColoursOffset = 42;  // behind the fixed header: .hus colour indices, uint16 each
 constexpr std::size_t kMaxThreadListLength = 255;
-constexpr int kMaxBoundSpan = 10000;               // 0.1 mm
+constexpr int kMaxBoundSpan = 10000;  // 0.1 mm, between the two bounds of an axis
 // Far beyond any real design; keeps three expanded sections within a few MB
 // whatever a damaged header claims.
 constexpr std::int32_t kMaxHusStitches = 1 << 22;
@@ -78,6 +77,16 @@ TReach ReachOf(const TStitchExtent& e) {
   return {std::max(2 * int(e.MaxU), -2 * int(e.MinU)), std::max(2 * int(e.MaxV), -2 * int(e.MinV))};
 }
 
+// The Pfaff hoop for a .vip design, by the same measure as .vi2.
+std::uint8_t VipHoopCode(const TStitchExtent& extent) {
+  auto [w, h] = ReachOf(extent);
+  if (w <= 1000 && h <= 1000) return 255;
+  if (w <= 1200 && h <= 1150) return 3;
+  if (w <= 1400 && h <= 2250) return 183;
+  if (w <= 2250 && h <= 1400) return 182;
+  return h >= w ? 183 : 182;
+}
+
 }  // namespace
 
 std::uint8_t HusHoopCode(const TStitchExtent& extent) {
@@ -91,20 +100,6 @@ std::uint8_t HusHoopCode(const TStitchExtent& extent) {
   if (w <= 3610 && h <= 1510) return 245;
   return h >= w ? 246 : 245;
 }
-
-namespace {
-
-// The Pfaff hoop for a .vip design, by the same measure as .vi2.
-std::uint8_t VipHoopCode(const TStitchExtent& extent) {
-  auto [w, h] = ReachOf(extent);
-  if (w <= 1000 && h <= 1000) return 255;
-  if (w <= 1200 && h <= 1150) return 3;
-  if (w <= 1400 && h <= 2250) return 183;
-  if (w <= 2250 && h <= 1400) return 182;
-  return h >= w ? 183 : 182;
-}
-
-}  // namespace
 
 void TranslateHusVip(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;

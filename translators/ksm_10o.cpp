@@ -47,6 +47,19 @@ constexpr TKsmAction MapKsmCode(std::uint8_t code) {
   }
 }
 
+// The kind a KSM record is written as (nothing for a dropped one); moves jump
+// mode on or off as the record asks.
+std::optional<std::uint8_t> KsmKind(const TKsmAction& action, bool& jumpMode) {
+  if (!action.Write) return std::nullopt;
+  std::uint8_t kind = action.FollowsJumpMode && jumpMode ? kJump : action.Kind;
+  if (action.After == TKsmJumpMode::On) jumpMode = true;
+  if (action.After == TKsmJumpMode::Off) jumpMode = false;
+  return kind;
+}
+
+constexpr std::uint8_t kFirstNeedle = 0x89;  // needle 1
+constexpr bool IsNeedleSelect(std::uint8_t kind) { return kind >= 0x89 && kind <= 0x91; }
+
 // What one 10O function code becomes; nothing for a dropped record.
 constexpr std::optional<std::uint8_t> Map10oCode(std::uint8_t code) {
   switch (code) {
@@ -87,18 +100,32 @@ void TranslateKsm(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   TBlockFile source(call.Source, FileMode::ReadOnly);
   TStitchWriter out(call.Target, call.Buffer, call.Failed);
-  bool jumpMode = true;
+
+  // A design that names needles from its second colour on sews its first
+  // colour on needle 1; naming it keeps the first block from taking the
+  // colour of the last needle named.
+  bool jumpMode = true, stitched = false, needleOneFirst = false;
+  ReadRecords(call, source, kKsmRecordsStart, [&](std::uint8_t, std::uint8_t, std::uint8_t flags) {
+    auto kind = KsmKind(MapKsmCode(RecordCode(flags)), jumpMode);
+    if (kind && IsNeedleSelect(*kind)) {
+      needleOneFirst = stitched;
+      return true;
+    }
+    stitched |= kind == kStitch;
+    return kind == kEnd;
+  });
+  if (needleOneFirst) out.Record(MakeRecord(kFirstNeedle, 0, 0));
+
+  jumpMode = true;
   bool end = ReadRecords(call, source, kKsmRecordsStart, [&](std::uint8_t dy, std::uint8_t dx, std::uint8_t flags) {
     TKsmAction action = MapKsmCode(RecordCode(flags));
-    if (!action.Write) return false;
-    std::uint8_t kind = action.FollowsJumpMode && jumpMode ? kJump : action.Kind;
-    if (action.After == TKsmJumpMode::On) jumpMode = true;
-    if (action.After == TKsmJumpMode::Off) jumpMode = false;
+    auto kind = KsmKind(action, jumpMode);
+    if (!kind) return false;
     if (action.TrimFirst) out.Trim();
     std::uint8_t signs = std::uint8_t(((flags & kKsmNegativeX) ? kNegativeDx : 0) |
                                       ((flags & kKsmNegativeY) ? kNegativeDy : 0));
-    out.Record(WithZeroSigns(kind | signs, dy, dx));
-    return kind == kEnd;
+    out.Record(WithZeroSigns(*kind | signs, dy, dx));
+    return *kind == kEnd;
   });
   if (!end && !call.Failed) out.End();
   out.Finish(call.Reject);

@@ -51,6 +51,7 @@ constexpr std::uint64_t kPecNextSection = 756;  // .pec: from one stream end to 
 constexpr std::array<std::uint8_t, 3> kPecEmpty = {0x0D, 0x00, 0x00};
 constexpr std::array<std::uint8_t, 3> kPecLabel = {'L', 'A', ':'};
 constexpr std::array<std::uint8_t, 4> kPesSignature = {'#', 'P', 'E', 'S'};
+constexpr std::array<std::uint8_t, 8> kPecSignature = {'#', 'P', 'E', 'C', '0', '0', '0', '1'};
 // The first design object of a PES body; its box (int16 left, top, right,
 // bottom) follows the name.
 constexpr std::array<std::uint8_t, 7> kEmbObjectTag = {'C', 'E', 'm', 'b', 'O', 'n', 'e'};
@@ -348,6 +349,11 @@ class TPecMover {
     JumpNext = false;
   }
 
+  // True once the needle has gone further from its start than any valid
+  // design reaches: the finalizer will refuse the design, so reading on would
+  // only write records (a damaged file could make them gigabytes).
+  bool RanAway() const { return std::labs(EX_) > kMaxDesignExtent || std::labs(EY_) > kMaxDesignExtent; }
+
  private:
   // Round(total - written), kept within what a design can span; a scale or
   // total from a damaged file cannot make it overflow.
@@ -374,7 +380,7 @@ std::uint64_t DecodePecStream(const std::vector<std::uint8_t>& file, std::uint64
   bool centre = width <= unsigned(kMaxDesignExtent) && height <= unsigned(kMaxDesignExtent);
   mover.JumpNext = true;
   std::uint64_t at = start;
-  while (at < file.size() && !failed) {
+  while (at < file.size() && !failed && !mover.RanAway()) {
     TPecEvent e = decoder.Take(file[std::size_t(at++)]);
     if (e.What == TPecEvent::End) break;
     if (e.What == TPecEvent::ColourChange) {
@@ -427,19 +433,19 @@ void ReadPecBlocks(const std::vector<std::uint8_t>& file, TPecKind kind, std::ui
     previousPosition = position;
     firstBlock = false;
     if (blockCount > 0) --blockCount;
-  } while (IsMultiPositionHoop(call.HoopCode) && blockCount != 0 && !stop && !call.Failed);
+  } while (IsMultiPositionHoop(call.HoopCode) && blockCount != 0 && !stop && !call.Failed && !mover.RanAway());
 }
 
 // The block chain of a .phc or .phb file.
 void ReadPhcBlocks(const std::vector<std::uint8_t>& file, const TPhcHeader& header, TStitchWriter& out,
                    TPecMover& mover, const bool& failed) {
-  TByteReader in(file);
   const std::int64_t size = std::int64_t(file.size());
   std::uint64_t block = header.BlockArea;
   int blockCount = header.BlockCount;
   int previousX = 0, previousY = 0;
   bool firstBlock = true;
-  while (!failed) {
+  while (!failed && !mover.RanAway()) {
+    TByteReader in(file);
     std::int64_t b = std::int64_t(block);
     in.Seek(block + 2);
     std::int64_t k1 = in.S32LE();
@@ -514,8 +520,10 @@ void TranslatePesPec(TTranslateCall& call) {
   std::uint64_t pec = kPecFileSection;
   int blockCount = 1;
   TPhcHeader phc;
-  // A PES file saved under a PEC name is read as what it is.
+  // A PES file saved under a PEC name, or a PEC file under a PES name, is read
+  // as what it is.
   if ((*kind == TPecKind::Pec || *kind == TPecKind::Pe2) && BytesAt(file, 0, kPesSignature)) kind = TPecKind::Pes;
+  if (*kind == TPecKind::Pes && BytesAt(file, 0, kPecSignature)) kind = TPecKind::Pec;
   TQuarterTurn turn = TQuarterTurn::None;
   if (*kind == TPecKind::Pes) {
     TPesHeader pes = ReadPesHeader(in);

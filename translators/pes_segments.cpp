@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -86,7 +87,9 @@ void TranslatePesSegments(TTranslateCall& call) {
   unsigned currentColour = 0;
   int px = 0, py = 0;
   bool headerExpected = false;
-  for (int segment = 0; !call.Failed; ++segment) {
+  int startX = 0, startY = 0;
+  bool runaway = false;
+  for (int segment = 0; !call.Failed && !runaway; ++segment) {
     const std::int64_t back = segment == 0 ? kFirstTranslation : kLaterTranslation;
     e = std::max(e, back);
     const float tx = FloatAt(in, e - back), ty = FloatAt(in, e - back + 4);
@@ -138,7 +141,17 @@ void TranslatePesSegments(TTranslateCall& call) {
           px = x;
           py = y;
           first = false;
+          if (segment == 0) {
+            startX = x;
+            startY = y;
+          }
         } else if (!jumpBlock && !afterHeader) {
+          // A point beyond any valid design's reach from the start: the
+          // finalizer will refuse the design, so stop writing records.
+          if (std::abs(x - startX) > kMaxDesignExtent || std::abs(y - startY) > kMaxDesignExtent) {
+            runaway = true;
+            break;
+          }
           WriteLongMove(out, x - px, y - py, jumpPending);
           px = x;
           py = y;
@@ -150,6 +163,7 @@ void TranslatePesSegments(TTranslateCall& call) {
       }
       e += 4;
     }
+    if (runaway) break;
     // The next segment follows this one's colour table, behind two 0x80 marks.
     e = e + 4 * std::int64_t(colourCounter) - 2;
     if (e + 1 > limit || e + 1 >= size || file[std::size_t(e + 1)] != 0x80) break;

@@ -3,6 +3,8 @@
 // Function codes name stitches, jumps, trims, the end and needle-specific
 // colour changes; needles 7 to 10 take a second record. A .dsz file is first
 // cut down to its bare records behind a 512-byte header.
+#include <array>
+#include <bitset>
 #include <cstdint>
 
 #include "core/file_access.h"
@@ -32,7 +34,7 @@ constexpr std::uint8_t kZskUpperNeedle = 0x93;  // needles 7 to 10: the next rec
 
 // The fixed mapping of function codes 0x80..0x9F (0x93 aside); 0 = stitch,
 // dropped when it does not move.
-constexpr std::uint8_t kZskCodes[32] = {
+constexpr std::array<std::uint8_t, 32> kZskCodes = {
     0x80, 0x81, 0x88, 0x88, 0x89, 0x89, 0x8A, 0x8A,  // 0x80..0x87
     0x8B, 0x8B, 0x8C, 0x8C, 0x8D, 0x8D, 0x8E, 0x8E,  // 0x88..0x8F
     0x98, 0x98, 0,    0,    0,    0,    0,    0,     // 0x90..0x97
@@ -88,6 +90,49 @@ TZskMapping MapZskCode(std::uint8_t function, std::uint8_t next, bool moves) {
 constexpr std::uint8_t ZskSignBits(const TZskRecord& r) {
   return std::uint8_t(((r.Function & kZskXNegative) || r.Dx == 0 ? kNegativeDx : 0) |
                       ((r.Function & kZskYNegative) || r.Dy == 0 ? kNegativeDy : 0));
+}
+
+// Which colour changes a design holds. A design that selects one and the
+// same needle every time (and never changes colour otherwise) cannot be drawn
+// by needle: its first block was sewn with whatever needle the machine had, so
+// each select stands for "next colour".
+class TNeedleUse {
+ public:
+  void Take(const TZskMapping& m) {
+    if (!m.Write) return;
+    if (m.NeedlePlusTen) Prefixed_ = true;
+    if (m.Code == kColourChange) Plain_ = true;
+    if (m.Code >= 0x89 && m.Code <= 0x91) Needles_.set(m.Code - kColourChange);
+  }
+  bool SingleNeedle() const { return Needles_.count() == 1 && !Plain_ && !Prefixed_; }
+
+ private:
+  std::bitset<10> Needles_;
+  bool Plain_ = false, Prefixed_ = false;
+};
+
+constexpr std::size_t kRewriteChunk = 2 * kChunkSize;  // 57,600 bytes of the work buffer
+
+// Turns every needle select (0x89..0x91) of a written stitch file into a
+// plain colour change, keeping its sign bits.
+void RewriteNeedlesAsColourChanges(const std::filesystem::path& target, TWorkBuffer& buffer, bool& failed) {
+  TBlockFile file(target, FileMode::ReadWrite);
+  std::uint64_t position = kStitchHeaderSize;
+  std::uint8_t* chunk = buffer.Bytes.data();
+  bool endSeen = false;
+  while (!endSeen && !failed) {
+    file.Seek(position);
+    std::size_t got = ReadBlock(file, chunk, kRewriteChunk);
+    if (got == 0) break;
+    for (std::size_t at = 0; at + 2 < got; at += kRecordSize) {
+      std::uint8_t code = RecordCode(chunk[at]);
+      if (code >= 0x89 && code <= 0x91) chunk[at] = std::uint8_t(kColourChange | (chunk[at] & kSignBits));
+      if (code == kEnd) endSeen = true;
+    }
+    file.Seek(position);
+    WriteBlock(file, chunk, got, failed);
+    position += got;
+  }
 }
 
 // Writes what `r` maps to; returns the mapping so the caller can skip and stop.
@@ -153,6 +198,7 @@ class TZskRecordSource {
 
 void TranslateZskFamily(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  TNeedleUse needles;
   {
     TBlockFile source(call.Source, FileMode::ReadOnly);
     TStitchWriter out(call.Target, call.Buffer, call.Failed);
@@ -161,12 +207,20 @@ void TranslateZskFamily(TTranslateCall& call) {
     TZskRecord r;
     while (!end && !call.Failed && records.Next(r)) {
       TZskMapping m = WriteZskRecord(out, r, records.Peek());
+      needles.Take(m);
       if (m.SkipNext) records.Skip();
       end = m.Code == kEnd;
     }
     if (!end) WriteZskRecord(out, TZskRecord{0, 0, kZskEnd2}, TZskRecord{});
-    out.Finish(call.Reject);
+    out.Close();
   }
+  if (!call.Failed && needles.SingleNeedle()) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
+  if (call.Failed) {
+    DeleteFileForce(call.Target);
+    return;
+  }
+  TStitchExtent extent;
+  FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
 }
 
 void PrepareDsz(TTranslateCall& call) {

@@ -73,10 +73,14 @@ HRESULT UnregisterServerClass(const TServerClass& server, const std::filesystem:
   if (FAILED(library.Pointer->GetLibAttr(&attributes))) return E_FAIL;
   const TLIBATTR copy = *attributes;
   library.Pointer->ReleaseTLibAttr(attributes);
-  const HRESULT result =
-      UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
-  // A library that was never registered is already gone.
-  return SUCCEEDED(result) || result == TYPE_E_REGISTRYACCESS || result == TYPE_E_LIBNOTREGISTERED
+  BSTR registered = nullptr;
+  if (FAILED(QueryPathOfRegTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid,
+                                   &registered))) {
+    return S_OK;  // not registered: nothing to remove
+  }
+  SysFreeString(registered);
+  return SUCCEEDED(UnRegisterTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid,
+                                     copy.syskind))
              ? S_OK
              : E_FAIL;
 }

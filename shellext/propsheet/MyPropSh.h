@@ -11,6 +11,7 @@
 #include <string>
 
 #include "shellext/common/gdi.h"
+#include "shellext/common/server.h"
 
 namespace thumbrix::shell {
 
@@ -51,6 +52,14 @@ class TMyPropSheetForm {
 // Record of one page: travels as the page's lParam and then in the page
 // window's user data; freed when the page window is destroyed.
 struct TPropSheetData {
+  // The record counts as one of the server's objects, so that the DLL stays
+  // loaded while the page exists, whether or not the sheet honours the page's
+  // reference counter.
+  TPropSheetData() { ObjectCreated(); }
+  TPropSheetData(const TPropSheetData&) = delete;
+  TPropSheetData& operator=(const TPropSheetData&) = delete;
+  ~TPropSheetData() { ObjectDestroyed(); }
+
   void* Owner = nullptr;  // the extension object that created the page
   std::unique_ptr<TMyPropSheetForm> Form;
   std::wstring FileName;

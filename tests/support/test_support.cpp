@@ -7,6 +7,8 @@
 #include <fstream>
 #include <random>
 
+#include "core/file_access.h"
+
 namespace thumbrix::test {
 namespace fs = std::filesystem;
 
@@ -73,6 +75,72 @@ PreviewRequest Preview(const fs::path& file, int width, int height) {
     req.Failed = true;
   }
   return req;
+}
+
+TTranslated TranslateWith(const fs::path& source, std::uint8_t variant,
+                          const std::function<void(TTranslateCall&)>& run) {
+  TTempDir dir;
+  TWorkBuffer buffer;
+  TTranslated out;
+  TTranslateCall call(source, dir.Path() / "stitches", buffer, out.Failed);
+  call.StageTemp = dir.Path() / "stage";
+  call.Variant = variant;
+  run(call);
+  out.Hoop = call.HoopCode;
+  out.Threads = call.ThreadList;
+  out.Written = FileExistsQuiet(call.Target);
+  auto bytes = ReadFileBytes(call.Target);
+  if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
+  bool blockHasStitch = false;
+  for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
+    const std::uint8_t* r = &out.Records[at];
+    if (IsColourRecord(r[0])) blockHasStitch = false;
+    if (RecordCode(r[0]) == kStitch && (r[1] || r[2])) {
+      ++out.Stitches;
+      if (!blockHasStitch) ++out.Blocks;
+      blockHasStitch = true;
+    }
+  }
+  bool scanFailed = false;
+  out.Scan = ScanStitchFile(call.Target, scanFailed, buffer);
+  return out;
+}
+
+TTranslated Translate(TTranslator translator, const fs::path& source, std::uint8_t variant) {
+  return TranslateWith(source, variant, translator);
+}
+
+TTranslated TranslateBytes(TTranslator translator, const Bytes& bytes, std::uint8_t variant, const std::string& name) {
+  TTempDir dir;
+  return Translate(translator, dir.Write(name, bytes), variant);
+}
+
+int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
+int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::map<std::string, int> ParseDstTextHeader(const Bytes& file) {
+  std::map<std::string, int> fields;
+  std::string text(file.begin(), file.begin() + std::ptrdiff_t(std::min<std::size_t>(file.size(), 512)));
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\r', at);
+    if (end == std::string::npos) break;
+    std::string line = text.substr(at, end - at);
+    if (auto colon = line.find(':'); colon != std::string::npos && colon > 0) {
+      try {
+        fields[line.substr(0, colon)] = std::stoi(line.substr(colon + 1));
+      } catch (const std::exception&) {
+      }
+    }
+    at = end + 1;
+  }
+  return fields;
 }
 
 }  // namespace thumbrix::test

@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/preview_request.h"
+#include "core/stitch_file.h"
+#include "core/translate.h"
 
 namespace thumbrix::test {
 
@@ -42,5 +47,36 @@ PreviewRequest MakeRequest(const std::filesystem::path& file, int width, int hei
 
 // Runs a whole preview of `file`; temporary files go to the system temp folder.
 PreviewRequest Preview(const std::filesystem::path& file, int width = 200, int height = 100);
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What a translator left behind, read back from its target.
+struct TTranslated {
+  bool Failed = false;
+  bool Written = false;  // the target exists afterwards
+  std::uint8_t Hoop = kNoHoop;
+  std::string Threads;
+  Bytes Records;  // the stitch file without its header
+  TScanResult Scan;
+  int Stitches = 0;  // stitch records that move the needle
+  int Blocks = 0;    // colour blocks holding at least one such stitch
+};
+
+// Runs `run` on a call for `source` with `variant` and a fresh target, then
+// reads back whatever call.Target names afterwards (so `run` may chain stages).
+TTranslated TranslateWith(const std::filesystem::path& source, std::uint8_t variant,
+                          const std::function<void(TTranslateCall&)>& run);
+TTranslated Translate(TTranslator translator, const std::filesystem::path& source, std::uint8_t variant = 0);
+// The same for a design given as bytes, written to a file called `name`.
+TTranslated TranslateBytes(TTranslator translator, const Bytes& bytes, std::uint8_t variant = 0,
+                           const std::string& name = "design");
+
+int Width(const TScanResult& s);
+int Height(const TScanResult& s);
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+// The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header:
+// "LA:name\rST:   3497\rCO:  0\r+X: 1114\r...".
+std::map<std::string, int> ParseDstTextHeader(const Bytes& file);
 
 }  // namespace thumbrix::test

@@ -33,8 +33,8 @@ bool RegisterTest(const char* name, TTestFunction function) {
 void RecordFailure(const std::string& message, const char* file, int line) {
   ++gFailuresInTest;
   const char* base = std::strrchr(file, '/');
-  std::printf("    %s:%d: %s%s%s\n", base ? base + 1 : file, line,
-              gCaseName.empty() ? "" : ("[" + gCaseName + "] ").c_str(), message.c_str(), "");
+  const std::string caseName = gCaseName.empty() ? "" : "[" + gCaseName + "] ";
+  std::printf("    %s:%d: %s%s\n", base ? base + 1 : file, line, caseName.c_str(), message.c_str());
   std::fflush(stdout);
 }
 
@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   const char* filter = argc > 1 ? argv[1] : nullptr;
   int passed = 0;
   int failed = 0;
+  int skipped = 0;
   for (const TTestCase& test : Tests()) {
     if (filter && !std::strstr(test.Name, filter)) continue;
     gFailuresInTest = 0;
@@ -69,6 +70,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     try {
       test.Function();
+    } catch (const TSkip& skip) {
+      if (gFailuresInTest == 0) {
+        ++skipped;
+        std::printf("[ SKIP ] %s: %s\n", test.Name, skip.what());
+        continue;
+      }
     } catch (const TAbort&) {
     } catch (const std::exception& error) {
       RecordFailure(std::string("exception: ") + error.what(), __FILE__, __LINE__);
@@ -84,7 +91,11 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  std::printf("%d passed, %d failed\n", passed, failed);
+  if (skipped) {
+    std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+  } else {
+    std::printf("%d passed, %d failed\n", passed, failed);
+  }
   std::fflush(stdout);
   CoUninitialize();
   return failed == 0 ? 0 : 1;

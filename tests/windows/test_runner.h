@@ -18,6 +18,11 @@ struct TAbort : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by SKIP_TEST when a test cannot run here (counted as skipped).
+struct TSkip : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 template <class A, class B>
 bool CheckEqual(const A& actual, const B& expected, const char* actualText,
                 const char* expectedText, const char* file, int line) {
@@ -50,8 +55,11 @@ std::string Narrow(const std::wstring& text);
       throw wintest::TAbort("requirement failed");           \
     }                                                        \
   } while (0)
+#define SKIP_TEST(reason) throw wintest::TSkip(reason)
 // Names the table row in failure messages of the enclosed checks.
-#define SCOPED_CASE(text) wintest::TCaseScope case_scope_##__LINE__(text)
+#define WINTEST_CONCAT_(a, b) a##b
+#define WINTEST_CONCAT(a, b) WINTEST_CONCAT_(a, b)
+#define SCOPED_CASE(text) wintest::TCaseScope WINTEST_CONCAT(case_scope_, __LINE__)(text)
 
 namespace wintest {
 class TCaseScope {

@@ -166,10 +166,14 @@ fs::path ProgramFolder() {
   return fs::path(std::wstring(name, length)).parent_path();
 }
 
-fs::path Sample(const char* folder, const char* name) {
+fs::path SampleRoot() {
   fs::path root = FromEnvironment(L"THUMBRIX_SAMPLES");
   if (root.empty()) root = WindowsPath(THUMBRIX_SAMPLES_DIR);
-  const fs::path file = root / folder / name;
+  return root;
+}
+
+fs::path Sample(const char* folder, const char* name) {
+  const fs::path file = SampleRoot() / folder / name;
   if (!fs::exists(file)) {
     RecordFailure("missing sample " + file.string(), __FILE__, __LINE__);
     throw TAbort("no sample");
@@ -177,9 +181,17 @@ fs::path Sample(const char* folder, const char* name) {
   return file;
 }
 
+void CopySample(const fs::path& sample, const fs::path& target) {
+  fs::copy_file(sample, target, fs::copy_options::overwrite_existing);
+  fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+}
+
 fs::path ScratchFolder(const wchar_t* name) {
   const fs::path folder = fs::temp_directory_path() / L"thumbrix-wintest" / name;
   std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ignored)) {
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
   fs::remove_all(folder, ignored);
   fs::create_directories(folder);
   return folder;

@@ -74,8 +74,12 @@ IDataObject* MakeSelection(const std::vector<fs::path>& files);
 
 // The folder of the test program and the DLLs.
 fs::path ProgramFolder();
+// The folder of the real sample files.
+fs::path SampleRoot();
 // A real sample file, e.g. Sample("dst", "libemb__Star.DST").
 fs::path Sample(const char* folder, const char* name);
+// Copies a sample to `target` as a writable file (the samples are read-only).
+void CopySample(const fs::path& sample, const fs::path& target);
 // A fresh, empty scratch folder for one test.
 fs::path ScratchFolder(const wchar_t* name);
 

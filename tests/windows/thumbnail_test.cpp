@@ -4,6 +4,7 @@
 #include <shobjidl.h>
 
 #include <fstream>
+#include <thread>
 
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
@@ -181,7 +182,7 @@ WTEST(ThumbnailOpensNamesOutsideTheAnsiCodePage) {
   TExtensionDll dll(L"VorlenTh.dll");
   const fs::path folder = ScratchFolder(L"thumbnail-names");
   const fs::path file = folder / L"Stern \u00fc \u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst";
-  fs::copy_file(Sample("dst", "libemb__Star.DST"), file);
+  CopySample(Sample("dst", "libemb__Star.DST"), file);
   THandler handler(dll, file);
   HBITMAP handle = nullptr;
   REQUIRE(ExtractAt(handler, 80, 80, handle) == S_OK);
@@ -189,6 +190,75 @@ WTEST(ThumbnailOpensNamesOutsideTheAnsiCodePage) {
   CHECK(ReadBitmap(handle, got));
   DeleteObject(handle);
   CHECK(SamePixels(got, RenderWithCore(file, 80, 80, false).Bitmap));
+}
+
+WTEST(ThumbnailOfEverySampleIsTheCoreRenderingOrTheIcon) {
+  // Whatever a file holds, Extract answers with a bitmap of the requested size
+  // (the core's own picture when the core can preview it) or with S_FALSE.
+  TExtensionDll dll(L"VorlenTh.dll");
+  std::error_code error;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(SampleRoot(), error)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    SCOPED_CASE(Narrow(entry.path().filename().wstring()));
+    THandler handler(dll, entry.path());
+    HBITMAP handle = nullptr;
+    const HRESULT result = ExtractAt(handler, 96, 72, handle);
+    CHECK(result == S_OK || result == S_FALSE);
+    if (result != S_OK) continue;
+    thumbrix::TBitmap got;
+    CHECK(ReadBitmap(handle, got));
+    DeleteObject(handle);
+    CHECK(got.Width == 96 && got.Height == 72);
+    const thumbrix::PreviewRequest expected = RenderWithCore(entry.path(), 96, 72, false);
+    if (!expected.Failed) CHECK(SamePixels(got, expected.Bitmap));
+  }
+  CHECK(files > 100);
+}
+
+WTEST(ThumbnailExtractBeforeGetLocationGivesNoBitmap) {
+  // Nothing asked for yet: width and height are 0, so there is nothing to draw.
+  TExtensionDll dll(L"VorlenTh.dll");
+  THandler handler(dll, Sample("dst", "libemb__Star.DST"));
+  HBITMAP handle = reinterpret_cast<HBITMAP>(1);
+  CHECK(handler.Image->Extract(&handle) == S_FALSE);
+  CHECK(handle == reinterpret_cast<HBITMAP>(1));
+}
+
+WTEST(ThumbnailsExtractedOnTwoThreadsAtOnceMatch) {
+  // Explorer extracts on worker threads; previews running side by side must not
+  // disturb each other.
+  TExtensionDll dll(L"VorlenTh.dll");
+  const fs::path files[] = {Sample("dst", "libemb__Star.DST"),
+                            Sample("dst", "libemb__shamrockin.dst")};
+  thumbrix::TBitmap expected[2];
+  for (int i = 0; i < 2; ++i) expected[i] = RenderWithCore(files[i], 90, 70, false).Bitmap;
+  int mismatches[2] = {0, 0};
+  auto work = [&](int which) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (int round = 0; round < 8; ++round) {
+      try {
+        THandler handler(dll, files[which]);
+        HBITMAP handle = nullptr;
+        thumbrix::TBitmap got;
+        if (ExtractAt(handler, 90, 70, handle) != S_OK || !ReadBitmap(handle, got) ||
+            !SamePixels(got, expected[which])) {
+          ++mismatches[which];
+        }
+        if (handle) DeleteObject(handle);
+      } catch (...) {
+        ++mismatches[which];
+      }
+    }
+    CoUninitialize();
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  CHECK_EQ(mismatches[0], 0);
+  CHECK_EQ(mismatches[1], 0);
 }
 
 WTEST(ThumbnailDateStampIsTheLastWriteTime) {

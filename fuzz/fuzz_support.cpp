@@ -1,0 +1,93 @@
+#include "fuzz/fuzz_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/file_access.h"
+
+namespace thumbrix::fuzz {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TScratch {
+  fs::path Path;
+  TScratch() {
+    const char* base = std::getenv("THUMBRIX_FUZZ_TMP");
+    fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+    Path = root / ("thumbrix-fuzz-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove_all(Path, ec);
+    fs::create_directories(Path);
+  }
+  ~TScratch() {
+    std::error_code ec;
+    fs::remove_all(Path, ec);
+  }
+};
+
+std::vector<std::uint8_t> MakeTinyDesign() {
+  std::vector<std::uint8_t> b(512, 0x20);
+  for (int i = 0; i < 8; ++i) b.insert(b.end(), {0x04, 0x00, 0x03});  // stitch (+9, 0)
+  for (int i = 0; i < 8; ++i) b.insert(b.end(), {0x20, 0x00, 0x03});  // stitch (0, +9)
+  b.insert(b.end(), {0x00, 0x00, 0xC3});                              // colour change
+  for (int i = 0; i < 8; ++i) b.insert(b.end(), {0x08, 0x00, 0x03});  // stitch (-9, 0)
+  for (int i = 0; i < 8; ++i) b.insert(b.end(), {0x10, 0x00, 0x03});  // stitch (0, -9)
+  b.insert(b.end(), {0x00, 0x00, 0xF3});
+  return b;
+}
+
+}  // namespace
+
+const fs::path& ScratchDir() {
+  static TScratch scratch;
+  return scratch.Path;
+}
+
+fs::path WriteScratch(std::string_view name, std::span<const std::uint8_t> bytes) {
+  fs::path path = ScratchDir() / fs::path(std::string(name));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) std::abort();
+  return path;
+}
+
+PreviewRequest MakeFuzzRequest(const fs::path& file, int width, int height) {
+  PreviewRequest req;
+  req.FileName = file;
+  req.StitchTemp = MakeTempFile(ScratchDir());
+  req.StageTemp = MakeTempFile(ScratchDir());
+  req.Width = width;
+  req.Height = height;
+  req.Framed = true;
+  return req;
+}
+
+void RunCheckedPreview(PreviewRequest& req) {
+  try {
+    PreviewFile(req);
+  } catch (const FileError&) {
+    req.Failed = true;
+  }
+  if (FileExistsQuiet(req.StitchTemp) || FileExistsQuiet(req.StageTemp)) {
+    std::fprintf(stderr, "temporary file left behind\n");
+    std::abort();
+  }
+  if (!req.Failed && (req.Bitmap.Width != req.Width || req.Bitmap.Height != req.Height)) {
+    std::fprintf(stderr, "picture of %dx%d for a request of %dx%d\n", req.Bitmap.Width, req.Bitmap.Height,
+                 req.Width, req.Height);
+    std::abort();
+  }
+}
+
+std::span<const std::uint8_t> TinyDesign() {
+  static const std::vector<std::uint8_t> design = MakeTinyDesign();
+  return design;
+}
+
+}  // namespace thumbrix::fuzz

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/byte_reader.h"
+#include "core/stitch_file.h"
+#include "tests/support/test_support.h"
+#include "translators/translators.h"
+
+namespace thumbrix {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kHus = 19, kVip = 20;
+
+struct TTranslated {
+  bool Failed = false;
+  bool TargetExists = false;
+  std::uint8_t Hoop = kNoHoop;
+  std::string Threads;
+  std::vector<TStitchRecord> Records;  // behind the header
+  TScanResult Scan;
+};
+
+TTranslated Translate(const fs::path& source, std::uint8_t variant, const test::TTempDir& dir,
+                      bool failedOnEntry = false) {
+  fs::path target = dir.Path() / "stitch.tmp";
+  { std::ofstream create(target); }
+  TWorkBuffer buffer;
+  TTranslated r;
+  r.Failed = failedOnEntry;
+  TTranslateCall call(source, target, buffer, r.Failed);
+  call.Variant = variant;
+  TranslateHusVip(call);
+  r.Hoop = call.HoopCode;
+  r.Threads = call.ThreadList;
+  r.TargetExists = fs::exists(target);
+  if (!r.Failed && r.TargetExists && fs::file_size(target) > 0) {
+    auto bytes = test::ReadFileBytes(target);
+    for (std::size_t at = kStitchHeaderSize; at + 2 < bytes.size(); at += 3)
+      r.Records.push_back({bytes[at], bytes[at + 1], bytes[at + 2]});
+    bool scanFailed = false;
+    r.Scan = ScanStitchFile(target, scanFailed, buffer);
+  }
+  return r;
+}
+
+struct THusHeader {
+  std::int32_t StitchCount, ColourCount;
+  std::int16_t X1, Y1, X2, Y2;
+};
+
+THusHeader ReadHeader(const std::vector<std::uint8_t>& bytes) {
+  TByteReader in(bytes);
+  in.Seek(4);
+  THusHeader h{in.S32LE(), in.S32LE(), in.S16LE(), in.S16LE(), in.S16LE(), in.S16LE()};
+  return h;
+}
+
+TEST(TranslateHusVip, EverySampleMatchesItsHeader) {
+  struct Folder {
+    const char* name;
+    std::uint8_t variant;
+  } folders[] = {{"hus", kHus}, {"vip", kVip}};
+  int seen = 0;
+  for (const auto& folder : folders) {
+    for (const auto& file : test::SampleFiles(folder.name)) {
+      ++seen;
+      test::TTempDir dir;
+      auto bytes = test::ReadFileBytes(file);
+      THusHeader h = ReadHeader(bytes);
+      TTranslated r = Translate(file, folder.variant, dir);
+      ASSERT_FALSE(r.Failed) << file;
+      // One record per stitch and the end record; one colour per colour change.
+      EXPECT_EQ(r.Scan.RecordCount, h.StitchCount + 1) << file;
+      EXPECT_EQ(r.Scan.ColourCount, h.ColourCount) << file;
+      // The header's bounds are the design's extremes (the finalizer keeps the negated position).
+      EXPECT_EQ(-r.Scan.Extent.MinU, std::max(h.X1, h.X2)) << file;
+      EXPECT_EQ(-r.Scan.Extent.MaxU, std::min(h.X1, h.X2)) << file;
+      EXPECT_EQ(-r.Scan.Extent.MinV, std::max(h.Y1, h.Y2)) << file;
+      EXPECT_EQ(-r.Scan.Extent.MaxV, std::min(h.Y1, h.Y2)) << file;
+      std::string threads;
+      if (folder.variant == kHus)
+        for (int i = 0; i < h.ColourCount; ++i) threads.push_back(char(bytes[42 + 2 * std::size_t(i)]));
+      EXPECT_EQ(r.Threads, threads) << file;
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "no samples";
+}
+
+TEST(TranslateHusVip, EverySamplePreviewsAtItsHeaderSize) {
+  int seen = 0;
+  for (const char* folder : {"hus", "vip"}) {
+    for (const auto& file : test::SampleFiles(folder)) {
+      ++seen;
+      THusHeader h = ReadHeader(test::ReadFileBytes(file));
+      PreviewRequest req = test::Preview(file);
+      ASSERT_FALSE(req.Failed) << file;
+      EXPECT_EQ(req.MaxX - req.MinX, std::abs(h.X1 - h.X2)) << file;
+      EXPECT_EQ(req.MaxY - req.MinY, std::abs(h.Y1 - h.Y2)) << file;
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "no samples";
+}
+
+TEST(TranslateHusVip, HoopCodesFollowTheDesignsReach) {
+  struct Case {
+    const char* file;
+    std::uint8_t variant;
+    std::uint8_t hoop;
+  } cases[] = {
+      // 222.8 x 51.8 mm reach: the 240 x 150 Viking hoop, the 225 x 140 Pfaff one.
+      {"hus/libemb__Embroidermodder.hus", kHus, 252},
+      {"vip/libemb__Embroidermodder.vip", kVip, 182},
+      {"hus/libemb__Star.HUS", kHus, 255},  // signature 5D FC like .vip: not checked
+      {"vip/libemb__geometric_objects.vip", kVip, 255},
+  };
+  for (const auto& c : cases) {
+    fs::path file = test::SamplesDir() / c.file;
+    if (!fs::exists(file)) GTEST_SKIP() << "no samples";
+    test::TTempDir dir;
+    TTranslated r = Translate(file, c.variant, dir);
+    ASSERT_FALSE(r.Failed) << c.file;
+    EXPECT_EQ(r.Hoop, c.hoop) << c.file;
+  }
+}
+
+// Packs fields most significant bit first.
+class TBitWriter {
+ public:
+  TBitWriter& Put(unsigned value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (Used_ == 0) Bytes_.push_back(0);
+      if ((value >> i) & 1u) Bytes_.back() |= std::uint8_t(0x80u >> Used_);
+      Used_ = (Used_ + 1) % 8;
+    }
+    return *this;
+  }
+  const std::vector<std::uint8_t>& Bytes() const { return Bytes_; }
+
+ private:
+  std::vector<std::uint8_t> Bytes_;
+  int Used_ = 0;
+};
+
+// An ArCode section of `count` copies of one byte: one block whose codes have
+// a single symbol each.
+std::vector<std::uint8_t> UniformSection(unsigned count, std::uint8_t value) {
+  TBitWriter w;
+  w.Put(count, 16).Put(0, 5).Put(0, 5).Put(0, 9).Put(value, 9).Put(0, 5).Put(0, 5);
+  return w.Bytes();
+}
+
+void PutLE(std::vector<std::uint8_t>& b, std::size_t at, std::int64_t v, int width) {
+  for (int i = 0; i < width; ++i) b[at + std::size_t(i)] = std::uint8_t(std::uint64_t(v) >> (8 * i));
+}
+
+// A .hus file of `count` identical stitches and no colour indices.
+std::vector<std::uint8_t> UniformHus(unsigned count, std::uint8_t command, std::int8_t x, std::int8_t y) {
+  std::vector<std::uint8_t> b(42);
+  PutLE(b, 0, 0x00C8AF5B, 4);
+  PutLE(b, 4, count, 4);
+  const std::uint8_t values[3] = {command, std::uint8_t(x), std::uint8_t(y)};
+  for (std::size_t i = 0; i < 3; ++i) {
+    PutLE(b, 20 + 4 * i, std::int64_t(b.size()), 4);
+    auto s = UniformSection(count, values[i]);
+    b.insert(b.end(), s.begin(), s.end());
+  }
+  return b;
+}
+
+TEST(TranslateHusVip, CommandAndMoveBytesBecomeRecords) {
+  struct Case {
+    std::uint8_t command;
+    std::int8_t x, y;
+    TStitchRecord record;
+  } cases[] = {
+      {0x80, 5, -3, {0xC0, 3, 5}},
+      {0x81, -2, 7, {0xA1, 7, 2}},
+      {0x84, 1, 1, {0x88, 1, 1}},       // a colour change that also moves
+      {0x90, -128, 4, {0xA1, 4, 128}},  // unknown command: a jump; -128 keeps its magnitude
+      {0x80, 0, 6, {0xA0, 6, 0}},       // a zero move carries its sign bit
+  };
+  for (const auto& c : cases) {
+    test::TTempDir dir;
+    fs::path file = dir.Write("design.hus", UniformHus(3, c.command, c.x, c.y));
+    TTranslated r = Translate(file, kHus, dir);
+    ASSERT_FALSE(r.Failed) << int(c.command);
+    ASSERT_EQ(r.Records.size(), 4u) << int(c.command);
+    EXPECT_EQ(r.Records[0], c.record) << int(c.command);
+    EXPECT_EQ(r.Records[2], c.record) << int(c.command);
+    EXPECT_EQ(r.Records[3], (TStitchRecord{0x98, 0, 0})) << int(c.command);
+  }
+}
+
+TEST(TranslateHusVip, DamagedHeadersAndSectionsFailCleanly) {
+  fs::path sample = test::SamplesDir() / "hus/rustcat__rectangle.hus";
+  if (!fs::exists(sample)) GTEST_SKIP() << "no samples";
+  const auto original = test::ReadFileBytes(sample);  // 33 stitches, 1 colour, sections at 44, 63, 90
+  struct Case {
+    const char* name;
+    std::size_t at;
+    std::int64_t value;
+    int width;  // 0: truncate the file to `at` bytes instead
+    bool fails;
+  } cases[] = {
+      {"shorter than the header", 41, 0, 0, true},
+      {"no stitches", 4, 0, 4, true},
+      {"negative stitch count", 4, -5, 4, true},
+      {"stitch count beyond any design", 4, 1 << 23, 4, true},
+      {"colour count equal to the stitch count", 8, 33, 4, true},
+      {"no colours", 8, 0, 4, false},
+      {"first X bound on the same side", 12, -1, 2, true},
+      {"bounds 1 m apart", 14, 9990, 2, true},
+      {"command section at 0", 20, 0, 4, true},
+      {"X section before the commands", 24, 44, 4, true},
+      {"Y section at the X section", 28, 63, 4, true},
+      {"Y section at the end of the file", 28, 116, 4, true},
+      {"Y section beyond the file", 28, 0x7FFFFFFF, 4, true},
+      {"command section garbage", 44, 0xFFFFFFFF, 4, true},
+      {"Y section cut short", 100, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    auto bytes = original;
+    if (c.width == 0) {
+      bytes.resize(c.at);
+    } else {
+      PutLE(bytes, c.at, c.value, c.width);
+    }
+    test::TTempDir dir;
+    TTranslated r = Translate(dir.Write("damaged.hus", bytes), kHus, dir);
+    EXPECT_EQ(r.Failed, c.fails) << c.name;
+    EXPECT_EQ(r.TargetExists, !c.fails) << c.name;
+    if (!c.fails) {
+      EXPECT_EQ(r.Threads, "") << c.name;
+    }
+  }
+}
+
+TEST(TranslateHusVip, LeavesTheTargetAloneWhenAlreadyFailedOrSourceMissing) {
+  fs::path sample = test::SamplesDir() / "hus/rustcat__rectangle.hus";
+  test::TTempDir dir;
+  struct Case {
+    const char* name;
+    fs::path source;
+    bool failedOnEntry;
+  } cases[] = {{"failed on entry", sample, true}, {"missing source", dir.Path() / "missing.hus", false}};
+  for (const auto& c : cases) {
+    TTranslated r = Translate(c.source, kHus, dir, c.failedOnEntry);
+    EXPECT_EQ(r.Failed, c.failedOnEntry) << c.name;
+    EXPECT_TRUE(r.TargetExists) << c.name;
+    EXPECT_EQ(fs::file_size(dir.Path() / "stitch.tmp"), 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace thumbrix
