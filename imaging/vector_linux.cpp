@@ -61,6 +61,7 @@ class TWmfPlayer {
     wmf_gd_t* device = WMF_GD_GetData(Api_);
     if (!(device->flags & WMF_GD_SUPPORTS_PNG)) return false;
     device->type = wmf_gd_png;
+    device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;  // written through the sink
     device->sink.context = &png;
     device->sink.function = [](void* context, char* buffer, int length) {
       auto* out = static_cast<std::vector<std::uint8_t>*>(context);
