@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/file_access.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/harness.h"
 
 namespace {
 constexpr std::array<std::string_view, 4> kCompanions{".vdr", ".rgb", ".txt", ".col"};

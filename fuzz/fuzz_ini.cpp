@@ -5,7 +5,7 @@
 
 #include "core/host_settings.h"
 #include "core/ini_file.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace thumbrix;

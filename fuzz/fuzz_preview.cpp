@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_support.h"
+#include "fuzz/harness.h"
 
 namespace {
 

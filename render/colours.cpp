@@ -48,7 +48,6 @@ class TColourSource {
   explicit TColourSource(const fs::path& path) : File_(path, FileMode::ReadOnly), Size_(File_.Size()) {}
 
   std::uint64_t Size() const { return Size_; }
-  std::uint64_t Position() const { return Position_; }
   void Seek(std::uint64_t offset) { Position_ = offset; }
 
   // Reads `count` bytes at the current position into `out`, zero-filling what

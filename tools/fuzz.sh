@@ -1,20 +1,187 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (fuzz/fuzz_*.cpp) with clang, ASan and UBSan in
-# build-fuzz/ and runs one of them.
+# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
+# and seeds or runs them.
 #
-#   tools/fuzz.sh TARGET [SECONDS] [CORPUS_DIR]     e.g. tools/fuzz.sh fuzz_arcode 600
+#   tools/fuzz.sh build                  build the targets into build/fuzz
+#   tools/fuzz.sh seed                   (re)build the seed corpora from the samples
+#   tools/fuzz.sh run TARGET SECONDS     fuzz one target: arcode, colour, ini,
+#                                        picture, or a design/picture extension
+#                                        (dst, pes, hus, ...) for whole previews
+#   tools/fuzz.sh replay [TARGET...]     run every corpus input and regression
+#                                        fixture once (what CI does)
+#   tools/fuzz.sh families               the extensions "run" and "replay" know
 #
-# The corpus folder (default build-fuzz/corpus/TARGET) keeps what the fuzzer
-# learned between runs; crash files land in the current folder.
+# Corpora live in build/fuzz-corpus/<target>/ (never committed: the samples'
+# licences vary); findings are written to build/fuzz-findings/<target>/.
+# Environment: THUMBRIX_SAMPLES (default ../shared/samples), THUMBRIX_JOBS,
+# THUMBRIX_FUZZ_SCALE (drawing scale of "run", pixels per mm; default 0.5 —
+# replays draw at the extensions' own scale), THUMBRIX_FUZZ_MAX_LEN (longest
+# input "run" makes, default 8192: headers and tables are where files differ).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-target="${1:?usage: tools/fuzz.sh TARGET [SECONDS] [CORPUS_DIR]}"
-seconds="${2:-300}"
-corpus="${3:-$root/build-fuzz/corpus/$target}"
+cd "$(dirname "$0")/.."
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DTHUMBRIX_FUZZ=ON -DTHUMBRIX_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build-fuzz" --target "$target" -j2
-mkdir -p "$corpus"
-exec "$root/build-fuzz/fuzz/$target" "$corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1
+ROOT=$PWD
+BUILD=${THUMBRIX_FUZZ_BUILD:-$ROOT/build/fuzz}
+CORPUS=$ROOT/build/fuzz-corpus
+FINDINGS=$ROOT/build/fuzz-findings
+SAMPLES=${THUMBRIX_SAMPLES:-$ROOT/../shared/samples}
+REGRESSIONS=$ROOT/tests/fixtures/regressions
+JOBS=${THUMBRIX_JOBS:-2}
+# Whole previews must stay within these bounds whatever the bytes.
+LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -timeout=1 -max_len=1048576)
+
+# One extension per translator variant and drawn file kind; the sample folder
+# of the same name seeds each.
+FAMILIES=(dst tap exy t01 dsb uxy dat t03 dsz fxy t04 t05 exp stx ksm 10o pes pec phc phb pcs pcm
+          sew jef emd xxx hus vip bro shv csd art emb vp3 m1 m2 m3 mit pcq pcd max 9mm vof vxf)
+PICTURES=(jpg bmp png tif pcx tga psd wmf emf cmx)
+
+build() {
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DTHUMBRIX_FUZZ=ON -DTHUMBRIX_TESTS=OFF -DTHUMBRIX_WERROR=OFF \
+    -DTHUMBRIX_SANITIZE=address,undefined >/dev/null
+  local targets=() f
+  for f in "$ROOT"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
+  cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+}
+
+# Copies the files of $2 (a folder) whose name ends in .$3 (any case) into $1.
+seed_from() {
+  local dest=$1 dir=$2 ext=$3 f
+  [ -d "$dir" ] || return 0
+  for f in "$dir"/*; do
+    [ -f "$f" ] || continue
+    case "${f,,}" in *."${ext,,}") cp "$f" "$dest/$(sha1sum "$f" | cut -c1-16)" ;; esac
+  done
+}
+
+seed() {
+  [ -d "$SAMPLES" ] || { echo "fuzz: samples folder $SAMPLES missing" >&2; exit 1; }
+  rm -rf "$CORPUS"
+  local ext
+  for ext in "${FAMILIES[@]}" "${PICTURES[@]}"; do
+    mkdir -p "$CORPUS/$ext"
+    seed_from "$CORPUS/$ext" "$SAMPLES/$ext" "$ext"
+  done
+  # Picture folders with several extensions, and .uNN/.eNN/.fNN.
+  seed_from "$CORPUS/jpg" "$SAMPLES/jpg" jpeg
+  seed_from "$CORPUS/tif" "$SAMPLES/tiff" tiff
+  seed_from "$CORPUS/uxy" "$SAMPLES/u01" u01
+  python3 - "$SAMPLES" "$CORPUS" <<'PY'
+import hashlib, os, struct, sys
+samples, corpus = sys.argv[1], sys.argv[2]
+
+def put(target, data):
+    d = os.path.join(corpus, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, hashlib.sha1(data).hexdigest()[:16]), 'wb') as f:
+        f.write(data)
+
+# ArCode: the expected size (3 bytes, at most 64 KB), then each compressed
+# section of the .hus/.vip samples.
+for folder in ('hus', 'vip'):
+    path = os.path.join(samples, folder)
+    for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
+        b = open(os.path.join(path, name), 'rb').read()
+        if len(b) < 42:
+            continue
+        count = struct.unpack_from('<i', b, 4)[0]
+        offs = struct.unpack_from('<iii', b, 20)
+        ends = (offs[1], offs[2], len(b))
+        for start, end in zip(offs, ends):
+            if 0 < start < end <= len(b) and count > 0:
+                put('arcode', struct.pack('<I', min(count, 0xFFFF))[:3] + b[start:end])
+
+# Colour files: a first byte choosing .vdr/.rgb/.txt/.col, then the file.
+for folder, choice in (('vdr', 0), ('rgb', 1), ('txt', 2), ('col', 3)):
+    path = os.path.join(samples, folder)
+    for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
+        put('colour', bytes([choice]) + open(os.path.join(path, name), 'rb').read())
+# Pictures: a first byte choosing the extension, then the file.
+for choice, folders in enumerate((('jpg',), ('bmp',), ('png',), ('tif', 'tiff'), ('pcx',), ('tga',), ('psd',),
+                                  ('wmf',), ('emf',), ('cmx',))):
+    for folder in folders:
+        path = os.path.join(samples, folder)
+        for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
+            data = open(os.path.join(path, name), 'rb').read()
+            if len(data) <= 262144:
+                put('picture', bytes([choice]) + data)
+
+put('colour', b'\x02Background: 255 255 255\nNeedle 1: 200 0 0\n3,0,255,0\n')
+put('colour', b'\x03' + b'0,255,0,0\r\n1,0,255,0\r\n2,0,0,255\r\n')
+
+# INI: host settings files as the host writes them, and odd ones.
+for text in (
+    '[VORLENForm]\nCALIB_WIDTH=60\nCALIB_HEIGHT=60\nUNITS_MMS=1\nCONTEXTMENU_IMAGEWIDTH=200\nCONTEXTMENU_IMAGEHEIGHT=100\n',
+    '[vorlenform]\r\ncalib_width = $3C\r\nCALIB_HEIGHT=0x3c\r\nUNITS_MMS=false\r\n',
+    '[VORLENForm]\nCALIB_WIDTH=1\nCALIB_HEIGHT=-5\nCONTEXTMENU_IMAGEWIDTH=0\n',
+    '[Other]\nA="quoted value"\n;comment\n[VORLENForm]\nCALIB_WIDTH=2147483647\n',
+):
+    put('ini', text.encode())
+PY
+  for ext in "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture; do
+    printf '%s: %s seeds\n' "$ext" "$(find "$CORPUS/$ext" -type f 2>/dev/null | wc -l)"
+  done
+}
+
+# The binary and environment for one target name.
+target_binary() {
+  case "$1" in
+    arcode) echo "$BUILD/fuzz/fuzz_arcode" ;;
+    colour) echo "$BUILD/fuzz/fuzz_colour_files" ;;
+    ini) echo "$BUILD/fuzz/fuzz_ini" ;;
+    picture) echo "$BUILD/fuzz/fuzz_picture" ;;
+    *) echo "$BUILD/fuzz/fuzz_preview" ;;
+  esac
+}
+
+run() {
+  local target=$1 seconds=$2 bin
+  bin=$(target_binary "$target")
+  mkdir -p "$CORPUS/$target" "$FINDINGS/$target"
+  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=${THUMBRIX_FUZZ_TMP:-/dev/shm} \
+    THUMBRIX_FUZZ_SCALE=${THUMBRIX_FUZZ_SCALE:-0.5} \
+    "$bin" "${LIMITS[@]}" -max_len="${THUMBRIX_FUZZ_MAX_LEN:-8192}" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$FINDINGS/$target/" "$CORPUS/$target"
+}
+
+# Runs every input of the target's seed corpus once, and for whole previews
+# every regression fixture with the target's extension; fails on the first
+# finding. (tests/test_regressions.cpp replays all fixtures, colour files,
+# settings and ArCode streams included.)
+replay() {
+  local targets=("$@") target bin status=0 fixtures
+  [ "${#targets[@]}" -gt 0 ] || targets=("${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture)
+  for target in "${targets[@]}"; do
+    bin=$(target_binary "$target")
+    [ -x "$bin" ] || continue
+    fixtures=()
+    if [ -d "$REGRESSIONS" ]; then
+      mapfile -t fixtures < <(find "$REGRESSIONS" -type f -iname "*.$target" | sort)
+    fi
+    if [ -d "$CORPUS/$target" ] && ! replay_inputs "$target" "$bin" "$CORPUS/$target"; then status=1; fi
+    if [ "${#fixtures[@]}" -gt 0 ] && ! replay_inputs "$target" "$bin" "${fixtures[@]}"; then status=1; fi
+  done
+  return "$status"
+}
+
+replay_inputs() {  # target, binary, folder or files...
+  local target=$1 bin=$2
+  shift 2
+  if ! THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=${THUMBRIX_FUZZ_TMP:-/dev/shm} \
+      "$bin" "${LIMITS[@]}" -runs=0 "$@" >"$BUILD/replay-$target.log" 2>&1; then
+    echo "fuzz: replay of $target FAILED (see $BUILD/replay-$target.log)" >&2
+    tail -40 "$BUILD/replay-$target.log" >&2
+    return 1
+  fi
+}
+
+case "${1:-}" in
+  build) build ;;
+  seed) seed ;;
+  run) [ $# -eq 3 ] || { echo "usage: $0 run TARGET SECONDS" >&2; exit 2; }; run "$2" "$3" ;;
+  replay) shift; replay "$@" ;;
+  families) echo "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture ;;
+  *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+esac

@@ -21,11 +21,12 @@ const std::filesystem::path& ScratchDir();
 // Replaces `name` in the scratch folder with `bytes` and returns its path.
 std::filesystem::path WriteScratch(std::string_view name, std::span<const std::uint8_t> bytes);
 
-// A request as the context menu fills it, for `file` at `width` x `height`.
+// A request as the context menu fills it, for `file` at `width` x `height`;
+// $THUMBRIX_FUZZ_SCALE (pixels per millimetre) overrides the drawing scale.
 PreviewRequest MakeFuzzRequest(const std::filesystem::path& file, int width = 96, int height = 64);
 
 // Runs PreviewFile; aborts (a finding) when a temporary file survives the call
-// or the picture does not have the requested size after a success.
+// or a successful picture is empty or larger than requested.
 void RunCheckedPreview(PreviewRequest& req);
 
 // A small valid Tajima design: header, a square of stitches, a colour change
