@@ -117,6 +117,7 @@ TEST(RasterPictures, Samples) {
     int width, height, bits;
   } cases[] = {
       {"bmp/pillow__rgb24.bmp", 127, 64, 24},          {"bmp/pillow__rgb32.bmp", 127, 64, 32},
+      {"bmp/pillow__pal8rle.bmp", 127, 64, 8},
       {"jpg/pillow__flower.jpg", 480, 360, 24},        {"jpg/pillow__hopper_gray.jpg", 128, 128, 8},
       {"png/pillow__hopper.png", 128, 128, 24},        {"png/pillow__pil123p.png", 162, 150, 8},
       {"tif/pillow__hopper_lzw.tif", 128, 128, 24},    {"tif/pillow__hopper_g4.tif", 128, 128, 1},
