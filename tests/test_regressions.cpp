@@ -69,7 +69,9 @@ void Replay(const fs::path& fixture) {
     std::vector<std::uint8_t> out;
     bool damaged = ArDecompress(std::span(bytes).subspan(3), out, expected);
     EXPECT_LE(out.size(), (std::size_t(expected) + kArWindowSize - 1) / kArWindowSize * kArWindowSize);
-    if (!damaged) EXPECT_GE(out.size(), std::size_t(expected));
+    if (!damaged) {
+      EXPECT_GE(out.size(), std::size_t(expected));
+    }
     return;
   }
   if (ext == ".vdr" || ext == ".rgb" || ext == ".txt" || ext == ".col") {
