@@ -36,7 +36,7 @@ TRasterKind SniffRasterKind(std::span<const std::uint8_t> bytes, const fs::path&
     return TRasterKind::Tiff;
   if (StartsWith(bytes, {'8', 'B', 'P', 'S'})) return TRasterKind::Psd;
   if (StartsWith(bytes, {0x0A}) && bytes.size() >= kPcxHeaderSize && bytes[2] <= 1) return TRasterKind::Pcx;
-  if (LowerExtension(path.filename().string()) == ".tga") return TRasterKind::Tga;
+  if (LowerExtension(path.filename()) == ".tga") return TRasterKind::Tga;
   return TRasterKind::Unknown;
 }
 

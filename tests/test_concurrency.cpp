@@ -20,7 +20,7 @@ struct TOutcome {
   bool operator==(const TOutcome&) const = default;
 };
 
-TOutcome Run(const fs::path& file) {
+TOutcome PreviewOnce(const fs::path& file) {
   PreviewRequest req = test::Preview(file, 160, 120);
   TOutcome o{req.Failed, req.StitchCount, req.MinX, req.MaxX, req.MinY, req.MaxY, req.ThreadChanges,
              req.ColourCount, {}};
@@ -39,7 +39,7 @@ TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixelsAcrossThreads) {
   if (files.empty()) GTEST_SKIP() << "no samples in " << test::SamplesDir();
 
   std::vector<TOutcome> expected;
-  for (const auto& f : files) expected.push_back(Run(f));
+  for (const auto& f : files) expected.push_back(PreviewOnce(f));
 
   constexpr int kThreads = 4;
   std::vector<std::vector<TOutcome>> got(kThreads);
@@ -50,7 +50,7 @@ TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixelsAcrossThreads) {
       for (std::size_t i = 0; i < files.size(); ++i) {
         std::size_t k = (i + std::size_t(t) * files.size() / kThreads) % files.size();
         got[std::size_t(t)].resize(files.size());
-        got[std::size_t(t)][k] = Run(files[k]);
+        got[std::size_t(t)][k] = PreviewOnce(files[k]);
       }
     });
   }
