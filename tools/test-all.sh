@@ -2,8 +2,7 @@
 # Installs what is needed, builds everything (benchmarks included, so that they
 # keep compiling) and runs every test: the native tests through ctest, the
 # sanitizer jobs, then the Windows tests when the Windows build is part of the
-# tree. Exits non-zero
-# when anything fails.
+# tree. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
