@@ -136,25 +136,25 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       name = arg.substr(0, eq);
       inlineValue = std::string(arg.substr(eq + 1));
     }
-    const TOptionSpec* spec = nullptr;
+    const TOptionSpec* option = nullptr;
     for (const TOptionSpec& s : kOptions)
-      if (name == s.Long || (s.Short && name.size() == 2 && name[0] == '-' && name[1] == s.Short)) spec = &s;
-    if (!spec) throw TUsageError{"unknown option " + std::string(name)};
-    bool forCommand = o.Command == "info" ? spec->ForInfo : o.Command == "render" ? spec->ForRender : true;
-    if (!forCommand) throw TUsageError{"option " + std::string(spec->Long) + " does not apply to " + o.Command};
+      if (name == s.Long || (s.Short && name.size() == 2 && name[0] == '-' && name[1] == s.Short)) option = &s;
+    if (!option) throw TUsageError{"unknown option " + std::string(name)};
+    bool forCommand = o.Command == "info" ? option->ForInfo : o.Command == "render" ? option->ForRender : true;
+    if (!forCommand) throw TUsageError{"option " + std::string(option->Long) + " does not apply to " + o.Command};
     std::string value;
-    if (spec->TakesValue) {
+    if (option->TakesValue) {
       if (inlineValue) {
         value = *inlineValue;
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        throw TUsageError{"option " + std::string(spec->Long) + " needs a value"};
+        throw TUsageError{"option " + std::string(option->Long) + " needs a value"};
       }
     } else if (inlineValue) {
-      throw TUsageError{"option " + std::string(spec->Long) + " takes no value"};
+      throw TUsageError{"option " + std::string(option->Long) + " takes no value"};
     }
-    std::string_view l = spec->Long;
+    std::string_view l = option->Long;
     if (l == "--output") {
       if (value.empty()) throw TUsageError{"empty output file name"};
       o.Output = value;

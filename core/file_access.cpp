@@ -48,7 +48,8 @@ constexpr int kExclusive = O_CREAT | O_EXCL;
 #endif
 
 [[noreturn]] void Raise(const char* what, const fs::path& path) {
-  throw FileError(std::string(what) + " " + path.string() + ": " + std::strerror(errno));
+  int error = errno;
+  throw FileError(std::string(what) + " " + Utf8Name(path) + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -137,6 +138,11 @@ std::size_t WriteBlock(TBlockFile& file, const std::uint8_t* buffer, std::size_t
   }
   if (done < count) failed = true;
   return done;
+}
+
+std::string Utf8Name(const fs::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
 }
 
 bool FileExistsQuiet(const fs::path& path) {

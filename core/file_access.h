@@ -55,6 +55,10 @@ std::size_t ReadBlock(TBlockFile& file, std::uint8_t* buffer, std::size_t count)
 // shortfall (full disk, failed write) sets `failed`; the flag is never cleared.
 std::size_t WriteBlock(TBlockFile& file, const std::uint8_t* buffer, std::size_t count, bool& failed);
 
+// The path as UTF-8 text. Unlike path::string(), it never fails on Windows
+// for names that the ANSI code page cannot hold.
+std::string Utf8Name(const std::filesystem::path& path);
+
 // True when a regular file exists at `path`. Never throws, never asks the user.
 bool FileExistsQuiet(const std::filesystem::path& path);
 

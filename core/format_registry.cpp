@@ -171,7 +171,7 @@ TFormatKind FormatKindOf(std::uint8_t code) {
 }
 
 std::string LowerExtension(const fs::path& path) {
-  std::string name = path.filename().string();
+  std::string name = Utf8Name(path.filename());
   auto dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : ToLower(std::string_view(name).substr(dot));
 }
@@ -199,7 +199,7 @@ std::uint8_t LookupFormat(const fs::path& path, bool& failed) {
       default: break;
     }
   }
-  if (code == 0 || IsExcludedFileName(path.filename().string())) {
+  if (code == 0 || IsExcludedFileName(Utf8Name(path.filename()))) {
     failed = true;
     return 0;
   }

@@ -154,6 +154,28 @@ TScanResult ScanStitchFile(const fs::path& path, bool& failed, TWorkBuffer& buff
   return result;
 }
 
+void RewriteNeedlesAsColourChanges(const fs::path& path, TWorkBuffer& buffer, bool& failed) {
+  // Chunks of whole records fill the work buffer's first 57,600 bytes.
+  constexpr std::size_t kRewriteChunk = 2 * kChunkSize;
+  TBlockFile file(path, FileMode::ReadWrite);
+  std::uint64_t position = kStitchHeaderSize;
+  std::uint8_t* chunk = buffer.Bytes.data();
+  bool endSeen = false;
+  while (!endSeen && !failed) {
+    file.Seek(position);
+    std::size_t got = ReadBlock(file, chunk, kRewriteChunk);
+    if (got == 0) break;
+    for (std::size_t at = 0; at + 2 < got; at += kRecordSize) {
+      std::uint8_t code = RecordCode(chunk[at]);
+      if (code >= 0x89 && code <= 0x91) chunk[at] = std::uint8_t(kColourChange | (chunk[at] & kSignBits));
+      if (code == kEnd) endSeen = true;
+    }
+    file.Seek(position);
+    WriteBlock(file, chunk, got, failed);
+    position += got;
+  }
+}
+
 TStitchWriter::TStitchWriter(const fs::path& target, TWorkBuffer& buffer, bool& failed)
     : Target_(target), Buffer_(buffer), Failed_(failed) {
   File_.emplace(target, FileMode::Rewrite);

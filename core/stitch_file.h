@@ -79,6 +79,11 @@ struct TScanResult {
 // end record) and measures it.
 TScanResult ScanStitchFile(const std::filesystem::path& path, bool& failed, TWorkBuffer& buffer);
 
+// Turns every needle select (0x89..0x91) of a written stitch file into a plain
+// colour change, keeping its sign bits: for designs that name one needle only
+// and so mean "next colour" by it.
+void RewriteNeedlesAsColourChanges(const std::filesystem::path& path, TWorkBuffer& buffer, bool& failed);
+
 // The record writer every translator uses: it creates the target with a
 // 126-byte zero header and gathers records in the output half of the work
 // buffer, writing them in blocks of 28,800 bytes. Records are dropped once the

@@ -36,7 +36,7 @@ TRasterKind SniffRasterKind(std::span<const std::uint8_t> bytes, const fs::path&
     return TRasterKind::Tiff;
   if (StartsWith(bytes, {'8', 'B', 'P', 'S'})) return TRasterKind::Psd;
   if (StartsWith(bytes, {0x0A}) && bytes.size() >= kPcxHeaderSize && bytes[2] <= 1) return TRasterKind::Pcx;
-  if (LowerExtension(path.filename().string()) == ".tga") return TRasterKind::Tga;
+  if (LowerExtension(path.filename()) == ".tga") return TRasterKind::Tga;
   return TRasterKind::Unknown;
 }
 
@@ -241,6 +241,72 @@ bool DecodePcx(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   return true;
 }
 
+// --- BMP run-length encoding ----------------------------------------------------
+
+// 8-bit (RLE8) and 4-bit (RLE4) run-length encoded BMPs, which stb_image
+// does not read: runs of one index (two alternating ones for RLE4), absolute
+// runs padded to 16 bits, and escapes for line end, picture end and skips.
+bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
+  TByteReader r(bytes);
+  r.Seek(10);
+  const std::uint32_t dataOffset = r.U32LE(), headerSize = r.U32LE();
+  const std::int32_t w = r.S32LE(), h = r.S32LE();
+  r.Skip(2);
+  const int bits = r.U16LE();
+  const std::uint32_t compression = r.U32LE();
+  r.Seek(46);
+  std::uint32_t colours = r.U32LE();
+  if (r.Overrun() || headerSize < 40 || !((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) ||
+      !imaging::DecodableSize(w, h))
+    return false;
+  const std::uint32_t maxColours = 1u << bits;
+  if (colours == 0 || colours > maxColours) colours = maxColours;
+  std::array<std::uint8_t, 3 * 256> palette{};
+  r.Seek(14 + std::uint64_t(headerSize));
+  for (std::uint32_t i = 0; i < colours; ++i) {
+    auto bgrx = r.Bytes(4);
+    if (bgrx.empty()) return false;
+    palette[3 * i] = bgrx[2];
+    palette[3 * i + 1] = bgrx[1];
+    palette[3 * i + 2] = bgrx[0];
+  }
+  image.Width = w;
+  image.Height = h;
+  image.Channels = 3;
+  image.Pixels.assign(std::size_t(w) * std::size_t(h) * 3, 0);
+  for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h); ++i) std::memcpy(&image.Pixels[3 * i], palette.data(), 3);
+  // Rows are stored bottom-up.
+  int x = 0, y = 0;
+  auto put = [&](unsigned index) {
+    if (x < w && y < h) std::memcpy(&image.Pixels[(std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * 3],
+                                    palette.data() + 3 * (index & 0xFF), 3);
+    ++x;
+  };
+  r.Seek(dataOffset);
+  while (r.Has(2) && y < h) {
+    const std::uint8_t count = r.U8(), value = r.U8();
+    if (count > 0) {
+      for (int i = 0; i < count; ++i) put(bits == 8 ? value : (i % 2 == 0 ? value >> 4 : value & 0x0F));
+    } else if (value == 0) {
+      x = 0;
+      ++y;
+    } else if (value == 1) {
+      break;
+    } else if (value == 2) {
+      x += r.U8();
+      y += r.U8();
+    } else {
+      const std::size_t length = bits == 8 ? value : (value + 1u) / 2;
+      auto run = r.Bytes(length + (length & 1));
+      if (run.empty()) break;
+      for (int i = 0; i < value; ++i)
+        put(bits == 8 ? run[std::size_t(i)] : (i % 2 == 0 ? run[std::size_t(i / 2)] >> 4 : run[std::size_t(i / 2)] & 0x0F));
+    }
+    if (x > w + 255) break;  // a run far past the line: damaged
+  }
+  return true;
+}
+
 // --- Loading -----------------------------------------------------------------
 
 bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecodedImage& image) {
@@ -248,6 +314,7 @@ bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecode
     case TRasterKind::Tiff: return imaging::DecodeTiff(bytes, image);
     case TRasterKind::Pcx: return DecodePcx(bytes, image);
     case TRasterKind::Unknown: return false;
+    case TRasterKind::Bmp: return imaging::DecodeWithStb(bytes, image) || DecodeBmpRle(bytes, image);
     default: return imaging::DecodeWithStb(bytes, image);
   }
 }

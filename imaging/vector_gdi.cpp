@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "core/byte_reader.h"
 #include "imaging/imaging.h"
@@ -20,6 +21,7 @@ constexpr double kHimetricPerInch = 2540;
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr std::size_t kPlaceableHeaderSize = 22;
 constexpr std::size_t kWmfHeaderSize = 18;
+constexpr std::uint16_t kSetWindowOrg = 0x020B;
 constexpr std::uint16_t kSetWindowExt = 0x020C;
 
 class TEnhMetaFile {
@@ -79,18 +81,48 @@ HENHMETAFILE OpenMetaFile(const TVectorDrawing& drawing, double* width, double* 
   // header's box and units per inch, else from the window extent at 96 dpi.
   METAFILEPICT picture{MM_ANISOTROPIC, 0, 0, nullptr};
   double w = 0, h = 0;
+  std::vector<std::uint8_t> wmf;
   TByteReader r(bytes);
   if (r.U32LE() == kPlaceableKey) {
     r.Skip(2);  // handle
     const int left = r.S16LE(), top = r.S16LE(), right = r.S16LE(), bottom = r.S16LE();
     const int unitsPerInch = r.U16LE();
-    if (r.Overrun() || unitsPerInch == 0) return nullptr;
+    if (r.Overrun() || unitsPerInch == 0 || bytes.size() < kPlaceableHeaderSize + kWmfHeaderSize) return nullptr;
     w = double(std::abs(right - left)) * kDotsPerInch / unitsPerInch;
     h = double(std::abs(bottom - top)) * kDotsPerInch / unitsPerInch;
-    bytes = bytes.subspan(kPlaceableHeaderSize);
+    // The box is the drawing's window unless the file sets its own: put
+    // SetWindowOrg and SetWindowExt records in front of the file's records.
+    auto body = bytes.subspan(kPlaceableHeaderSize);
+    wmf.assign(body.begin(), body.begin() + kWmfHeaderSize);
+    auto record = [&](std::uint16_t function, int a, int b) {
+      for (std::uint8_t byte : {5, 0, 0, 0}) wmf.push_back(byte);
+      for (int v : {int(function), a, b}) {
+        wmf.push_back(std::uint8_t(v));
+        wmf.push_back(std::uint8_t(v >> 8));
+      }
+    };
+    record(kSetWindowOrg, top, left);
+    record(kSetWindowExt, bottom - top, right - left);
+    wmf.insert(wmf.end(), body.begin() + kWmfHeaderSize, body.end());
+    // The header's file size in 16-bit words.
+    const std::uint32_t words = std::uint32_t(wmf.size() / 2);
+    for (int i = 0; i < 4; ++i) wmf[6 + std::size_t(i)] = std::uint8_t(words >> (8 * i));
+    bytes = wmf;
   } else {
     int ew = 0, eh = 0;
-    if (!FindWindowExtent(bytes, ew, eh)) return nullptr;
+    if (!FindWindowExtent(bytes, ew, eh)) {
+      // No extent: GDI fits the drawing to the reference screen; the bounds
+      // it records give the size.
+      HENHMETAFILE emf = SetWinMetaFileBits(UINT(bytes.size()), bytes.data(), nullptr, nullptr);
+      ENHMETAHEADER header{};
+      if (!emf || GetEnhMetaFileHeader(emf, sizeof header, &header) == 0) {
+        if (emf) DeleteEnhMetaFile(emf);
+        return nullptr;
+      }
+      if (width) *width = double(header.rclBounds.right - header.rclBounds.left + 1);
+      if (height) *height = double(header.rclBounds.bottom - header.rclBounds.top + 1);
+      return emf;
+    }
     w = std::abs(ew);
     h = std::abs(eh);
   }

@@ -54,17 +54,24 @@ class TWmfPlayer {
     return true;
   }
 
-  // Plays the file into a width x height true-colour image; returns its
-  // pixels (0x00RRGGBB, rows top-down) or null.
-  const int* Play(int width, int height) {
-    if (!Open_) return nullptr;
+  // Plays the file into a width x height picture, handed over as PNG bytes
+  // (the device's own image would outlive the player).
+  bool Play(int width, int height, std::vector<std::uint8_t>& png) {
+    if (!Open_) return false;
     wmf_gd_t* device = WMF_GD_GetData(Api_);
-    device->type = wmf_gd_image;
+    if (!(device->flags & WMF_GD_SUPPORTS_PNG)) return false;
+    device->type = wmf_gd_png;
+    device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;  // written through the sink
+    device->sink.context = &png;
+    device->sink.function = [](void* context, char* buffer, int length) {
+      auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+      if (length > 0) out->insert(out->end(), buffer, buffer + length);
+      return length;
+    };
     device->bbox = Box_;
     device->width = unsigned(width);
     device->height = unsigned(height);
-    if (wmf_play(Api_, 0, &Box_) != wmf_E_None || !device->gd_image) return nullptr;
-    return wmf_gd_image_pixels(device->gd_image);
+    return wmf_play(Api_, 0, &Box_) == wmf_E_None && !png.empty();
   }
 
  private:
@@ -74,17 +81,21 @@ class TWmfPlayer {
 };
 
 bool RenderWmf(const TVectorDrawing& drawing, TRaster& raster) {
-  TWmfPlayer player(drawing.Bytes);
-  const int* pixels = player.Play(raster.Width, raster.Height);
-  if (!pixels) return false;
+  std::vector<std::uint8_t> png;
+  {
+    TWmfPlayer player(drawing.Bytes);
+    if (!player.Play(raster.Width, raster.Height, png)) return false;
+  }
+  TDecodedImage image;
+  if (!DecodeWithStb(png, image) || image.Width != raster.Width || image.Height != raster.Height) return false;
+  const std::size_t channels = std::size_t(image.Channels);
   for (int y = 0; y < raster.Height; ++y) {
-    const int* in = pixels + std::size_t(y) * std::size_t(raster.Width);
+    const std::uint8_t* in = image.Pixels.data() + std::size_t(y) * std::size_t(raster.Width) * channels;
     std::uint8_t* out = raster.Row(raster.Height - 1 - y);
-    for (int x = 0; x < raster.Width; ++x, out += 3) {
-      const auto p = std::uint32_t(in[x]);
-      out[0] = std::uint8_t(p);
-      out[1] = std::uint8_t(p >> 8);
-      out[2] = std::uint8_t(p >> 16);
+    for (int x = 0; x < raster.Width; ++x, in += channels, out += 3) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
     }
   }
   return true;

@@ -48,7 +48,6 @@ class TColourSource {
   explicit TColourSource(const fs::path& path) : File_(path, FileMode::ReadOnly), Size_(File_.Size()) {}
 
   std::uint64_t Size() const { return Size_; }
-  std::uint64_t Position() const { return Position_; }
   void Seek(std::uint64_t offset) { Position_ = offset; }
 
   // Reads `count` bytes at the current position into `out`, zero-filling what
@@ -166,7 +165,7 @@ std::optional<fs::path> FindCompanion(const fs::path& design, std::string_view e
   fs::path lower = design;
   lower.replace_extension(std::string(ext));
   if (FileExistsQuiet(lower)) return lower;
-  std::string own = design.extension().string();
+  std::string own = Utf8Name(design.extension());
   if (std::any_of(own.begin(), own.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
     std::string upper(ext);
     std::transform(upper.begin(), upper.end(), upper.begin(),

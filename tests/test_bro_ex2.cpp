@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/byte_reader.h"
@@ -17,8 +18,8 @@ constexpr std::size_t kBroHeader = 256;
 constexpr std::size_t kEx2Header = 290;
 
 Bytes WithHeader(std::size_t header, const Bytes& stream) {
-  Bytes file(header, 0);
-  file.insert(file.end(), stream.begin(), stream.end());
+  Bytes file(header + stream.size(), 0);
+  std::copy(stream.begin(), stream.end(), file.begin() + std::ptrdiff_t(header));
   return file;
 }
 

@@ -210,7 +210,7 @@ TEST(Cli, JsonReportsFailuresWithEveryStatistic) {
     EXPECT_NE(j.find(std::string("\"") + key + "\":"), std::string::npos) << key;
 }
 
-TEST(Cli, DISABLED_SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
+TEST(Cli, SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
   test::TTempDir dir;
   TRun mm = RunThumbrix({"info", kDemo.string()}, dir.Path());
   ASSERT_EQ(mm.Status, 0) << mm.Err;
@@ -234,7 +234,7 @@ TEST(Cli, DISABLED_SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
   EXPECT_FALSE(HasTempFiles(dir.Path()));
 }
 
-TEST(Cli, DISABLED_RendersThePreviewAsPng) {
+TEST(Cli, RendersThePreviewAsPng) {
   test::TTempDir dir;
   std::string ini = "[VORLENForm]\nCONTEXTMENU_IMAGEWIDTH=64\nCONTEXTMENU_IMAGEHEIGHT=48\n";
   dir.Write("VORLEN.ini", std::vector<std::uint8_t>(ini.begin(), ini.end()));
@@ -258,7 +258,7 @@ TEST(Cli, DISABLED_RendersThePreviewAsPng) {
   EXPECT_FALSE(HasTempFiles(dir.Path()));
 }
 
-TEST(Cli, DISABLED_PngHasTheThreadColoursOfTheCompanionFile) {
+TEST(Cli, PngHasTheThreadColoursOfTheCompanionFile) {
   test::TTempDir dir;
   fs::path out = dir.Path() / "flower.png";
   TRun r = RunThumbrix({"render", kDemo.string(), "-o", out.string(), "--size", "300x300"}, dir.Path());

@@ -20,7 +20,7 @@ struct TOutcome {
   bool operator==(const TOutcome&) const = default;
 };
 
-TOutcome PreviewOutcome(const fs::path& file) {
+TOutcome PreviewOnce(const fs::path& file) {
   PreviewRequest req = test::Preview(file, 160, 120);
   TOutcome o{req.Failed, req.StitchCount, req.MinX, req.MaxX, req.MinY, req.MaxY, req.ThreadChanges,
              req.ColourCount, {}};
@@ -39,17 +39,18 @@ TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixelsAcrossThreads) {
   if (files.empty()) GTEST_SKIP() << "no samples in " << test::SamplesDir();
 
   std::vector<TOutcome> expected;
-  for (const auto& f : files) expected.push_back(PreviewOutcome(f));
+  for (const auto& f : files) expected.push_back(PreviewOnce(f));
 
   constexpr int kThreads = 4;
-  std::vector<std::vector<TOutcome>> got(kThreads, std::vector<TOutcome>(files.size()));
+  std::vector<std::vector<TOutcome>> got(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       // Each thread starts at a different file so that different formats overlap.
       for (std::size_t i = 0; i < files.size(); ++i) {
         std::size_t k = (i + std::size_t(t) * files.size() / kThreads) % files.size();
-        got[std::size_t(t)][k] = PreviewOutcome(files[k]);
+        got[std::size_t(t)].resize(files.size());
+        got[std::size_t(t)][k] = PreviewOnce(files[k]);
       }
     });
   }

@@ -99,14 +99,14 @@ Bytes CrossStitchFile(std::int16_t cols, std::int16_t rows, const std::vector<st
   put16(37, cols);
   put16(39, rows);
   for (std::size_t at : {45u, 47u, 49u, 51u, 93u, 95u}) put16(at, 1);
-  for (const auto& [k, spec] : layers) {
+  for (const auto& [k, layer] : layers) {
     b[std::size_t(56 + k)] = 1;
-    put16(std::size_t(61 + 8 * (k - 1)), spec.x0);
-    put16(std::size_t(63 + 8 * (k - 1)), spec.y0);
-    put16(std::size_t(65 + 8 * (k - 1)), spec.x1);
-    put16(std::size_t(67 + 8 * (k - 1)), spec.y1);
+    put16(std::size_t(61 + 8 * (k - 1)), layer.x0);
+    put16(std::size_t(63 + 8 * (k - 1)), layer.y0);
+    put16(std::size_t(65 + 8 * (k - 1)), layer.x1);
+    put16(std::size_t(67 + 8 * (k - 1)), layer.y1);
   }
-  for (const auto& [k, spec] : layers) b.insert(b.end(), spec.cells.begin(), spec.cells.end());
+  for (const auto& [k, layer] : layers) b.insert(b.end(), layer.cells.begin(), layer.cells.end());
   return b;
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "core/file_access.h"
@@ -71,32 +70,6 @@ TEST(PreviewFile, ResetPaletteRepeatsTheCycleEvery36Entries) {
   EXPECT_EQ(req.DefaultPalette[1], MakeColour(0, 0, 255));
   EXPECT_EQ(req.DefaultPalette[2], MakeColour(0, 128, 0));
   EXPECT_EQ(req.DefaultPalette[37], MakeColour(0, 0, 255));
-}
-
-TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixels) {
-  std::vector<fs::path> files;
-  for (const char* folder : {"dst", "tap", "exy", "t01"})
-    for (const auto& f : test::SampleFiles(folder)) files.push_back(f);
-  if (files.empty()) GTEST_SKIP() << "samples not found";
-
-  // Each preview owns its buffers and temporary files, so previews on
-  // several threads must give exactly what one thread gives.
-  std::vector<std::vector<std::uint8_t>> expected;
-  for (const auto& f : files) expected.push_back(test::Preview(f, 128, 96).Bitmap.Pixels);
-  constexpr int kThreads = 4;
-  std::vector<int> mismatches(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (int round = 0; round < 3; ++round)
-        for (std::size_t i = 0; i < files.size(); ++i) {
-          std::size_t k = (i + std::size_t(t)) % files.size();
-          PreviewRequest req = test::Preview(files[k], 128, 96);
-          if (req.Failed || req.Bitmap.Pixels != expected[k]) ++mismatches[std::size_t(t)];
-        }
-    });
-  for (auto& th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[std::size_t(t)], 0) << "thread " << t;
 }
 
 TEST(PreviewFile, TajimaSamplesPreviewWithTheirStatistics) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,11 @@ constexpr const char* kOwnHeaderSample = "pembroider__PEmbroider_bitmap_image_2.
 // A file whose end value E points at the 0x7F 0x7F end mark behind `stream`,
 // unless `endValue` says otherwise.
 Bytes XxxFile(const Bytes& stream, long endValue = -1, bool endMark = true) {
-  Bytes file(256, 0);
+  Bytes file(256 + stream.size() + (endMark ? 2 : 0), 0);
   std::uint32_t e = endValue >= 0 ? std::uint32_t(endValue) : std::uint32_t(256 + stream.size());
   for (int i = 0; i < 4; ++i) file[252 + i] = std::uint8_t(e >> (8 * i));
-  file.insert(file.end(), stream.begin(), stream.end());
-  if (endMark) file.insert(file.end(), {0x7F, 0x7F});
+  std::copy(stream.begin(), stream.end(), file.begin() + 256);
+  if (endMark) file[file.size() - 2] = file[file.size() - 1] = 0x7F;
   return file;
 }
 

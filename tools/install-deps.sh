@@ -7,13 +7,14 @@
 set -euo pipefail
 
 # The native build: compiler, CMake, tests, benchmarks, PNG writer, zlib, the
-# picture libraries, and
+# picture libraries (libwmf draws text with the URW fonts), and
 # python3 for the demo-design generator.
 NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
   libstb-dev zlib1g-dev
   libtiff-dev libwmf-dev libemf2svg-dev libcdr-dev librevenge-dev librsvg2-dev
+  fonts-urw-base35
   python3
 )
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything (benchmarks included, so that they
-# keep compiling) and runs every test: the native tests through ctest, then
-# the Windows tests when the Windows build is part of the tree. Exits non-zero
-# when anything fails.
+# keep compiling) and runs every test: the native tests through ctest, the
+# sanitizer jobs, then the Windows tests when the Windows build is part of the
+# tree. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${THUMBRIX_JOBS:-$(nproc)}
-groups=(native)
+groups=(native fuzz)
 [ -f tools/test-windows.sh ] && groups+=(windows)
 tools/install-deps.sh "${groups[@]}"
 
@@ -16,6 +16,10 @@ cmake --build build -j "$jobs"
 
 status=0
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
+
+# The same tests under AddressSanitizer/UndefinedBehaviorSanitizer, the
+# concurrency test under ThreadSanitizer, and the fuzz corpora replayed.
+bash tools/test-sanitizers.sh || status=1
 
 if [ -f tools/test-windows.sh ]; then
   bash tools/test-windows.sh || status=1

@@ -62,29 +62,6 @@ class TNeedleUse {
   std::uint8_t Previous_ = 0;
 };
 
-constexpr std::size_t kRewriteChunk = 2 * kChunkSize;  // 57,600 bytes of the work buffer
-
-// Turns every needle select (0x89..0x91) of a written stitch file into a
-// plain colour change, keeping its sign bits.
-void RewriteNeedlesAsColourChanges(const std::filesystem::path& target, TWorkBuffer& buffer, bool& failed) {
-  TBlockFile file(target, FileMode::ReadWrite);
-  std::uint64_t position = kStitchHeaderSize;
-  std::uint8_t* chunk = buffer.Bytes.data();
-  bool endSeen = false;
-  while (!endSeen && !failed) {
-    file.Seek(position);
-    std::size_t got = ReadBlock(file, chunk, kRewriteChunk);
-    if (got == 0) break;
-    for (std::size_t at = 0; at + 2 < got; at += kRecordSize) {
-      std::uint8_t code = RecordCode(chunk[at]);
-      if (code >= 0x89 && code <= 0x91) chunk[at] = std::uint8_t(kColourChange | (chunk[at] & kSignBits));
-      if (code == kEnd) endSeen = true;
-    }
-    file.Seek(position);
-    WriteBlock(file, chunk, got, failed);
-    position += got;
-  }
-}
 
 }  // namespace
 

@@ -22,9 +22,6 @@ constexpr int kTrimDx = 7;  // the movement that completes a trim escape
 // 0x88, index i the needle code 0x88 + i.
 constexpr std::array<std::uint8_t, 8> kColourCommands = {1, 3, 5, 7, 9, 11, 13, 15};
 
-// Where the stitch records of the intermediate file are rewritten in place.
-constexpr std::size_t kRepairChunk = 2 * kChunkSize;  // the whole work buffer's first 57,600 bytes
-
 // Commands waiting for the next movement, and the colour codes the design used.
 struct TExpState {
   std::array<bool, 8> ColourPending{};
@@ -76,30 +73,6 @@ bool UsedSingleNeedle(const TExpState& state) {
   return used == 1 && !state.ColourUsed[0];
 }
 
-constexpr bool IsNeedleCode(std::uint8_t flags) {
-  return RecordCode(flags) >= 0x89 && RecordCode(flags) <= 0x8F;
-}
-
-// Turns every needle record of a written stitch file into a plain colour
-// change, keeping its sign bits.
-void RepairSingleNeedle(const std::filesystem::path& target, TWorkBuffer& buffer, bool& failed) {
-  TBlockFile file(target, FileMode::ReadWrite);
-  std::uint64_t position = kStitchHeaderSize;
-  std::uint8_t* chunk = buffer.Bytes.data();
-  bool endSeen = false;
-  while (!endSeen && !failed) {
-    file.Seek(position);
-    std::size_t got = ReadBlock(file, chunk, kRepairChunk);
-    if (got == 0) break;
-    for (std::size_t at = 0; at + 2 < got; at += kRecordSize) {
-      if (IsNeedleCode(chunk[at])) chunk[at] = std::uint8_t(kColourChange | (chunk[at] & kSignBits));
-      if (RecordCode(chunk[at]) == kEnd) endSeen = true;
-    }
-    file.Seek(position);
-    WriteBlock(file, chunk, got, failed);
-    position += got;
-  }
-}
 
 // Where the pair stream starts: byte 0 of a .exp file, the stored offset of a
 // .stx file. Returns false for a .stx file too short to hold the offset.
@@ -145,7 +118,7 @@ void TranslateExpStx(TTranslateCall& call) {
     out.End();
     out.Close();
   }
-  if (!call.Failed && UsedSingleNeedle(state)) RepairSingleNeedle(call.Target, call.Buffer, call.Failed);
+  if (!call.Failed && UsedSingleNeedle(state)) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
   if (call.Failed) {
     DeleteFileForce(call.Target);
     return;

@@ -10,6 +10,7 @@
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "translators/translators.h"
+#include "translators/viking_hoop.h"
 
 namespace thumbrix {
 namespace {
@@ -27,16 +28,6 @@ constexpr std::size_t kMaxThreadList = 255;
 // A move longer than this makes the design invalid anyway (it cannot fit in
 // 1 m); clamping it keeps the number of records of one move bounded.
 constexpr std::int64_t kMoveClamp = 2 * kMaxDesignExtent + 1;
-
-// The hoop a .vi2 design needs, from twice its largest distance from the start
-// point along each axis (0.1 mm).
-std::uint8_t HoopForExtent(int width, int height) {
-  if (width <= 1000 && height <= 1000) return kNoHoop;
-  if (width <= 1200 && height <= 1150) return 3;
-  if (width <= 1400 && height <= 2250) return 183;
-  if (width <= 2250 && height <= 1400) return 182;
-  return height >= width ? 183 : 182;
-}
 
 // What the escape decoder reports for one byte.
 enum class TPc2Event { None, Stitch, Jump, Colour, Stop };
@@ -228,7 +219,7 @@ void TranslatePc2(TTranslateCall& call) {
   if (!pc2 && valid) {
     int width = 2 * std::max(-int(extent.MinU), int(extent.MaxU));
     int height = 2 * std::max(-int(extent.MinV), int(extent.MaxV));
-    call.HoopCode = HoopForExtent(width, height);
+    call.HoopCode = VikingHoopForExtent(width, height);
   }
 }
 
