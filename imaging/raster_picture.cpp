@@ -154,6 +154,8 @@ bool PsdInfo(TByteReader r, TPictureInfo& info) {
   std::uint32_t h = r.U32BE(), w = r.U32BE();
   int depth = r.U16BE();
   if (r.Overrun() || w > INT32_MAX || h > INT32_MAX) return false;
+  // A PSD has 1 to 56 channels of 1, 8, 16 or 32 bits; anything else is damage.
+  if (channels < 1 || channels > 56 || (depth != 1 && depth != 8 && depth != 16 && depth != 32)) return false;
   info.Width = int(w);
   info.Height = int(h);
   info.BitsPerPixel = depth * channels;
