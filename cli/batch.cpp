@@ -122,7 +122,7 @@ TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantSt
   if (!fs::is_directory(item.Picture.parent_path()))
     return Failure("cannot write the picture", ec ? ec.message() : "no folder " + PathToUtf8(item.Picture.parent_path()));
   std::string error;
-  if (!WriteWholeFile(item.Picture, png, error)) return Failure("cannot write the picture", error);
+  if (!ReplaceWholeFile(item.Picture, png, error)) return Failure("cannot write the picture", error);
   TResult r;
   r.Status = TStatus::Previewed;
   if (wantStatistics) r.Statistics = StatisticsJson(outcome.Req);
@@ -304,7 +304,7 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
   if (options.JsonReport) {
     std::string json = ReportJson(options, items, results, counts, failed, reasons, jobs, seconds);
     std::string error;
-    reportWritten = WriteWholeFile(*options.JsonReport, std::vector<std::uint8_t>(json.begin(), json.end()), error);
+    reportWritten = ReplaceWholeFile(*options.JsonReport, std::vector<std::uint8_t>(json.begin(), json.end()), error);
     if (!reportWritten)
       env.Err << "thumbrix: " << PathToUtf8(*options.JsonReport) << ": cannot write the report: " << error << "\n";
   }

@@ -6,26 +6,23 @@
 #include <random>
 #include <system_error>
 
-// stb's encoder is compiled here, once, with its own warnings silenced.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#include "stb_image_write.h"
-#pragma GCC diagnostic pop
+#include <zlib.h>
 
 namespace thumbrix::cli {
 
 namespace {
 
-void AppendBytes(void* context, void* data, int size) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
-  auto* bytes = static_cast<const std::uint8_t*>(data);
-  out->insert(out->end(), bytes, bytes + size);
+void PutBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+}
+
+// A chunk: length, type, data, and the CRC of type and data.
+void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::uint8_t* data, std::size_t size) {
+  PutBigEndian32(out, std::uint32_t(size));
+  const std::size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  if (size) out.insert(out.end(), data, data + size);
+  PutBigEndian32(out, std::uint32_t(crc32(0, out.data() + typeAt, uInt(4 + size))));
 }
 
 }  // namespace
@@ -35,45 +32,65 @@ std::vector<std::uint8_t> EncodePng(const TBitmap& bitmap) {
   if (bitmap.Width <= 0 || bitmap.Height <= 0 || bitmap.Stride < RowStride(bitmap.Width) ||
       bitmap.Pixels.size() < bitmap.Stride * std::size_t(bitmap.Height))
     return png;
-  // The bitmap holds blue, green, red in padded rows; PNG wants red first.
-  std::size_t rowBytes = std::size_t(bitmap.Width) * 3;
-  std::vector<std::uint8_t> rgb(rowBytes * std::size_t(bitmap.Height));
+  // Each row: the filter byte "up" (the difference from the row above, which
+  // turns the white background and long runs of thread into zeros), then red,
+  // green, blue; the bitmap holds blue, green, red in padded rows.
+  const std::size_t rowBytes = std::size_t(bitmap.Width) * 3;
+  std::vector<std::uint8_t> rows((rowBytes + 1) * std::size_t(bitmap.Height));
+  std::vector<std::uint8_t> above(rowBytes, 0), current(rowBytes);
   for (int y = 0; y < bitmap.Height; ++y) {
     const std::uint8_t* src = bitmap.Row(y);
-    std::uint8_t* dst = rgb.data() + rowBytes * std::size_t(y);
-    for (int x = 0; x < bitmap.Width; ++x) {
-      dst[3 * x] = src[3 * x + 2];
-      dst[3 * x + 1] = src[3 * x + 1];
-      dst[3 * x + 2] = src[3 * x];
+    for (std::size_t x = 0; x < rowBytes; x += 3) {
+      current[x] = src[x + 2];
+      current[x + 1] = src[x + 1];
+      current[x + 2] = src[x];
     }
+    std::uint8_t* out = rows.data() + (rowBytes + 1) * std::size_t(y);
+    out[0] = 2;
+    for (std::size_t k = 0; k < rowBytes; ++k) out[1 + k] = std::uint8_t(current[k] - above[k]);
+    above.swap(current);
   }
-  if (!stbi_write_png_to_func(AppendBytes, &png, bitmap.Width, bitmap.Height, 3, rgb.data(), int(rowBytes)))
-    png.clear();
+  uLongf packedSize = compressBound(uLong(rows.size()));
+  std::vector<std::uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, rows.data(), uLong(rows.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+    return png;
+
+  static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  png.assign(std::begin(kSignature), std::end(kSignature));
+  std::vector<std::uint8_t> header;
+  PutBigEndian32(header, std::uint32_t(bitmap.Width));
+  PutBigEndian32(header, std::uint32_t(bitmap.Height));
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB, deflate, adaptive filters, no interlace
+  PutChunk(png, "IHDR", header.data(), header.size());
+  PutChunk(png, "IDAT", packed.data(), packedSize);
+  PutChunk(png, "IEND", nullptr, 0);
   return png;
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  // Written beside the target under a passing name and renamed over it when
-  // complete: a reader never sees half a picture, and an interrupted write
-  // leaves the old file (or none).
-  std::random_device random;
-  std::filesystem::path partial = path;
-  partial += ".part" + std::to_string(random());
-  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {
     error = std::strerror(errno);
     return false;
   }
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();
+  if (out) return true;
+  // A half-written picture is worse than none.
+  error = std::strerror(errno);
   std::error_code ec;
-  if (!out) {
-    error = std::strerror(errno);
-  } else {
-    std::filesystem::rename(partial, path, ec);
-    if (!ec) return true;
-    error = ec.message();
-  }
+  std::filesystem::remove(path, ec);
+  return false;
+}
+
+bool ReplaceWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+  std::filesystem::path partial = path;
+  partial += ".part" + std::to_string(std::random_device{}());
+  if (!WriteWholeFile(partial, bytes, error)) return false;
+  std::error_code ec;
+  std::filesystem::rename(partial, path, ec);
+  if (!ec) return true;
+  error = ec.message();
   std::filesystem::remove(partial, ec);
   return false;
 }

@@ -1,0 +1,105 @@
+// Throughput of `thumbrix batch` over a library of a few thousand designs:
+// every sample file repeated until the tree holds at least kLibraryFiles
+// files, previewed into 256 x 256 thumbnails with 1 job and with one job per
+// processor. ReadOnly reads the same files whole and does nothing else (what
+// `cat` of them to /dev/null costs): the floor any preview stands on.
+// Samples come from $THUMBRIX_SAMPLES or the build's samples folder.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "cli/batch.h"
+#include "core/format_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace thumbrix;
+
+constexpr std::size_t kLibraryFiles = 3000;
+
+fs::path SamplesDir() {
+  if (const char* env = std::getenv("THUMBRIX_SAMPLES"); env && *env) return env;
+  return THUMBRIX_SAMPLES_DIR;
+}
+
+// The library: copies of the samples in folders copy0, copy1, ... under a
+// temporary folder that lives as long as the program.
+struct TLibrary {
+  fs::path Root;
+  std::vector<fs::path> Files;
+  TLibrary() {
+    Root = fs::temp_directory_path() / ("thumbrix-bench-" + std::to_string(std::random_device{}()));
+    std::vector<fs::path> samples;
+    for (const auto& e : fs::recursive_directory_iterator(SamplesDir()))
+      if (e.is_regular_file() && IsAcceptedExtension(LowerExtension(e.path()))) samples.push_back(e.path());
+    for (int copy = 0; !samples.empty() && Files.size() < kLibraryFiles; ++copy) {
+      for (const fs::path& sample : samples) {
+        fs::path target = Root / "designs" / ("copy" + std::to_string(copy)) / sample.lexically_relative(SamplesDir());
+        fs::create_directories(target.parent_path());
+        fs::copy_file(sample, target);
+        Files.push_back(target);
+      }
+    }
+  }
+  ~TLibrary() {
+    std::error_code ec;
+    fs::remove_all(Root, ec);
+  }
+};
+
+const TLibrary& Library() {
+  static const TLibrary library;
+  return library;
+}
+
+void BM_Batch(benchmark::State& state) {
+  const TLibrary& library = Library();
+  const int jobs = int(state.range(0));
+  cli::TBatchOptions options;
+  options.Inputs = {library.Root / "designs"};
+  options.OutputFolder = library.Root / "pictures";
+  options.Jobs = jobs;
+  options.Force = true;
+  options.Preview.Size = {256, 256};
+  options.Preview.Fit = true;
+  options.Preview.TempFolder = fs::temp_directory_path();
+  std::ostringstream out, err;
+  cli::TCliEnvironment env{library.Root / "thumbrix", out, err};
+  for (auto _ : state) {
+    out.str({});
+    err.str({});
+    cli::RunBatch(options, env);
+  }
+  const double files = double(state.iterations() * library.Files.size());
+  state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
+  state.counters["files_per_s_per_job"] = benchmark::Counter(files / jobs, benchmark::Counter::kIsRate);
+}
+
+void BM_ReadOnly(benchmark::State& state) {
+  const TLibrary& library = Library();
+  std::vector<char> buffer(1 << 16);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const fs::path& file : library.Files) {
+      std::ifstream in(file, std::ios::binary);
+      while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) bytes += std::size_t(in.gcount());
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["files_per_s"] =
+      benchmark::Counter(double(state.iterations() * library.Files.size()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_Batch)->Arg(1)->Arg(int(std::max(1u, std::thread::hardware_concurrency())))->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
