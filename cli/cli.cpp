@@ -6,9 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "cli/batch.h"
 #include "cli/executable_path.h"
+#include "cli/file_uri.h"
 #include "cli/json.h"
 #include "cli/png_writer.h"
+#include "cli/preview_job.h"
 #include "core/file_access.h"
 #include "core/format_registry.h"
 #include "core/host_settings.h"
@@ -28,6 +31,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: thumbrix info [--json] [--inches | --mm] [--calib WxH] FILE...\n"
     "       thumbrix render FILE -o OUT.png [--size WxH] [--framed] [--hoop] [--calib WxH]\n"
+    "       thumbrix thumbnail [-s SIZE] INPUT OUTPUT.png\n"
+    "       thumbrix batch DIR... -o OUTDIR [--size N] [--jobs N] [--force] [--json REPORT]\n"
     "       thumbrix --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -35,17 +40,27 @@ constexpr std::string_view kHelp =
     "Previews machine-embroidery designs and pictures.\n"
     "\n"
     "Commands:\n"
-    "  info      print each file's summary: size, stitches, thread changes, colours\n"
-    "            (for a picture: pixel size, bit depth and bytes)\n"
-    "  render    draw the file's preview into a PNG picture\n"
+    "  info       print each file's summary: size, stitches, thread changes, colours\n"
+    "             (for a picture: pixel size, bit depth and bytes)\n"
+    "  render     draw the file's preview into a PNG picture\n"
+    "  thumbnail  draw a thumbnail for a desktop's file manager: INPUT is a path or\n"
+    "             a file:// URI, OUTPUT.png at most SIZE x SIZE (default 256) in\n"
+    "             the design's own shape; nothing is written when it fails\n"
+    "  batch      draw a thumbnail of every file this program previews under the\n"
+    "             folders, in parallel, into OUTDIR as NAME.EXT.png in the same\n"
+    "             folder tree; files whose picture is newer than the file are skipped\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE  the PNG file to write (render)\n"
-    "  --size WxH         picture size in pixels, at most 4096x4096\n"
-    "                     (default: the context-menu picture size, 200x100)\n"
+    "  -o, --output PATH  the PNG file to write (render), the folder to fill (batch)\n"
+    "  -s, --size SIZE    picture size in pixels, at most 4096: WxH for render\n"
+    "                     (default: the context-menu picture size, 200x100), one\n"
+    "                     number for thumbnail and batch (default: 256)\n"
     "  --framed           draw a sunken one-pixel frame around the picture\n"
     "  --hoop             draw the machine hoop outline when the design names one\n"
     "  --json             one JSON object per line and file instead of the summary (info)\n"
+    "  --json REPORT      write a JSON report of every file and the totals (batch)\n"
+    "  --jobs N           files previewed at once (batch; default: one per processor)\n"
+    "  --force            redraw every picture, even those newer than their file (batch)\n"
     "  --inches, --mm     lengths in inches or millimetres (default: millimetres)\n"
     "  --calib WxH        screen calibration: millimetres that 200 pixels measure\n"
     "                     across and down (default: 60x60)\n"
@@ -61,22 +76,22 @@ constexpr std::string_view kHelp =
 
 constexpr int kMaxPictureSide = 4096;
 constexpr int kMaxCalibration = 100000;
-
-struct TSize {
-  int Width = 0;
-  int Height = 0;
-};
+constexpr int kDefaultThumbnailSize = 256;
+constexpr int kMaxJobs = 256;
 
 struct TOptions {
   std::string Command;
   std::vector<std::string> Files;
   std::optional<std::string> Output;
-  std::optional<TSize> Size;
+  std::optional<std::string> Size;
   std::optional<TSize> Calib;
   std::optional<bool> Millimetres;
+  std::optional<int> Jobs;
+  std::optional<std::string> JsonReport;
   bool Json = false;
   bool Framed = false;
   bool Hoop = false;
+  bool Force = false;
   bool Help = false;
   bool Version = false;
 };
@@ -85,32 +100,56 @@ struct TUsageError {
   std::string Message;
 };
 
+// Plain decimal digits only: no signs, blanks or hexadecimal here.
+std::optional<int> ParseCount(std::string_view text, int limit) {
+  if (text.empty() || text.find_first_not_of("0123456789") != text.npos) return std::nullopt;
+  std::optional<int> n = ParseIniInteger(text);
+  if (!n || *n < 1 || *n > limit) return std::nullopt;
+  return n;
+}
+
 // "200x100" with both sides in 1..`limit`.
 std::optional<TSize> ParseSize(std::string_view text, int limit) {
   std::size_t x = text.find_first_of("xX");
   if (x == std::string_view::npos) return std::nullopt;
-  std::string_view w = text.substr(0, x), h = text.substr(x + 1);
-  // Plain decimal digits only: no signs, blanks or hexadecimal here.
-  auto digits = [](std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == s.npos; };
-  if (!digits(w) || !digits(h)) return std::nullopt;
-  std::optional<int> width = ParseIniInteger(w), height = ParseIniInteger(h);
-  if (!width || !height || *width < 1 || *height < 1 || *width > limit || *height > limit) return std::nullopt;
+  std::optional<int> width = ParseCount(text.substr(0, x), limit), height = ParseCount(text.substr(x + 1), limit);
+  if (!width || !height) return std::nullopt;
   return TSize{*width, *height};
 }
 
-// Options each command accepts; a value follows the ones marked.
+// The commands an option applies to.
+enum TCommandMask : unsigned { kInfo = 1, kRender = 2, kThumbnail = 4, kBatch = 8, kAll = 15 };
+
+unsigned CommandBit(std::string_view command) {
+  if (command == "info") return kInfo;
+  if (command == "render") return kRender;
+  if (command == "thumbnail") return kThumbnail;
+  if (command == "batch") return kBatch;
+  return kAll;
+}
+
+// Options each command accepts; a value follows the ones marked. --json is a
+// switch for info and names the report file for batch.
 struct TOptionSpec {
   std::string_view Long;
   char Short;
   bool TakesValue;
-  bool ForInfo;
-  bool ForRender;
+  unsigned Commands;
 };
 constexpr TOptionSpec kOptions[] = {
-    {"--output", 'o', true, false, true}, {"--size", 0, true, false, true},   {"--framed", 0, false, false, true},
-    {"--hoop", 0, false, false, true},    {"--json", 0, false, true, false},  {"--inches", 0, false, true, false},
-    {"--mm", 0, false, true, false},      {"--calib", 0, true, true, true},   {"--help", 'h', false, true, true},
-    {"--version", 0, false, true, true},
+    {"--output", 'o', true, kRender | kBatch},
+    {"--size", 's', true, kRender | kThumbnail | kBatch},
+    {"--framed", 0, false, kRender},
+    {"--hoop", 0, false, kRender},
+    {"--json", 0, false, kInfo},
+    {"--json", 0, true, kBatch},
+    {"--jobs", 0, true, kBatch},
+    {"--force", 0, false, kBatch},
+    {"--inches", 0, false, kInfo},
+    {"--mm", 0, false, kInfo},
+    {"--calib", 0, true, kInfo | kRender},
+    {"--help", 'h', false, kAll},
+    {"--version", 0, false, kAll},
 };
 
 TOptions ParseArguments(const std::vector<std::string>& args) {
@@ -136,12 +175,16 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       name = arg.substr(0, eq);
       inlineValue = std::string(arg.substr(eq + 1));
     }
+    const unsigned command = CommandBit(o.Command);
     const TOptionSpec* option = nullptr;
-    for (const TOptionSpec& s : kOptions)
-      if (name == s.Long || (s.Short && name.size() == 2 && name[0] == '-' && name[1] == s.Short)) option = &s;
-    if (!option) throw TUsageError{"unknown option " + std::string(name)};
-    bool forCommand = o.Command == "info" ? option->ForInfo : o.Command == "render" ? option->ForRender : true;
-    if (!forCommand) throw TUsageError{"option " + std::string(option->Long) + " does not apply to " + o.Command};
+    bool known = false;
+    for (const TOptionSpec& s : kOptions) {
+      if (name != s.Long && !(s.Short && name.size() == 2 && name[0] == '-' && name[1] == s.Short)) continue;
+      known = true;
+      if (!option && (s.Commands & command)) option = &s;
+    }
+    if (!known) throw TUsageError{"unknown option " + std::string(name)};
+    if (!option) throw TUsageError{"option " + std::string(name) + " does not apply to " + o.Command};
     std::string value;
     if (option->TakesValue) {
       if (inlineValue) {
@@ -156,20 +199,29 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     }
     std::string_view l = option->Long;
     if (l == "--output") {
-      if (value.empty()) throw TUsageError{"empty output file name"};
+      if (value.empty()) throw TUsageError{"empty output name"};
       o.Output = value;
     } else if (l == "--size") {
-      o.Size = ParseSize(value, kMaxPictureSide);
-      if (!o.Size) throw TUsageError{"bad --size '" + value + "': want WxH, each 1 to 4096 pixels"};
+      o.Size = value;
     } else if (l == "--calib") {
       o.Calib = ParseSize(value, kMaxCalibration);
       if (!o.Calib) throw TUsageError{"bad --calib '" + value + "': want WxH in millimetres, each at least 1"};
+    } else if (l == "--jobs") {
+      o.Jobs = ParseCount(value, kMaxJobs);
+      if (!o.Jobs) throw TUsageError{"bad --jobs '" + value + "': want 1 to " + std::to_string(kMaxJobs)};
+    } else if (l == "--json") {
+      if (option->TakesValue) {
+        if (value.empty()) throw TUsageError{"empty report name"};
+        o.JsonReport = value;
+      } else {
+        o.Json = true;
+      }
     } else if (l == "--framed") {
       o.Framed = true;
     } else if (l == "--hoop") {
       o.Hoop = true;
-    } else if (l == "--json") {
-      o.Json = true;
+    } else if (l == "--force") {
+      o.Force = true;
     } else if (l == "--inches") {
       o.Millimetres = false;
     } else if (l == "--mm") {
@@ -183,85 +235,12 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
   return o;
 }
 
-// The two temporary files of one preview; whatever PreviewFile leaves behind
-// (it removes them itself) is removed when this goes.
-struct TTempFiles {
-  fs::path Stitch, Stage;
-  ~TTempFiles() {
-    if (!Stitch.empty()) DeleteFileForce(Stitch);
-    if (!Stage.empty()) DeleteFileForce(Stage);
-  }
-};
-
-struct TPreviewOutcome {
-  PreviewRequest Req;
-  std::string Error;  // empty on success
-};
-
-// Why `file` cannot be previewed before anything is read, or empty.
-std::string CheckInput(const fs::path& file) {
-  std::error_code ec;
-  fs::file_status status = fs::status(file, ec);
-  if (!fs::exists(status)) return ec && ec != std::errc::no_such_file_or_directory ? ec.message() : "no such file";
-  if (fs::is_directory(status)) return "is a directory";
-  // Devices and pipes could block or never end.
-  if (!fs::is_regular_file(status)) return "not a regular file";
-  if (IsExcludedFileName(PathToUtf8(file.filename()))) return "system file, not previewed";
-  bool failed = false;
-  LookupFormat(file, failed);
-  std::string ext = LowerExtension(file);
-  if (failed) return ext.empty() ? "no file extension, file type unknown" : "unknown file type '" + ext + "'";
-  if (!IsAcceptedExtension(ext)) return "file type '" + ext + "' is not previewed";
-  try {
-    TBlockFile probe(file, FileMode::ReadOnly);
-  } catch (const FileError& e) {
-    return std::string("cannot be read: ") + e.what();
-  }
-  return {};
-}
-
-TPreviewOutcome PreviewOne(const fs::path& file, TSize size, double scaleX, double scaleY, bool framed, bool hoop,
-                           const fs::path& tempFolder) {
-  TPreviewOutcome outcome;
-  PreviewRequest& req = outcome.Req;
-  req.FileName = file;
-  TTempFiles temps;
-  try {
-    outcome.Error = CheckInput(file);
-    if (!outcome.Error.empty()) {
-      req.Failed = true;
-      return outcome;
-    }
-    temps.Stitch = MakeTempFile(tempFolder);
-    temps.Stage = MakeTempFile(tempFolder);
-    req.StitchTemp = temps.Stitch;
-    req.StageTemp = temps.Stage;
-    req.Width = size.Width;
-    req.Height = size.Height;
-    req.ScaleX = scaleX;
-    req.ScaleY = scaleY;
-    req.Framed = framed;
-    req.ShowHoop = hoop;
-    req.UseDesignBackground = false;
-    req.UseColourFiles = true;
-    req.ResetPalette = true;
-    req.Failed = false;
-    PreviewFile(req);
-    if (req.Failed) outcome.Error = "cannot be displayed: damaged, or not a design or picture this program reads";
-  } catch (const FileError& e) {
-    req.Failed = true;
-    outcome.Error = std::string("read error: ") + e.what();
-  } catch (const std::exception& e) {
-    req.Failed = true;
-    outcome.Error = std::string("cannot be displayed: ") + e.what();
-  }
-  return outcome;
-}
-
-std::string KindOf(const PreviewRequest& req) {
-  if (req.Failed) return "none";
-  if (req.StitchCount < 0) return "no-statistics";
-  return req.MinX > 0 ? "raster" : "design";
+// The side of a square thumbnail from --size: one number, or WxH with equal sides.
+int ThumbnailSide(const TOptions& o) {
+  if (!o.Size) return kDefaultThumbnailSize;
+  std::optional<int> side = ParseCount(*o.Size, kMaxPictureSide);
+  if (!side) throw TUsageError{"bad --size '" + *o.Size + "': want one number, 1 to 4096 pixels"};
+  return *side;
 }
 
 std::string JsonLine(const std::string& file, const TPreviewOutcome& outcome, const std::vector<std::string>& lines) {
@@ -270,15 +249,7 @@ std::string JsonLine(const std::string& file, const TPreviewOutcome& outcome, co
   j += ",\"name\":" + JsonString(lines.front());
   j += std::string(",\"failed\":") + (r.Failed ? "true" : "false");
   j += ",\"error\":" + (outcome.Error.empty() ? std::string("null") : JsonString(outcome.Error));
-  j += ",\"kind\":" + JsonString(KindOf(r));
-  j += ",\"stitch_count\":" + std::to_string(r.StitchCount);
-  j += ",\"thread_changes\":" + std::to_string(r.ThreadChanges);
-  j += ",\"colour_count\":" + std::to_string(r.ColourCount);
-  j += ",\"colours_used\":" + std::to_string(r.ColoursUsed);
-  j += ",\"min_x\":" + std::to_string(r.MinX);
-  j += ",\"max_x\":" + std::to_string(r.MaxX);
-  j += ",\"min_y\":" + std::to_string(r.MinY);
-  j += ",\"max_y\":" + std::to_string(r.MaxY);
+  j += "," + StatisticsJson(r);
   j += ",\"summary\":[";
   for (std::size_t i = 0; i < lines.size(); ++i) j += (i ? "," : "") + JsonString(lines[i]);
   return j + "]}";
@@ -307,18 +278,50 @@ bool InPictureRange(int width, int height) {
   return width >= 1 && height >= 1 && width <= kMaxPictureSide && height <= kMaxPictureSide;
 }
 
+// Thumbnails keep the proportion of the calibration and draw the design to fill the picture.
+TPreviewOptions ThumbnailOptions(const TOptions& o, const TCliEnvironment& env, int side) {
+  TSettings s = EffectiveSettings(o, env);
+  TPreviewOptions options;
+  options.Size = {side, side};
+  options.ScaleX = s.ScaleX;
+  options.ScaleY = s.ScaleY;
+  options.Fit = true;
+  options.TempFolder = env.Executable.parent_path();
+  return options;
+}
+
+// Writes the picture of a successful preview to `output`; reports a failure
+// (and writes nothing) otherwise.
+int WritePreview(const std::string& file, const TPreviewOutcome& outcome, const fs::path& output, std::ostream& err) {
+  if (outcome.Req.Failed) {
+    err << "thumbrix: " << file << ": " << outcome.Error << "; nothing written\n";
+    return kExitFailed;
+  }
+  std::vector<std::uint8_t> png = EncodePng(outcome.Req.Bitmap);
+  if (png.empty()) {
+    err << "thumbrix: " << file << ": the preview produced no usable picture; nothing written\n";
+    return kExitFailed;
+  }
+  std::string error;
+  if (!WriteWholeFile(output, png, error)) {
+    err << "thumbrix: " << PathToUtf8(output) << ": cannot write: " << error << "\n";
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
 int RunInfo(const TOptions& o, const TCliEnvironment& env) {
   if (o.Files.empty()) throw TUsageError{"info needs at least one FILE"};
   TSettings s = EffectiveSettings(o, env);
   // The statistics do not depend on the picture size; the context menu's is used.
   TSize size{s.Host.ContextMenuImageWidth, s.Host.ContextMenuImageHeight};
   if (!InPictureRange(size.Width, size.Height)) size = TSize{200, 100};
-  fs::path tempFolder = env.Executable.parent_path();
+  const fs::path tempFolder = env.Executable.parent_path();
   int status = kExitOk;
   bool first = true;
   for (const std::string& file : o.Files) {
     fs::path path = PathFromUtf8(file);
-    TPreviewOutcome outcome = PreviewOne(path, size, s.ScaleX, s.ScaleY, true, false, tempFolder);
+    TPreviewOutcome outcome = PreviewOne(path, {size, s.ScaleX, s.ScaleY, true, false, false, tempFolder});
     std::vector<std::string> lines =
         outcome.Req.Failed ? FailureLines(path) : FormatSummary(outcome.Req, s.Millimetres);
     if (outcome.Req.Failed) {
@@ -343,7 +346,9 @@ int RunRender(const TOptions& o, const TCliEnvironment& env) {
   TSettings s = EffectiveSettings(o, env);
   TSize size;
   if (o.Size) {
-    size = *o.Size;
+    std::optional<TSize> given = ParseSize(*o.Size, kMaxPictureSide);
+    if (!given) throw TUsageError{"bad --size '" + *o.Size + "': want WxH, each 1 to 4096 pixels"};
+    size = *given;
   } else {
     size = TSize{s.Host.ContextMenuImageWidth, s.Host.ContextMenuImageHeight};
     if (!InPictureRange(size.Width, size.Height))
@@ -351,23 +356,40 @@ int RunRender(const TOptions& o, const TCliEnvironment& env) {
                         std::to_string(size.Height) + ") is out of range; give --size WxH"};
   }
   const std::string& file = o.Files.front();
-  TPreviewOutcome outcome =
-      PreviewOne(PathFromUtf8(file), size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, env.Executable.parent_path());
-  if (outcome.Req.Failed) {
-    env.Err << "thumbrix: " << file << ": " << outcome.Error << "; nothing written\n";
-    return kExitFailed;
-  }
-  std::vector<std::uint8_t> png = EncodePng(outcome.Req.Bitmap);
-  if (png.empty()) {
-    env.Err << "thumbrix: " << file << ": the preview produced no usable picture; nothing written\n";
-    return kExitFailed;
-  }
+  TPreviewOutcome outcome = PreviewOne(PathFromUtf8(file), {size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, false,
+                                                            env.Executable.parent_path()});
+  return WritePreview(file, outcome, PathFromUtf8(*o.Output), env.Err);
+}
+
+// The freedesktop thumbnailer contract: INPUT is a path or a file:// URI,
+// OUTPUT a PNG no larger than SIZE x SIZE; nothing is written on failure.
+int RunThumbnail(const TOptions& o, const TCliEnvironment& env) {
+  if (o.Files.size() != 2) throw TUsageError{"thumbnail needs INPUT and OUTPUT"};
+  const int side = ThumbnailSide(o);
+  const std::string& input = o.Files[0];
   std::string error;
-  if (!WriteWholeFile(PathFromUtf8(*o.Output), png, error)) {
-    env.Err << "thumbrix: " << *o.Output << ": cannot write: " << error << "\n";
+  std::optional<fs::path> path = PathFromFileArgument(input, error);
+  if (!path) {
+    env.Err << "thumbrix: " << input << ": " << error << "; nothing written\n";
     return kExitFailed;
   }
-  return kExitOk;
+  TPreviewOutcome outcome = PreviewOne(*path, ThumbnailOptions(o, env, side));
+  return WritePreview(input, outcome, PathFromUtf8(o.Files[1]), env.Err);
+}
+
+int RunBatchCommand(const TOptions& o, const TCliEnvironment& env) {
+  if (o.Files.empty()) throw TUsageError{"batch needs at least one DIR"};
+  if (!o.Output) throw TUsageError{"batch needs -o OUTDIR"};
+  TBatchOptions b;
+  for (const std::string& dir : o.Files) b.Inputs.push_back(PathFromUtf8(dir));
+  b.OutputFolder = PathFromUtf8(*o.Output);
+  if (o.JsonReport) b.JsonReport = PathFromUtf8(*o.JsonReport);
+  b.Jobs = o.Jobs.value_or(0);
+  b.Force = o.Force;
+  b.Preview = ThumbnailOptions(o, env, ThumbnailSide(o));
+  std::string problem = CheckBatchOptions(b);
+  if (!problem.empty()) throw TUsageError{problem};
+  return RunBatch(b, env);
 }
 
 }  // namespace
@@ -385,6 +407,8 @@ int RunCli(const std::vector<std::string>& args, const TCliEnvironment& env) {
     }
     if (o.Command == "info") return RunInfo(o, env);
     if (o.Command == "render") return RunRender(o, env);
+    if (o.Command == "thumbnail") return RunThumbnail(o, env);
+    if (o.Command == "batch") return RunBatchCommand(o, env);
     throw TUsageError{o.Command.empty() ? "no command given" : "unknown command '" + o.Command + "'"};
   } catch (const TUsageError& e) {
     env.Err << "thumbrix: " << e.Message << "\n" << kUsage << "Try 'thumbrix --help' for more.\n";

@@ -20,6 +20,7 @@ struct TCliEnvironment {
   std::filesystem::path Executable;  // VORLEN.ini and the temporary files are looked for beside it
   std::ostream& Out;
   std::ostream& Err;
+  bool ErrIsTerminal = false;  // batch draws a progress bar on a terminal, plain lines otherwise
 };
 
 // Runs the command with `args` (UTF-8, without the program name) and returns

@@ -1,4 +1,5 @@
 // Entry point of the `thumbrix` command.
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,8 +9,11 @@
 #include "cli/executable_path.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -43,8 +47,13 @@ int main(int argc, char** argv) {
   SetConsoleOutputCP(CP_UTF8);
 #endif
   try {
+#ifdef _WIN32
+    const bool terminal = _isatty(_fileno(stderr));
+#else
+    const bool terminal = isatty(STDERR_FILENO);
+#endif
     thumbrix::cli::TCliEnvironment env{thumbrix::cli::ExecutablePath(argc > 0 ? argv[0] : "thumbrix"), std::cout,
-                                       std::cerr};
+                                       std::cerr, terminal};
     return thumbrix::cli::RunCli(Arguments(argc, argv), env);
   } catch (const std::exception& e) {
     std::cerr << "thumbrix: " << e.what() << "\n";

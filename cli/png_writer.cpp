@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <system_error>
 
 // stb's encoder is compiled here, once, with its own warnings silenced.
@@ -52,18 +53,28 @@ std::vector<std::uint8_t> EncodePng(const TBitmap& bitmap) {
 }
 
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  // Written beside the target under a passing name and renamed over it when
+  // complete: a reader never sees half a picture, and an interrupted write
+  // leaves the old file (or none).
+  std::random_device random;
+  std::filesystem::path partial = path;
+  partial += ".part" + std::to_string(random());
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   if (!out) {
     error = std::strerror(errno);
     return false;
   }
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();
-  if (out) return true;
-  // A half-written picture is worse than none.
-  error = std::strerror(errno);
   std::error_code ec;
-  std::filesystem::remove(path, ec);
+  if (!out) {
+    error = std::strerror(errno);
+  } else {
+    std::filesystem::rename(partial, path, ec);
+    if (!ec) return true;
+    error = ec.message();
+  }
+  std::filesystem::remove(partial, ec);
   return false;
 }
 

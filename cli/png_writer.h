@@ -14,8 +14,8 @@ namespace thumbrix::cli {
 // consistent, non-empty picture.
 std::vector<std::uint8_t> EncodePng(const TBitmap& bitmap);
 
-// Writes `bytes` to `path`. On failure returns false with the reason in
-// `error` and leaves no partial file behind.
+// Writes `bytes` to `path`, replacing it whole. On failure returns false with
+// the reason in `error`, leaves no partial file behind and `path` as it was.
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace thumbrix::cli

@@ -28,6 +28,11 @@ struct PreviewRequest {
   bool ShowHoop = false;
   bool UseColourFiles = true;
   bool ResetPalette = true;
+  // Thumbnails: the picture takes the shape of what is drawn, at most Width x
+  // Height (Width and Height are reduced to the size stored), and a stitch
+  // design is drawn as large as that allows: ScaleX and ScaleY then only give
+  // the proportion of a millimetre across to one down.
+  bool FitToPicture = false;
   TColour DesignBackground = kWhite;
   TColour DefaultBackground = kWhite;
   TPalette DefaultPalette{};

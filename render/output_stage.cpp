@@ -87,15 +87,18 @@ void FillView(const TRowView& view, TColour colour) {
   for (int k = 1; k < view.Height; ++k) std::memcpy(view.Row(k), view.Row(0), 3 * std::size_t(view.Width));
 }
 
-void ShrinkInto(const TRaster& source, TColour background, const TRowView& target) {
+// With `fill` the target already has the source's shape (see FitShape) and
+// the source is reduced to cover it exactly; otherwise it is reduced to fit
+// one pixel inside the target and centred.
+void ShrinkInto(const TRaster& source, TColour background, const TRowView& target, bool fill = false) {
   const int w = source.Width, h = source.Height, width = target.Width, height = target.Height;
   FillView(target, background);
   if (w < 1 || h < 1) return;
 
   float f = std::min(float(width - 1) / float(w), float(height - 1) / float(h));
   if (f > 1) f = 1;
-  const int newW = RoundHalfEven(double(float(w) * f));
-  const int newH = RoundHalfEven(double(float(h) * f));
+  const int newW = fill ? std::min(width, w) : RoundHalfEven(double(float(w) * f));
+  const int newH = fill ? std::min(height, h) : RoundHalfEven(double(float(h) * f));
   const int offX = (width - newW) / 2, offY = (height - newH) / 2;
 
   if (newW == w && newH == h) {
@@ -239,11 +242,19 @@ void StoreInBitmap(const TRaster& picture, TBitmap& bitmap, bool framed) {
   for (int k = 0; k < picture.Height; ++k) std::memcpy(place.Row(k), picture.Row(k), 3 * std::size_t(picture.Width));
 }
 
+void FitShape(int sourceWidth, int sourceHeight, int& width, int& height) {
+  if (sourceWidth < 1 || sourceHeight < 1 || width < 1 || height < 1) return;
+  const double f = std::min({double(width) / sourceWidth, double(height) / sourceHeight, 1.0});
+  width = std::clamp(RoundHalfEven(sourceWidth * f), 1, width);
+  height = std::clamp(RoundHalfEven(sourceHeight * f), 1, height);
+}
+
 // The target raster is the picture's place in the bitmap itself.
 bool RunOutputStage(const TRaster& working, PreviewRequest& req) {
   if (!IsValidPictureSize(req.Width, req.Height) || working.Width < 1 || working.Height < 1) return false;
+  if (req.FitToPicture) FitShape(working.Width, working.Height, req.Width, req.Height);
   TRowView target = PrepareBitmap(req.Bitmap, req.Width, req.Height, req.Framed);
-  ShrinkInto(working, req.Background, target);
+  ShrinkInto(working, req.Background, target, req.FitToPicture);
   SharpenView(target);
   return true;
 }

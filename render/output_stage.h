@@ -29,6 +29,11 @@ void FillRaster(TRaster& raster, TColour colour);
 // a `width` x `height` raster. Needs a valid picture size and a non-empty source.
 void ShrinkToTarget(const TRaster& source, TColour background, int width, int height, TRaster& target);
 
+// Reduces `width` x `height` to the shape of a `sourceWidth` x `sourceHeight`
+// picture fitted inside it, never larger than the source, at least one pixel
+// a side.
+void FitShape(int sourceWidth, int sourceHeight, int& width, int& height);
+
 // Sharpens every byte against its four neighbours: 2.2 x centre - 0.3 x the
 // neighbours' sum, rounded and clamped; a neighbour outside counts as the centre.
 void SharpenPicture(TRaster& picture);
@@ -37,8 +42,9 @@ void SharpenPicture(TRaster& picture);
 // when `framed` is set.
 void StoreInBitmap(const TRaster& picture, TBitmap& bitmap, bool framed);
 
-// The whole stage: shrink to req.Width x req.Height on req.Background, sharpen,
-// store in req.Bitmap with req.Framed. Returns false (and stores nothing) for a
+// The whole stage: shrink to req.Width x req.Height on req.Background (with
+// req.FitToPicture: to the working raster's shape within it), sharpen, store
+// in req.Bitmap with req.Framed. Returns false (and stores nothing) for a
 // picture size the stage does not accept or an empty raster.
 bool RunOutputStage(const TRaster& working, PreviewRequest& req);
 

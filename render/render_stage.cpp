@@ -60,6 +60,27 @@ TRasterSize SizeDesignRaster(int spanX, int spanY, double scaleX, double scaleY)
 
 namespace {
 
+// Thumbnails draw the design at this many times the picture size and reduce
+// it: the averaging smooths the stitch lines.
+constexpr double kFitOversample = 2;
+
+// Scales the drawing so that a design spanning spanX x spanY (0.1 mm) fills a
+// `width` x `height` picture, keeping the proportion of the two scales.
+void FitDesignScale(int spanX, int spanY, int width, int height, double& scaleX, double& scaleY) {
+  const double dw = spanX / 10.0 * scaleX, dh = spanY / 10.0 * scaleY;  // pixels at the given scales
+  double f = 1;
+  if (dw > 0 && dh > 0)
+    f = std::min(width / dw, height / dh);
+  else if (dw > 0)
+    f = width / dw;
+  else if (dh > 0)
+    f = height / dh;
+  f *= kFitOversample;
+  f = std::min({f, kMaxScale / scaleX, kMaxScale / scaleY});
+  scaleX *= f;
+  scaleY *= f;
+}
+
 bool RenderStitchDesign(const fs::path& path, std::uint8_t formatCode, std::uint8_t hoopCode, PreviewRequest& req,
                         TWorkBuffer& buffer) {
   if (!IsValidScale(req.ScaleX) || !IsValidScale(req.ScaleY)) {
@@ -83,7 +104,9 @@ bool RenderStitchDesign(const fs::path& path, std::uint8_t formatCode, std::uint
       WidenForHoop(hoop.Height, minV, maxV);
     }
   }
-  TRasterSize size = SizeDesignRaster(maxU - minU, maxV - minV, req.ScaleX, req.ScaleY);
+  double scaleX = req.ScaleX, scaleY = req.ScaleY;
+  if (req.FitToPicture) FitDesignScale(maxU - minU, maxV - minV, req.Width, req.Height, scaleX, scaleY);
+  TRasterSize size = SizeDesignRaster(maxU - minU, maxV - minV, scaleX, scaleY);
   if (size.Width < 1 || size.Height < 1) return false;
 
   TRaster raster(size.Width, size.Height);

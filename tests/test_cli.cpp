@@ -5,10 +5,10 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/cli.h"
 #include "cli/json.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
+#include "tests/support/cli_run.h"
 #include "tests/support/test_support.h"
 #include "translators/translators.h"
 
@@ -34,39 +34,16 @@ namespace fs = std::filesystem;
 
 const fs::path kDemo = THUMBRIX_DEMO_DST;
 
-struct TRun {
-  int Status;
-  std::string Out;
-  std::string Err;
-};
-
-// Runs the command in-process as if the program lay in `programFolder`.
-TRun RunThumbrix(const std::vector<std::string>& args, const fs::path& programFolder) {
-  std::ostringstream out, err;
-  cli::TCliEnvironment env{programFolder / "thumbrix", out, err};
-  int status = cli::RunCli(args, env);
-  return {status, out.str(), err.str()};
-}
+using test::HasTempFiles;
+using test::PngSize;
+using test::RunThumbrix;
+using test::TRun;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-bool HasTempFiles(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().starts_with("tmp")) return true;
-  return false;
-}
-
-// Width and height from a PNG's header chunk; 0 x 0 when it is not a PNG.
-std::pair<int, int> PngSize(const std::vector<std::uint8_t>& png) {
-  static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return {0, 0};
-  auto be32 = [&](std::size_t at) { return int(png[at]) << 24 | int(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3]; };
-  return {be32(16), be32(20)};
 }
 
 TEST(DemoDesign, IsAThreeColourTajimaDesign) {

@@ -1,0 +1,314 @@
+#include "cli/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "cli/executable_path.h"
+#include "cli/json.h"
+#include "cli/png_writer.h"
+#include "core/file_access.h"
+#include "core/format_registry.h"
+
+namespace thumbrix::cli {
+
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+namespace {
+
+struct TItem {
+  fs::path Source;
+  fs::path Picture;
+};
+
+enum class TStatus { Previewed, UpToDate, Failed };
+
+struct TResult {
+  TStatus Status = TStatus::Failed;
+  std::string Reason, Error;
+  std::string Statistics;  // JSON members, for the report
+};
+
+// The name an input's pictures are gathered under when there are several.
+fs::path InputName(const fs::path& input) {
+  fs::path name = input.filename();
+  if (name.empty() || name == "." || name == "..") {
+    std::error_code ec;
+    name = fs::weakly_canonical(fs::absolute(input, ec), ec).filename();
+  }
+  return name.empty() ? fs::path("root") : name;
+}
+
+bool IsPreviewable(const fs::path& file) {
+  return IsAcceptedExtension(LowerExtension(file)) && !IsExcludedFileName(PathToUtf8(file.filename()));
+}
+
+fs::path PictureName(const fs::path& root, const fs::path& relative) {
+  fs::path picture = root / relative;
+  picture += ".png";
+  return picture;
+}
+
+bool SamePlace(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec);
+}
+
+// Every previewable file under `input` (not following links to folders, so
+// that a loop of links cannot trap the walk), leaving out the output folder.
+// Folders that cannot be read are reported as failures.
+void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& outputFolder,
+                  std::vector<TItem>& items, std::vector<std::pair<fs::path, std::string>>& unreadable) {
+  std::error_code ec;
+  if (!fs::is_directory(input, ec)) {
+    items.push_back({input, PictureName(root, input.filename())});
+    return;
+  }
+  std::vector<fs::path> folders{input};
+  while (!folders.empty()) {
+    fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+      unreadable.emplace_back(folder, ec.message());
+      continue;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      if (entry.is_symlink(ec) && entry.is_directory(ec)) continue;
+      if (entry.is_directory(ec)) {
+        if (!SamePlace(entry.path(), outputFolder)) folders.push_back(entry.path());
+      } else if (entry.is_regular_file(ec) && IsPreviewable(entry.path())) {
+        items.push_back({entry.path(), PictureName(root, entry.path().lexically_relative(input))});
+      }
+    }
+    if (ec) unreadable.emplace_back(folder, ec.message());
+  }
+}
+
+// The picture is newer than its file: drawn since the file last changed.
+bool IsUpToDate(const TItem& item) {
+  std::error_code ec;
+  fs::file_time_type picture = fs::last_write_time(item.Picture, ec);
+  if (ec) return false;
+  fs::file_time_type source = fs::last_write_time(item.Source, ec);
+  return !ec && picture > source;
+}
+
+TResult Failure(std::string reason, const std::string& detail = {}) {
+  TResult r;
+  r.Error = detail.empty() ? reason : reason + ": " + detail;
+  r.Reason = std::move(reason);
+  return r;
+}
+
+TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantStatistics) {
+  if (!options.Force && IsUpToDate(item)) return {TStatus::UpToDate, {}, {}, {}};
+  TPreviewOutcome outcome = PreviewOne(item.Source, options.Preview);
+  if (outcome.Req.Failed) return {TStatus::Failed, outcome.Reason, outcome.Error, {}};
+  std::vector<std::uint8_t> png = EncodePng(outcome.Req.Bitmap);
+  if (png.empty()) return Failure("the preview produced no usable picture");
+  std::error_code ec;
+  fs::create_directories(item.Picture.parent_path(), ec);
+  if (!fs::is_directory(item.Picture.parent_path()))
+    return Failure("cannot write the picture", ec ? ec.message() : "no folder " + PathToUtf8(item.Picture.parent_path()));
+  std::string error;
+  if (!WriteWholeFile(item.Picture, png, error)) return Failure("cannot write the picture", error);
+  TResult r;
+  r.Status = TStatus::Previewed;
+  if (wantStatistics) r.Statistics = StatisticsJson(outcome.Req);
+  return r;
+}
+
+struct TCounts {
+  std::atomic<std::size_t> Done{0}, Previewed{0}, UpToDate{0}, Failed{0};
+};
+
+double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string Fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// "[######------] 120/400  85 files/s  2 failed  ETA 3 s" on one line that
+// the next report overwrites.
+std::string ProgressBar(std::size_t done, std::size_t total, std::size_t failed, double seconds) {
+  constexpr int kBarWidth = 24;
+  const int filled = total ? int(double(done) * kBarWidth / double(total)) : kBarWidth;
+  std::string line = "\r[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(kBarWidth - filled), '-');
+  line += "] " + std::to_string(done) + "/" + std::to_string(total);
+  if (seconds > 0 && done > 0) {
+    const double rate = double(done) / seconds;
+    line += "  " + Fixed(rate, 0) + " files/s";
+    if (done < total) line += "  ETA " + Fixed(double(total - done) / rate, 0) + " s";
+  }
+  if (failed) line += "  " + std::to_string(failed) + " failed";
+  return line + "\033[K";
+}
+
+std::string ReportJson(const TBatchOptions& options, const std::vector<TItem>& items,
+                       const std::vector<TResult>& results, const TCounts& counts,
+                       std::size_t failed, const std::map<std::string, std::size_t>& reasons, int jobs,
+                       double seconds) {
+  static const char* const kStatus[] = {"previewed", "up-to-date", "failed"};
+  std::string j = "{\"output\":" + JsonString(PathToUtf8(options.OutputFolder));
+  j += ",\"size\":" + std::to_string(options.Preview.Size.Width);
+  j += ",\"jobs\":" + std::to_string(jobs);
+  j += ",\"seconds\":" + Fixed(seconds, 3);
+  j += ",\"files\":" + std::to_string(results.size());
+  j += ",\"previewed\":" + std::to_string(counts.Previewed.load());
+  j += ",\"up_to_date\":" + std::to_string(counts.UpToDate.load());
+  j += ",\"failed\":" + std::to_string(failed);
+  j += ",\"failures\":{";
+  bool first = true;
+  for (const auto& [reason, count] : reasons) {
+    j += (first ? "" : ",") + JsonString(reason) + ":" + std::to_string(count);
+    first = false;
+  }
+  j += "},\"results\":[";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const TResult& r = results[i];
+    j += i ? ",\n" : "\n";
+    j += "{\"file\":" + JsonString(PathToUtf8(items[i].Source));
+    j += ",\"picture\":" + (r.Status == TStatus::Failed ? std::string("null") : JsonString(PathToUtf8(items[i].Picture)));
+    j += ",\"status\":" + JsonString(kStatus[int(r.Status)]);
+    j += ",\"error\":" + (r.Error.empty() ? std::string("null") : JsonString(r.Error));
+    if (!r.Statistics.empty()) j += "," + r.Statistics;
+    j += "}";
+  }
+  return j + "\n]}\n";
+}
+
+}  // namespace
+
+std::string CheckBatchOptions(const TBatchOptions& options) {
+  std::set<fs::path> names;
+  for (const fs::path& input : options.Inputs) {
+    std::error_code ec;
+    fs::file_status status = fs::status(input, ec);
+    if (!fs::is_directory(status) && !fs::is_regular_file(status))
+      return "no such folder or file: " + PathToUtf8(input);
+    if (options.Inputs.size() > 1 && !names.insert(InputName(input)).second)
+      return "two inputs named '" + PathToUtf8(InputName(input)) + "': their pictures would mix; run them one at a time";
+  }
+  std::error_code ec;
+  if (fs::exists(options.OutputFolder, ec) && !fs::is_directory(options.OutputFolder, ec))
+    return "the output " + PathToUtf8(options.OutputFolder) + " is not a folder";
+  return {};
+}
+
+int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
+  const TClock::time_point start = TClock::now();
+  std::vector<TItem> items;
+  std::vector<std::pair<fs::path, std::string>> unreadable;
+  for (const fs::path& input : options.Inputs) {
+    fs::path root = options.Inputs.size() > 1 ? options.OutputFolder / InputName(input) : options.OutputFolder;
+    CollectFiles(input, root, options.OutputFolder, items, unreadable);
+  }
+  std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) { return a.Source < b.Source; });
+  for (const auto& [folder, error] : unreadable)
+    env.Err << "thumbrix: " << PathToUtf8(folder) << ": folder cannot be read: " << error << "\n";
+
+  int jobs = options.Jobs > 0 ? options.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
+  jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(items.size(), 1)));
+
+  std::vector<TResult> results(items.size());
+  TCounts counts;
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::string> messages;  // failure lines waiting to be shown
+  const bool wantStatistics = options.JsonReport.has_value();
+
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < items.size();) {
+      TResult& r = results[i];
+      try {
+        r = ProcessItem(items[i], options, wantStatistics);
+      } catch (const std::exception& e) {
+        r = Failure("cannot be displayed", e.what());
+      }
+      std::atomic<std::size_t>& counter = r.Status == TStatus::Previewed  ? counts.Previewed
+                                          : r.Status == TStatus::UpToDate ? counts.UpToDate
+                                                                          : counts.Failed;
+      ++counter;
+      std::lock_guard lock(mutex);
+      ++counts.Done;
+      if (r.Status == TStatus::Failed)
+        messages.push_back("thumbrix: " + PathToUtf8(items[i].Source) + ": " + r.Error + "\n");
+      wake.notify_one();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int k = 0; k < jobs; ++k) workers.emplace_back(work);
+
+  // This thread reports: failures as they come, and the progress, redrawn on
+  // a terminal several times a second and written as a plain line every few
+  // seconds otherwise.
+  const auto interval = env.ErrIsTerminal ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000);
+  TClock::time_point lastLine = start;
+  for (bool finished = false; !finished;) {
+    std::vector<std::string> shown;
+    {
+      std::unique_lock lock(mutex);
+      wake.wait_for(lock, interval, [&] { return !messages.empty() || counts.Done == items.size(); });
+      shown.swap(messages);
+      finished = counts.Done == items.size();
+    }
+    const std::size_t done = counts.Done, failed = counts.Failed;
+    const double seconds = Seconds(TClock::now() - start);
+    if (env.ErrIsTerminal) {
+      for (const std::string& line : shown) env.Err << "\r\033[K" << line;
+      env.Err << ProgressBar(done, items.size(), failed, seconds);
+      if (finished) env.Err << "\n";
+    } else {
+      for (const std::string& line : shown) env.Err << line;
+      if (!finished && TClock::now() - lastLine >= interval) {
+        env.Err << "thumbrix: " << done << "/" << items.size() << " files, " << failed << " failed, "
+                << Fixed(double(done) / std::max(seconds, 1e-9), 0) << " files/s\n";
+        lastLine = TClock::now();
+      }
+    }
+    env.Err.flush();
+  }
+  for (std::thread& t : workers) t.join();
+  const double seconds = Seconds(TClock::now() - start);
+
+  std::map<std::string, std::size_t> reasons;
+  for (const TResult& r : results)
+    if (r.Status == TStatus::Failed) ++reasons[r.Reason];
+  if (!unreadable.empty()) reasons["folder cannot be read"] += unreadable.size();
+
+  env.Out << items.size() << (items.size() == 1 ? " file in " : " files in ") << Fixed(seconds, 1) << " s ("
+          << Fixed(double(items.size()) / std::max(seconds, 1e-9), 0) << " files/s, " << jobs
+          << (jobs == 1 ? " job" : " jobs") << ") into " << PathToUtf8(options.OutputFolder) << "\n";
+  env.Out << "  previewed:  " << counts.Previewed << "\n";
+  env.Out << "  up to date: " << counts.UpToDate << " (skipped)\n";
+  const std::size_t failed = counts.Failed + unreadable.size();
+  env.Out << "  failed:     " << failed << "\n";
+  for (const auto& [reason, count] : reasons) env.Out << "    " << count << "  " << reason << "\n";
+  env.Out.flush();
+
+  bool reportWritten = true;
+  if (options.JsonReport) {
+    std::string json = ReportJson(options, items, results, counts, failed, reasons, jobs, seconds);
+    std::string error;
+    reportWritten = WriteWholeFile(*options.JsonReport, std::vector<std::uint8_t>(json.begin(), json.end()), error);
+    if (!reportWritten)
+      env.Err << "thumbrix: " << PathToUtf8(*options.JsonReport) << ": cannot write the report: " << error << "\n";
+  }
+  return failed == 0 && reportWritten ? kExitOk : kExitFailed;
+}
+
+}  // namespace thumbrix::cli

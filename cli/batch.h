@@ -1,0 +1,32 @@
+// `thumbrix batch`: thumbnails of every previewable file under some folders,
+// made in parallel into a mirror of the folder tree.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/preview_job.h"
+
+namespace thumbrix::cli {
+
+struct TBatchOptions {
+  std::vector<std::filesystem::path> Inputs;  // folders (or single files)
+  std::filesystem::path OutputFolder;
+  std::optional<std::filesystem::path> JsonReport;
+  int Jobs = 0;        // files previewed at once; 0: one per processor
+  bool Force = false;  // redraw pictures that are newer than their file
+  TPreviewOptions Preview;
+};
+
+// What is wrong with the options before any work starts, or empty.
+std::string CheckBatchOptions(const TBatchOptions& options);
+
+// Writes INPUT/a/b.pes as OUTPUT/a/b.pes.png (with several inputs, under a
+// folder named after each). A file that fails is reported and counted; the
+// run goes on. Returns kExitFailed when any file failed, kExitOk otherwise.
+int RunBatch(const TBatchOptions& options, const TCliEnvironment& env);
+
+}  // namespace thumbrix::cli

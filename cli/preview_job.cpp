@@ -1,0 +1,116 @@
+#include "cli/preview_job.h"
+
+#include <exception>
+#include <system_error>
+
+#include "cli/executable_path.h"
+#include "cli/json.h"
+#include "core/file_access.h"
+#include "core/format_registry.h"
+
+namespace thumbrix::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The two temporary files of one preview; whatever PreviewFile leaves behind
+// (it removes them itself) is removed when this goes.
+struct TTempFiles {
+  fs::path Stitch, Stage;
+  ~TTempFiles() {
+    if (!Stitch.empty()) DeleteFileForce(Stitch);
+    if (!Stage.empty()) DeleteFileForce(Stage);
+  }
+};
+
+struct TProblem {
+  std::string Reason;  // the same words for every file
+  std::string Error;   // with this file's details; the reason alone when empty
+};
+
+// Why `file` cannot be previewed before anything is read; an empty reason
+// when it can be tried.
+TProblem CheckInput(const fs::path& file) {
+  std::error_code ec;
+  fs::file_status status = fs::status(file, ec);
+  if (!fs::exists(status))
+    return ec && ec != std::errc::no_such_file_or_directory ? TProblem{"cannot be read", "cannot be read: " + ec.message()}
+                                                            : TProblem{"no such file", {}};
+  if (fs::is_directory(status)) return {"is a directory", {}};
+  // Devices and pipes could block or never end.
+  if (!fs::is_regular_file(status)) return {"not a regular file", {}};
+  if (IsExcludedFileName(PathToUtf8(file.filename()))) return {"system file, not previewed", {}};
+  bool failed = false;
+  LookupFormat(file, failed);
+  std::string ext = LowerExtension(file);
+  if (failed) return ext.empty() ? TProblem{"no file extension, file type unknown", {}}
+                                 : TProblem{"unknown file type", "unknown file type '" + ext + "'"};
+  if (!IsAcceptedExtension(ext)) return {"file type not previewed", "file type '" + ext + "' is not previewed"};
+  try {
+    TBlockFile probe(file, FileMode::ReadOnly);
+  } catch (const FileError& e) {
+    return {"cannot be read", std::string("cannot be read: ") + e.what()};
+  }
+  return {};
+}
+
+void SetProblem(TPreviewOutcome& outcome, TProblem problem) {
+  outcome.Req.Failed = true;
+  outcome.Error = problem.Error.empty() ? problem.Reason : std::move(problem.Error);
+  outcome.Reason = std::move(problem.Reason);
+}
+
+}  // namespace
+
+TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options) {
+  TPreviewOutcome outcome;
+  PreviewRequest& req = outcome.Req;
+  req.FileName = file;
+  TTempFiles temps;
+  try {
+    if (TProblem problem = CheckInput(file); !problem.Reason.empty()) {
+      SetProblem(outcome, std::move(problem));
+      return outcome;
+    }
+    temps.Stitch = MakeTempFile(options.TempFolder);
+    temps.Stage = MakeTempFile(options.TempFolder);
+    req.StitchTemp = temps.Stitch;
+    req.StageTemp = temps.Stage;
+    req.Width = options.Size.Width;
+    req.Height = options.Size.Height;
+    req.ScaleX = options.ScaleX;
+    req.ScaleY = options.ScaleY;
+    req.Framed = options.Framed;
+    req.ShowHoop = options.Hoop;
+    req.FitToPicture = options.Fit;
+    PreviewFile(req);
+    if (req.Failed) SetProblem(outcome, {"cannot be displayed: damaged, or not a design or picture this program reads", {}});
+  } catch (const FileError& e) {
+    SetProblem(outcome, {"read error", std::string("read error: ") + e.what()});
+  } catch (const std::exception& e) {
+    SetProblem(outcome, {"cannot be displayed", std::string("cannot be displayed: ") + e.what()});
+  }
+  return outcome;
+}
+
+std::string KindOf(const PreviewRequest& req) {
+  if (req.Failed) return "none";
+  if (req.StitchCount < 0) return "no-statistics";
+  return req.MinX > 0 ? "raster" : "design";
+}
+
+std::string StatisticsJson(const PreviewRequest& r) {
+  std::string j = "\"kind\":" + JsonString(KindOf(r));
+  j += ",\"stitch_count\":" + std::to_string(r.StitchCount);
+  j += ",\"thread_changes\":" + std::to_string(r.ThreadChanges);
+  j += ",\"colour_count\":" + std::to_string(r.ColourCount);
+  j += ",\"colours_used\":" + std::to_string(r.ColoursUsed);
+  j += ",\"min_x\":" + std::to_string(r.MinX);
+  j += ",\"max_x\":" + std::to_string(r.MaxX);
+  j += ",\"min_y\":" + std::to_string(r.MinY);
+  j += ",\"max_y\":" + std::to_string(r.MaxY);
+  return j;
+}
+
+}  // namespace thumbrix::cli

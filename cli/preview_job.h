@@ -1,0 +1,40 @@
+// One file's preview as the command runs it: the checks before anything is
+// read, the temporary files, and the outcome with a reason for the user.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/preview_request.h"
+
+namespace thumbrix::cli {
+
+struct TSize {
+  int Width = 0;
+  int Height = 0;
+};
+
+struct TPreviewOptions {
+  TSize Size;
+  double ScaleX = 200.0 / 60, ScaleY = 200.0 / 60;  // pixels per millimetre
+  bool Framed = false;
+  bool Hoop = false;
+  bool Fit = false;  // thumbnails: the picture takes the design's shape, filled
+  std::filesystem::path TempFolder;
+};
+
+struct TPreviewOutcome {
+  PreviewRequest Req;
+  std::string Reason;  // why it failed, the same words for every file; empty on success
+  std::string Error;   // the reason with this file's details
+};
+
+TPreviewOutcome PreviewOne(const std::filesystem::path& file, const TPreviewOptions& options);
+
+// "design", "raster", "no-statistics" (vector, outline, cross-stitch) or "none".
+std::string KindOf(const PreviewRequest& req);
+
+// The statistics as JSON members: "kind":...,"stitch_count":...,... "max_y":...
+std::string StatisticsJson(const PreviewRequest& req);
+
+}  // namespace thumbrix::cli

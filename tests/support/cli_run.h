@@ -1,0 +1,49 @@
+// Running the `thumbrix` command in-process, and reading what it wrote.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace thumbrix::test {
+
+struct TRun {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs the command as if the program lay in `programFolder` (where it looks
+// for VORLEN.ini and makes its temporary files), its error stream a terminal
+// or not.
+inline TRun RunThumbrix(const std::vector<std::string>& args, const std::filesystem::path& programFolder,
+                        bool terminal = false) {
+  std::ostringstream out, err;
+  cli::TCliEnvironment env{programFolder / "thumbrix", out, err, terminal};
+  int status = cli::RunCli(args, env);
+  return {status, out.str(), err.str()};
+}
+
+// True when the preview's temporary files ("tmp...") were left in `folder`.
+inline bool HasTempFiles(const std::filesystem::path& folder) {
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().starts_with("tmp")) return true;
+  return false;
+}
+
+// Width and height from a PNG's header chunk; 0 x 0 when it is not a PNG.
+inline std::pair<int, int> PngSize(const std::vector<std::uint8_t>& png) {
+  static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return {0, 0};
+  auto be32 = [&](std::size_t at) { return int(png[at]) << 24 | int(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3]; };
+  return {be32(16), be32(20)};
+}
+
+}  // namespace thumbrix::test

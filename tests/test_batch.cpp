@@ -1,0 +1,272 @@
+// `thumbrix thumbnail` (the desktop thumbnailer contract) and `thumbrix batch`.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "tests/support/cli_run.h"
+#include "tests/support/test_support.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#include "stb_image.h"
+#pragma GCC diagnostic pop
+
+namespace thumbrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::PngSize;
+using test::RunThumbrix;
+using test::TRun;
+
+const fs::path kDemo = THUMBRIX_DEMO_DST;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The box of the pixels that are not (nearly) white: where the picture is.
+struct TInkBox {
+  int Width = 0, Height = 0;
+  int Left = 0, Top = 0, Right = -1, Bottom = -1;
+};
+
+TInkBox InkBox(const fs::path& png) {
+  std::vector<std::uint8_t> bytes = test::ReadFileBytes(png);
+  TInkBox box;
+  int channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(bytes.data(), int(bytes.size()), &box.Width, &box.Height, &channels, 3), stbi_image_free);
+  if (!pixels) return box;
+  box.Left = box.Width;
+  box.Top = box.Height;
+  for (int y = 0; y < box.Height; ++y)
+    for (int x = 0; x < box.Width; ++x) {
+      const stbi_uc* p = pixels.get() + 3 * (std::size_t(y) * box.Width + x);
+      if (std::min({p[0], p[1], p[2]}) >= 245) continue;
+      box.Left = std::min(box.Left, x);
+      box.Right = std::max(box.Right, x);
+      box.Top = std::min(box.Top, y);
+      box.Bottom = std::max(box.Bottom, y);
+    }
+  return box;
+}
+
+// "file://" and the path with every byte outside the unreserved set escaped.
+std::string FileUri(const fs::path& path, const std::string& host = "") {
+  std::string uri = "file://" + host;
+  for (unsigned char c : path.generic_u8string()) {
+    if (std::isalnum(c) || std::string_view("/-._~").find(char(c)) != std::string_view::npos) {
+      uri += char(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
+TEST(Thumbnail, FillsTheSizeInTheDesignsShape) {
+  test::TTempDir dir;
+  const fs::path samples = test::SamplesDir();
+  struct Case {
+    fs::path file;
+    bool design;
+  } cases[] = {
+      {samples / "dst" / "aabbas__A001.dst", true},          // upright
+      {samples / "pes" / "embmod__Embroidermodder.PES", true},  // wide
+      {samples / "jef" / "libemb__Star.JEF", true},
+      {samples / "hus" / "embmod__Embroidermodder.HUS", true},
+      {samples / "jpg" / "pillow__flower.jpg", false},
+  };
+  for (const auto& c : cases) {
+    for (int size : {128, 256, 512}) {
+      SCOPED_TRACE(c.file.filename().string() + " at " + std::to_string(size));
+      fs::path out = dir.Path() / "thumbnail.png";
+      TRun r = RunThumbrix({"thumbnail", "-s", std::to_string(size), c.file.string(), out.string()}, dir.Path());
+      ASSERT_EQ(r.Status, 0) << r.Err;
+      TInkBox box = InkBox(out);
+      ASSERT_GT(box.Width, 0) << "not a PNG";
+      EXPECT_LE(std::max(box.Width, box.Height), size);
+      if (c.design) {
+        // The design is drawn as large as the size allows and the picture
+        // takes its shape: it reaches all four edges but for a thin border.
+        EXPECT_EQ(std::max(box.Width, box.Height), size);
+        EXPECT_LE(box.Left, 4);
+        EXPECT_LE(box.Top, 4);
+        EXPECT_GE(box.Right, box.Width - 5);
+        EXPECT_GE(box.Bottom, box.Height - 5);
+      } else {
+        // A picture keeps its proportions (400 x 300) and is never enlarged.
+        EXPECT_EQ(box.Width * 3, box.Height * 4);
+      }
+      fs::remove(out);
+    }
+  }
+  EXPECT_FALSE(test::HasTempFiles(dir.Path()));
+}
+
+TEST(Thumbnail, TakesPathsAndFileUris) {
+  test::TTempDir dir;
+  fs::path design = dir.Path() / fs::path(u8"my design \u00fc#1.dst");
+  fs::copy_file(kDemo, design);
+  fs::path byPath = dir.Path() / "by-path.png";
+  ASSERT_EQ(RunThumbrix({"thumbnail", "-s", "128", design.string(), byPath.string()}, dir.Path()).Status, 0);
+  const std::vector<std::uint8_t> expected = test::ReadFileBytes(byPath);
+  EXPECT_EQ(PngSize(expected).second, 128);
+
+  for (const std::string& uri : {FileUri(design), FileUri(design, "localhost"), "FILE:" + FileUri(design).substr(5)}) {
+    fs::path out = dir.Path() / "by-uri.png";
+    TRun r = RunThumbrix({"thumbnail", "-s", "128", uri, out.string()}, dir.Path());
+    ASSERT_EQ(r.Status, 0) << uri << "\n" << r.Err;
+    EXPECT_EQ(test::ReadFileBytes(out), expected) << uri;
+    fs::remove(out);
+  }
+}
+
+TEST(Thumbnail, FailureWritesNothing) {
+  test::TTempDir dir;
+  fs::path junk = dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF));
+  struct Case {
+    std::string input;
+    const char* err;
+  } cases[] = {
+      {(dir.Path() / "missing.dst").string(), "no such file"},
+      {junk.string(), "cannot be displayed"},
+      {dir.Path().string(), "is a directory"},
+      {FileUri(dir.Path() / "missing.dst"), "no such file"},
+      {FileUri(junk, "otherhost"), "another computer"},
+      {"file:///tmp/bad%zzescape.dst", "malformed file address"},
+      {"file:///tmp/nul%00.dst", "malformed file address"},
+      {"https://example.com/design.dst", "not a local file"},
+  };
+  fs::path out = dir.Path() / "thumbnail.png";
+  for (const auto& c : cases) {
+    TRun r = RunThumbrix({"thumbnail", "-s", "256", c.input, out.string()}, dir.Path());
+    EXPECT_EQ(r.Status, 1) << c.input;
+    EXPECT_TRUE(Contains(r.Err, c.err)) << c.input << "\n" << r.Err;
+    EXPECT_TRUE(Contains(r.Err, "nothing written")) << r.Err;
+    EXPECT_FALSE(fs::exists(out)) << c.input;
+  }
+  EXPECT_FALSE(test::HasTempFiles(dir.Path()));
+}
+
+TEST(Batch, UsageErrors) {
+  test::TTempDir dir;
+  const std::string folder = dir.Path().string(), out = (dir.Path() / "out").string();
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"thumbnail", "a.dst"}, "thumbnail needs INPUT and OUTPUT"},
+      {{"thumbnail", "-s", "0", "a.dst", "a.png"}, "bad --size '0'"},
+      {{"thumbnail", "-s", "128x64", "a.dst", "a.png"}, "want one number"},
+      {{"thumbnail", "--framed", "a.dst", "a.png"}, "option --framed does not apply to thumbnail"},
+      {{"batch", folder}, "batch needs -o OUTDIR"},
+      {{"batch", "-o", out}, "batch needs at least one DIR"},
+      {{"batch", folder + "/missing", "-o", out}, "no such folder or file"},
+      {{"batch", folder, "-o", out, "--jobs", "0"}, "bad --jobs '0'"},
+      {{"batch", folder, "-o", out, "--json"}, "option --json needs a value"},
+      {{"batch", folder, folder + "/.", "-o", out}, "their pictures would mix"},
+      {{"batch", folder, "-o", kDemo.string()}, "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    TRun r = RunThumbrix(c.args, dir.Path());
+    EXPECT_EQ(r.Status, 2) << c.args[0] << " " << c.args[1];
+    EXPECT_TRUE(Contains(r.Err, c.err)) << r.Err;
+  }
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Batch, MirrorsTheTreeSkipsFreshPicturesAndGoesPastDamage) {
+  test::TTempDir dir;
+  const fs::path in = dir.Path() / "designs", out = dir.Path() / "pictures";
+  fs::create_directories(in / "a" / "b");
+  fs::create_directories(in / "c");
+  fs::copy_file(kDemo, in / "a" / "x.dst");
+  fs::copy_file(test::SamplesDir() / "pes" / "embmod__Embroidermodder.PES", in / "a" / "b" / "y.pes");
+  fs::copy_file(test::SamplesDir() / "jef" / "libemb__Star.JEF", in / "c" / "z.jef");
+  dir.Write("designs/a/bad.dst", std::vector<std::uint8_t>(600, 0xFF));  // walked between y.pes and x.dst
+  dir.Write("designs/notes.doc", {1, 2, 3});
+  const fs::path pictures[] = {out / "a" / "x.dst.png", out / "a" / "b" / "y.pes.png", out / "c" / "z.jef.png"};
+  const fs::path report = dir.Path() / "report.json";
+
+  TRun first = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--json", report.string()},
+                           dir.Path());
+  EXPECT_EQ(first.Status, 1);
+  EXPECT_TRUE(Contains(first.Out, "4 files in")) << first.Out;
+  EXPECT_TRUE(Contains(first.Out, "previewed:  3")) << first.Out;
+  EXPECT_TRUE(Contains(first.Out, "failed:     1\n    1  cannot be displayed")) << first.Out;
+  EXPECT_TRUE(Contains(first.Err, "bad.dst: cannot be displayed")) << first.Err;
+  for (const fs::path& p : pictures) {
+    auto size = PngSize(test::ReadFileBytes(p));
+    EXPECT_EQ(std::max(size.first, size.second), 64) << p;
+  }
+  EXPECT_FALSE(fs::exists(out / "a" / "bad.dst.png"));
+  EXPECT_FALSE(fs::exists(out / "notes.doc.png"));
+  std::vector<std::uint8_t> json = test::ReadFileBytes(report);
+  std::string text(json.begin(), json.end());
+  EXPECT_TRUE(Contains(text, "\"previewed\":3,\"up_to_date\":0,\"failed\":1")) << text;
+  EXPECT_TRUE(Contains(text, "bad.dst\",\"picture\":null,\"status\":\"failed\"")) << text;
+  EXPECT_TRUE(Contains(text, "y.pes.png\",\"status\":\"previewed\",\"error\":null,\"kind\":\"design\"")) << text;
+
+  // Nothing changed: every picture is newer than its design.
+  const auto drawn = fs::last_write_time(pictures[0]);
+  TRun second = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64"}, dir.Path());
+  EXPECT_TRUE(Contains(second.Out, "previewed:  0\n  up to date: 3")) << second.Out;
+  EXPECT_EQ(fs::last_write_time(pictures[0]), drawn);
+
+  // A design changed since its picture was drawn is drawn again; --force
+  // draws all; a terminal gets a progress bar.
+  fs::last_write_time(pictures[1], fs::last_write_time(in / "a" / "b" / "y.pes") - std::chrono::hours(1));
+  TRun third = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64"}, dir.Path());
+  EXPECT_TRUE(Contains(third.Out, "previewed:  1\n  up to date: 2")) << third.Out;
+  TRun forced = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--force"}, dir.Path(), true);
+  EXPECT_TRUE(Contains(forced.Out, "previewed:  3\n  up to date: 0")) << forced.Out;
+  EXPECT_TRUE(Contains(forced.Err, "\r[########################] 4/4")) << forced.Err;
+  EXPECT_FALSE(test::HasTempFiles(dir.Path()));
+}
+
+TEST(Batch, OneOrTwoJobsDrawTheSamePictures) {
+  test::TTempDir dir;
+  const fs::path samples = test::SamplesDir();
+  auto run = [&](const char* jobs) {
+    const fs::path out = dir.Path() / (std::string("jobs") + jobs);
+    TRun r = RunThumbrix({"batch", (samples / "dst").string(), (samples / "vp3").string(), (samples / "png").string(),
+                          "-o", out.string(), "--jobs", jobs},
+                         dir.Path());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    std::map<fs::path, std::vector<std::uint8_t>> pictures;
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      if (e.is_regular_file()) pictures[e.path().lexically_relative(out)] = test::ReadFileBytes(e.path());
+    return pictures;
+  };
+  auto one = run("1"), two = run("2");
+  EXPECT_GE(one.size(), 15u);
+  EXPECT_TRUE(one.count("vp3/libemb__shamrockin.vp3.png")) << "each input gets its own folder";
+  EXPECT_TRUE(one == two);
+}
+
+TEST(Batch, LeavesOutTheOutputFolderInsideTheInput) {
+  test::TTempDir dir;
+  fs::copy_file(kDemo, dir.Path() / "x.dst");
+  const fs::path out = dir.Path() / "thumbs";
+  for (int run = 0; run < 2; ++run) {
+    TRun r = RunThumbrix({"batch", dir.Path().string(), "-o", out.string(), "--force"}, dir.Path());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(Contains(r.Out, "1 file in")) << r.Out;
+  }
+  EXPECT_FALSE(fs::exists(out / "thumbs"));
+}
+
+}  // namespace
+}  // namespace thumbrix
