@@ -65,7 +65,7 @@ class ThumbnailClient(unittest.TestCase):
         report = json.loads(result.stdout)
         self.assertIn("application/x-embroidery-dst", report["supported"])
         self.assertTrue(report["finished"], result.stderr)
-        self.assertEqual(sorted(report["ready"]), sorted(self.Uris), result.stderr)
+        self.assertEqual(sorted(report["ready"]), sorted(self.Uris), f"errors: {report['errors']}")
         self.assertEqual([e["uris"] for e in report["errors"]], [[self.Broken]])
         for uri in self.Uris:
             with self.subTest(uri=uri):
