@@ -15,6 +15,7 @@ in a throw-away session:
 
 import hashlib
 import json
+import os
 import shutil
 import subprocess
 import unittest
@@ -90,10 +91,12 @@ class ThumbnailClient(unittest.TestCase):
                 self.assertTrue(entry["can_thumbnail"], entry)
             self.skipTest("the factory finds our thumbnailer but cannot run it here: bubblewrap cannot make "
                           "a mount namespace: " + probe.stderr.strip())
-        data_dirs = "/usr/local/share:/usr/share"
+        # A sanitizer build's leak checker needs ptrace, which the factory's
+        # sandbox forbids; the other desktop tests check the program for leaks.
+        asan = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         result = self.Session.run(["bwrap", "--dev-bind", "/", "/", "--bind", stage / "usr/local", "/usr/local",
                                    "--", "/usr/bin/python3", "-B", CLIENTS, "gnome", *self.Uris, self.Broken],
-                                  XDG_DATA_DIRS=data_dirs, timeout=180)
+                                  XDG_DATA_DIRS="/usr/local/share:/usr/share", ASAN_OPTIONS=asan, timeout=180)
         report = {entry["uri"]: entry for entry in json.loads(result.stdout)}
         for uri in self.Uris:
             with self.subTest(uri=uri):
