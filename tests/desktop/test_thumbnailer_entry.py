@@ -5,6 +5,8 @@ line makes thumbnails when run the way a thumbnail factory runs it (reduced
 PATH, %s %u %o substituted, the input given as a file:// URI)."""
 
 import configparser
+import json
+import math
 import shlex
 import shutil
 import unittest
@@ -74,7 +76,16 @@ class ThumbnailerEntry(unittest.TestCase):
                 shutil.copyfile(source, path)
                 output = self.Session.Work / "thumbnail.png"
                 self.Session.run(factory_command(self.Entry["Exec"], size, ds.file_uri(path), path, output))
-                ds.check_thumbnail(self, output, size)
+                width, height, _ = ds.check_thumbnail(self, output, size)
+                # The picture keeps the design's proportions: its short side is
+                # within a few pixels (rounding, margin) of what they give.
+                info = json.loads(self.Session.run([self.Prefix / "bin" / "thumbrix", "info", "--json", path]).stdout)
+                design = (info["max_x"] - info["min_x"]) / (info["max_y"] - info["min_y"])
+                long_side, short_side = max(width, height), min(width, height)
+                self.assertEqual(width >= height, design >= 1, f"{width}x{height} picture of a design {design:.2f}:1")
+                expected = long_side * min(design, 1 / design)
+                self.assertLessEqual(abs(short_side - expected), 4 + 0.05 * long_side,
+                                     f"{width}x{height} picture of a design {design:.2f}:1")
                 output.unlink()
                 path.unlink()
 
