@@ -1,7 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the shared-mime-info package and the thumbnailer entry for the
-design files thumbrix previews. Run it after changing the tables below; the
-test suite checks that the committed files are up to date."""
+"""Writes the shared-mime-info package and the thumbnailer entry template for
+the design files thumbrix previews. Run it after changing the tables below; the
+test suite checks that the committed files are up to date.
+
+The thumbnailer entry is a template: installing fills in @THUMBRIX_EXECUTABLE@
+with the absolute path of the installed program, since thumbnail factories
+may run thumbnailers with a reduced PATH."""
 
 import sys
 from pathlib import Path
@@ -103,18 +107,25 @@ def mime_package():
     return "\n".join(lines) + "\n"
 
 
-def thumbnailer_entry():
+def thumbnailer_entry_template():
     types = ";".join(mime for mime, *_ in all_types())
     return ("[Thumbnailer Entry]\n"
-            "TryExec=thumbrix\n"
-            "Exec=thumbrix thumbnail -s %s %u %o\n"
+            "TryExec=@THUMBRIX_EXECUTABLE@\n"
+            "Exec=@THUMBRIX_EXECUTABLE@ thumbnail -s %s %u %o\n"
             f"MimeType={types};\n")
+
+
+# The generated files, by name.
+FILES = {
+    "thumbrix-embroidery.xml": mime_package,
+    "thumbrix.thumbnailer.in": thumbnailer_entry_template,
+}
 
 
 def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
-    (out / "thumbrix-embroidery.xml").write_text(mime_package())
-    (out / "thumbrix.thumbnailer").write_text(thumbnailer_entry())
+    for name, make in FILES.items():
+        (out / name).write_text(make())
 
 
 if __name__ == "__main__":

@@ -7,8 +7,11 @@
 set -euo pipefail
 
 # The native build: compiler, CMake, tests, benchmarks, PNG writer, zlib, the
-# picture libraries (libwmf draws text with the URW fonts), and
-# python3 for the demo-design generator.
+# picture libraries (libwmf draws text with the URW fonts),
+# python3 for the demo-design generator, and for the Linux desktop tests the
+# MIME database tools, xdg-mime (answering through gio), python3-gi with GNOME's
+# thumbnail factory (which sandboxes thumbnailers with bubblewrap), and tumbler
+# on a private D-Bus session.
 NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
@@ -16,6 +19,8 @@ NATIVE_PACKAGES=(
   libtiff-dev libwmf-dev libemf2svg-dev libcdr-dev librevenge-dev librsvg2-dev
   fonts-urw-base35
   python3
+  shared-mime-info xdg-utils libglib2.0-bin python3-gi gir1.2-gnomedesktop-3.0
+  bubblewrap tumbler dbus
 )
 
 SUDO=""
