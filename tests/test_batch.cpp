@@ -5,21 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <memory>
 
 #include "tests/support/cli_run.h"
 #include "tests/support/test_support.h"
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#include "stb_image.h"
-#pragma GCC diagnostic pop
 
 namespace thumbrix {
 namespace {
@@ -40,17 +28,11 @@ struct TInkBox {
 };
 
 TInkBox InkBox(const fs::path& png) {
-  std::vector<std::uint8_t> bytes = test::ReadFileBytes(png);
-  TInkBox box;
-  int channels = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(bytes.data(), int(bytes.size()), &box.Width, &box.Height, &channels, 3), stbi_image_free);
-  if (!pixels) return box;
-  box.Left = box.Width;
-  box.Top = box.Height;
+  test::TPngPixels picture = test::DecodePng(test::ReadFileBytes(png));
+  TInkBox box{picture.Width, picture.Height, picture.Width, picture.Height, -1, -1};
   for (int y = 0; y < box.Height; ++y)
     for (int x = 0; x < box.Width; ++x) {
-      const stbi_uc* p = pixels.get() + 3 * (std::size_t(y) * box.Width + x);
+      const std::uint8_t* p = picture.At(x, y);
       if (std::min({p[0], p[1], p[2]}) >= 245) continue;
       box.Left = std::min(box.Left, x);
       box.Right = std::max(box.Right, x);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 #include "cli/json.h"
@@ -15,17 +14,6 @@
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#include "stb_image.h"
-#pragma GCC diagnostic pop
 
 namespace thumbrix {
 namespace {
@@ -241,10 +229,8 @@ TEST(Cli, PngHasTheThreadColoursOfTheCompanionFile) {
   TRun r = RunThumbrix({"render", kDemo.string(), "-o", out.string(), "--size", "300x300"}, dir.Path());
   ASSERT_EQ(r.Status, 0) << r.Err;
   std::vector<std::uint8_t> png = test::ReadFileBytes(out);
-  int w = 0, h = 0, channels = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &channels, 3), stbi_image_free);
-  ASSERT_TRUE(pixels);
+  test::TPngPixels picture = test::DecodePng(png);
+  const int w = picture.Width, h = picture.Height;
   ASSERT_EQ(w, 300);
   ASSERT_EQ(h, 300);
   // thumbrix-demo.rgb: green stem, pink petals, yellow centre; red comes first
@@ -261,12 +247,12 @@ TEST(Cli, PngHasTheThreadColoursOfTheCompanionFile) {
   for (const auto& t : threads) {
     int count = 0;
     for (int i = 0; i < w * h; ++i) {
-      const stbi_uc* p = pixels.get() + 3 * i;
+      const std::uint8_t* p = picture.Rgb.data() + 3 * i;
       if (t.matches(p[0], p[1], p[2])) ++count;
     }
     EXPECT_GT(count, 50) << t.name;
   }
-  EXPECT_EQ(pixels.get()[0], 255);  // white background in the corner
+  EXPECT_EQ(picture.Rgb[0], 255);  // white background in the corner
 }
 
 #ifndef _WIN32

@@ -12,6 +12,18 @@
 
 #include "cli/cli.h"
 
+// stb_image reads the pictures back; each test program includes this once.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#include "stb_image.h"
+#pragma GCC diagnostic pop
+
 namespace thumbrix::test {
 
 struct TRun {
@@ -44,6 +56,24 @@ inline std::pair<int, int> PngSize(const std::vector<std::uint8_t>& png) {
   if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return {0, 0};
   auto be32 = [&](std::size_t at) { return int(png[at]) << 24 | int(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3]; };
   return {be32(16), be32(20)};
+}
+
+// A PNG's pixels as red, green, blue bytes, row by row from the top; empty
+// when the bytes are not a PNG.
+struct TPngPixels {
+  int Width = 0, Height = 0;
+  std::vector<std::uint8_t> Rgb;
+  const std::uint8_t* At(int x, int y) const { return Rgb.data() + 3 * (std::size_t(y) * Width + x); }
+};
+
+inline TPngPixels DecodePng(const std::vector<std::uint8_t>& png) {
+  TPngPixels picture;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &picture.Width, &picture.Height, &channels, 3);
+  if (!pixels) return {};
+  picture.Rgb.assign(pixels, pixels + 3 * std::size_t(picture.Width) * picture.Height);
+  stbi_image_free(pixels);
+  return picture;
 }
 
 }  // namespace thumbrix::test
