@@ -51,15 +51,6 @@ void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int 
   req.ScaleX = settings.ScaleX();
   req.ScaleY = settings.ScaleY();
   req.Framed = framed;
-  req.UseDesignBackground = false;
-  req.ShowHoop = false;
-  req.UseColourFiles = true;
-  req.ResetPalette = true;
-  req.DesignBackground = kWhite;
-  req.DefaultBackground = kWhite;
-  req.Background = kWhite;
-  req.PaletteSource.clear();
-  req.Failed = false;
   try {
     const std::filesystem::path folder = ModuleFolder();
     req.StitchTemp = MakeTempFile(folder);
