@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,36 +16,10 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kHus = 19, kVip = 20;
 
-struct TTranslated {
-  bool Failed = false;
-  bool TargetExists = false;
-  std::uint8_t Hoop = kNoHoop;
-  std::string Threads;
-  std::vector<TStitchRecord> Records;  // behind the header
-  TScanResult Scan;
-};
+using test::TTranslated;
 
-TTranslated Translate(const fs::path& source, std::uint8_t variant, const test::TTempDir& dir,
-                      bool failedOnEntry = false) {
-  fs::path target = dir.Path() / "stitch.tmp";
-  { std::ofstream create(target); }
-  TWorkBuffer buffer;
-  TTranslated r;
-  r.Failed = failedOnEntry;
-  TTranslateCall call(source, target, buffer, r.Failed);
-  call.Variant = variant;
-  TranslateHusVip(call);
-  r.Hoop = call.HoopCode;
-  r.Threads = call.ThreadList;
-  r.TargetExists = fs::exists(target);
-  if (!r.Failed && r.TargetExists && fs::file_size(target) > 0) {
-    auto bytes = test::ReadFileBytes(target);
-    for (std::size_t at = kStitchHeaderSize; at + 2 < bytes.size(); at += 3)
-      r.Records.push_back({bytes[at], bytes[at + 1], bytes[at + 2]});
-    bool scanFailed = false;
-    r.Scan = ScanStitchFile(target, scanFailed, buffer);
-  }
-  return r;
+TTranslated Translate(const fs::path& source, std::uint8_t variant) {
+  return test::TranslateIntoTemp(TranslateHusVip, source, variant);
 }
 
 struct THusHeader {
@@ -70,10 +43,9 @@ TEST(TranslateHusVip, EverySampleMatchesItsHeader) {
   for (const auto& folder : folders) {
     for (const auto& file : test::SampleFiles(folder.name)) {
       ++seen;
-      test::TTempDir dir;
       auto bytes = test::ReadFileBytes(file);
       THusHeader h = ReadHeader(bytes);
-      TTranslated r = Translate(file, folder.variant, dir);
+      TTranslated r = Translate(file, folder.variant);
       ASSERT_FALSE(r.Failed) << file;
       // One record per stitch and the end record; one colour per colour change.
       EXPECT_EQ(r.Scan.RecordCount, h.StitchCount + 1) << file;
@@ -122,8 +94,7 @@ TEST(TranslateHusVip, HoopCodesFollowTheDesignsReach) {
   for (const auto& c : cases) {
     fs::path file = test::SamplesDir() / c.file;
     if (!fs::exists(file)) GTEST_SKIP() << "no samples";
-    test::TTempDir dir;
-    TTranslated r = Translate(file, c.variant, dir);
+    TTranslated r = Translate(file, c.variant);
     ASSERT_FALSE(r.Failed) << c.file;
     EXPECT_EQ(r.Hoop, c.hoop) << c.file;
   }
@@ -188,12 +159,12 @@ TEST(TranslateHusVip, CommandAndMoveBytesBecomeRecords) {
   for (const auto& c : cases) {
     test::TTempDir dir;
     fs::path file = dir.Write("design.hus", UniformHus(3, c.command, c.x, c.y));
-    TTranslated r = Translate(file, kHus, dir);
+    TTranslated r = Translate(file, kHus);
     ASSERT_FALSE(r.Failed) << int(c.command);
-    ASSERT_EQ(r.Records.size(), 4u) << int(c.command);
-    EXPECT_EQ(r.Records[0], c.record) << int(c.command);
-    EXPECT_EQ(r.Records[2], c.record) << int(c.command);
-    EXPECT_EQ(r.Records[3], (TStitchRecord{0x98, 0, 0})) << int(c.command);
+    ASSERT_EQ(r.RecordList.size(), 4u) << int(c.command);
+    EXPECT_EQ(r.RecordList[0], c.record) << int(c.command);
+    EXPECT_EQ(r.RecordList[2], c.record) << int(c.command);
+    EXPECT_EQ(r.RecordList[3], (TStitchRecord{0x98, 0, 0})) << int(c.command);
   }
 }
 
@@ -232,9 +203,9 @@ TEST(TranslateHusVip, DamagedHeadersAndSectionsFailCleanly) {
       PutLE(bytes, c.at, c.value, c.width);
     }
     test::TTempDir dir;
-    TTranslated r = Translate(dir.Write("damaged.hus", bytes), kHus, dir);
+    TTranslated r = Translate(dir.Write("damaged.hus", bytes), kHus);
     EXPECT_EQ(r.Failed, c.fails) << c.name;
-    EXPECT_EQ(r.TargetExists, !c.fails) << c.name;
+    EXPECT_EQ(r.Written, !c.fails) << c.name;
     if (!c.fails) {
       EXPECT_EQ(r.Threads, "") << c.name;
     }
@@ -250,10 +221,10 @@ TEST(TranslateHusVip, LeavesTheTargetAloneWhenAlreadyFailedOrSourceMissing) {
     bool failedOnEntry;
   } cases[] = {{"failed on entry", sample, true}, {"missing source", dir.Path() / "missing.hus", false}};
   for (const auto& c : cases) {
-    TTranslated r = Translate(c.source, kHus, dir, c.failedOnEntry);
+    TTranslated r = test::TranslateIntoTemp(TranslateHusVip, c.source, kHus, c.failedOnEntry);
     EXPECT_EQ(r.Failed, c.failedOnEntry) << c.name;
-    EXPECT_TRUE(r.TargetExists) << c.name;
-    EXPECT_EQ(fs::file_size(dir.Path() / "stitch.tmp"), 0u) << c.name;
+    EXPECT_TRUE(r.Written) << c.name;
+    EXPECT_EQ(r.TargetSize, 0u) << c.name;
   }
 }
 

@@ -3,9 +3,7 @@
 #include <cstdlib>
 
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +22,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
 constexpr std::uint8_t kPes = 12, kPec = 13, kPhc = 16, kPhb = 22, kPe2 = 37;
 
@@ -33,51 +34,11 @@ std::uint8_t VariantOf(const fs::path& file) {
   return kVariants.at(LowerExtension(file));
 }
 
-// What one translation produced.
-struct TRun {
-  bool Failed = false;
-  bool TargetExists = false;
-  std::uint8_t Hoop = kNoHoop;
-  std::string Threads;
-  TScanResult Scan;
-  std::vector<TStitchRecord> Records;  // up to and including the end record
-
-  int Width() const { return Scan.Extent.MaxU - Scan.Extent.MinU; }
-  int Height() const { return Scan.Extent.MaxV - Scan.Extent.MinV; }
-  int CountCode(std::uint8_t code) const {
-    int n = 0;
-    for (const auto& r : Records) n += RecordCode(r.Flags) == code;
-    return n;
-  }
-};
-
-TRun Translate(TTranslator translate, const fs::path& source, std::uint8_t variant) {
-  // The target lies beside a hand-made source; real samples get a folder of their own.
-  std::optional<test::TTempDir> dir;
-  fs::path target = source;
-  target.replace_extension(".stitch");
-  if (source.parent_path().parent_path() == test::SamplesDir()) target = dir.emplace().Path() / "stitch.tmp";
-  std::ofstream{target, std::ios::binary};
-  TWorkBuffer buffer;
-  bool failed = false;
-  TTranslateCall call(source, target, buffer, failed);
-  call.Variant = variant;
-  translate(call);
-  TRun run;
-  run.Failed = failed;
-  run.Hoop = call.HoopCode;
-  run.Threads = call.ThreadList;
-  run.TargetExists = fs::exists(target);
-  if (!failed && run.TargetExists) {
-    run.Scan = ScanStitchFile(target, failed, buffer);
-    Bytes bytes = test::ReadFileBytes(target);
-    for (std::size_t at = kStitchHeaderSize; at + 2 < bytes.size(); at += 3)
-      run.Records.push_back({bytes[at], bytes[at + 1], bytes[at + 2]});
-  }
-  return run;
+TTranslated Translate(const fs::path& source, std::uint8_t variant) {
+  return test::TranslateIntoTemp(TranslatePesPec, source, variant);
 }
 
-TRun RunPec(const fs::path& file) { return Translate(TranslatePesPec, file, VariantOf(file)); }
+TTranslated RunPec(const fs::path& file) { return Translate(file, VariantOf(file)); }
 
 fs::path Sample(const std::string& relative) { return test::SamplesDir() / relative; }
 
@@ -117,17 +78,17 @@ TEST(PesPecSamples, EveryFileTranslatesOrFailsForItsReason) {
   for (const char* folder : {"pes", "pec", "phc", "phb"}) {
     for (const auto& file : test::SampleFiles(folder)) {
       ++seen;
-      TRun run = RunPec(file);
+      TTranslated run = RunPec(file);
       std::string name = file.filename().string();
       if (kExpectedFailures.count(name)) {
         EXPECT_TRUE(run.Failed) << name;
-        EXPECT_FALSE(run.TargetExists) << name;
+        EXPECT_FALSE(run.Written) << name;
         continue;
       }
       ASSERT_FALSE(run.Failed) << name;
-      EXPECT_GT(run.CountCode(kStitch), 0) << name;
-      EXPECT_EQ(RecordCode(run.Records.back().Flags), kEnd) << name;
-      EXPECT_EQ(std::size_t(run.Scan.RecordCount), run.Records.size()) << name;
+      EXPECT_GT(run.Count(kStitch), 0) << name;
+      EXPECT_EQ(RecordCode(run.RecordList.back().Flags), kEnd) << name;
+      EXPECT_EQ(std::size_t(run.Scan.RecordCount), run.RecordList.size()) << name;
       EXPECT_GE(run.Scan.ColourCount, 1) << name;
       EXPECT_LE(run.Threads.size(), 256u) << name;
     }
@@ -156,10 +117,10 @@ TEST(PesPecSamples, SizeAndColoursMatchThePecHeader) {
     std::size_t pec = LowerExtension(row.file) == ".pes" ? std::size_t(Int32At(bytes, 8)) : 8;
     int width = Int16At(bytes, pec + 520), height = Int16At(bytes, pec + 522);
     if (row.turned) std::swap(width, height);
-    TRun run = RunPec(Sample(row.file));
+    TTranslated run = RunPec(Sample(row.file));
     ASSERT_FALSE(run.Failed) << row.file;
-    EXPECT_NEAR(run.Width(), width, 2) << row.file;
-    EXPECT_NEAR(run.Height(), height, 2) << row.file;
+    EXPECT_NEAR(Width(run.Scan), width, 2) << row.file;
+    EXPECT_NEAR(Height(run.Scan), height, 2) << row.file;
     EXPECT_EQ(run.Scan.ColourCount, bytes[pec + 48] + 1) << row.file;
     EXPECT_EQ(run.Threads, std::string(bytes.begin() + std::ptrdiff_t(pec + 49),
                                        bytes.begin() + std::ptrdiff_t(pec + 50 + bytes[pec + 48])))
@@ -177,10 +138,10 @@ TEST(PesPecSamples, SizeAndColoursMatchThePhcHeader) {
     int width = Int16At(bytes, base + 62) - Int16At(bytes, base + 60);
     int height = Int16At(bytes, base + 66) - Int16At(bytes, base + 64);
     int threads = Int16At(bytes, base + 77);
-    TRun run = RunPec(Sample(file));
+    TTranslated run = RunPec(Sample(file));
     ASSERT_FALSE(run.Failed) << file;
-    EXPECT_NEAR(run.Width(), width, 2) << file;
-    EXPECT_NEAR(run.Height(), height, 2) << file;
+    EXPECT_NEAR(Width(run.Scan), width, 2) << file;
+    EXPECT_NEAR(Height(run.Scan), height, 2) << file;
     EXPECT_EQ(run.Scan.ColourCount, threads) << file;
     EXPECT_EQ(run.Threads.size(), std::size_t(threads)) << file;
   }
@@ -192,13 +153,13 @@ TEST(PesPecSamples, SizeAndColoursMatchThePhcHeader) {
 TEST(PesPecSamples, SmallFileMatchesItsHandDecoding) {
   if (!HaveSamples()) GTEST_SKIP();
   for (const char* file : {"pec/rustcat__rectangle.pec", "pes/rustcat__rectangle.pes"}) {
-    TRun run = RunPec(Sample(file));
+    TTranslated run = RunPec(Sample(file));
     ASSERT_FALSE(run.Failed) << file;
-    EXPECT_EQ(run.CountCode(kJump), 1) << file;
-    EXPECT_EQ(run.CountCode(kStitch), 28) << file;
-    EXPECT_EQ(run.Records.size(), 30u) << file;
-    EXPECT_EQ(run.Width(), 40) << file;
-    EXPECT_EQ(run.Height(), 40) << file;
+    EXPECT_EQ(run.Count(kJump), 1) << file;
+    EXPECT_EQ(run.Count(kStitch), 28) << file;
+    EXPECT_EQ(run.RecordList.size(), 30u) << file;
+    EXPECT_EQ(Width(run.Scan), 40) << file;
+    EXPECT_EQ(Height(run.Scan), 40) << file;
     EXPECT_EQ(run.Threads, std::string(1, char(59))) << file;
   }
 }
@@ -208,15 +169,15 @@ TEST(PesPecSamples, SameDesignAgreesAcrossFormats) {
   if (!HaveSamples()) GTEST_SKIP();
   for (const char* design : {"libemb__Star", "libemb__shamrockin", "libemb__geometric_objects",
                              "libemb__Embroidermodder", "rustcat__rectangle"}) {
-    TRun reference = RunPec(Sample(std::string("phc/") + design + ".phc"));
+    TTranslated reference = RunPec(Sample(std::string("phc/") + design + ".phc"));
     ASSERT_FALSE(reference.Failed) << design;
     for (const char* ext : {"pes", "pec", "phb"}) {
       fs::path file = Sample(std::string(ext) + "/" + design + "." + ext);
       if (!fs::exists(file)) continue;
-      TRun run = RunPec(file);
+      TTranslated run = RunPec(file);
       ASSERT_FALSE(run.Failed) << file;
-      EXPECT_NEAR(run.Width(), reference.Width(), 2) << file;
-      EXPECT_NEAR(run.Height(), reference.Height(), 2) << file;
+      EXPECT_NEAR(Width(run.Scan), Width(reference.Scan), 2) << file;
+      EXPECT_NEAR(Height(run.Scan), Height(reference.Scan), 2) << file;
       EXPECT_EQ(run.Scan.ColourCount, reference.Scan.ColourCount) << file;
     }
   }
@@ -229,7 +190,7 @@ TEST(PesPecSamples, PhcOrientationAngleAndScaleTransformTheDesign) {
   const Bytes original = test::ReadFileBytes(Sample("phc/libemb__Star.phc"));
   const std::size_t block = 537, k1 = 42;  // this file's first block and its K1
   ASSERT_EQ(Int32At(original, block + 2), std::int32_t(k1));
-  TRun plain = RunPec(Sample("phc/libemb__Star.phc"));
+  TTranslated plain = RunPec(Sample("phc/libemb__Star.phc"));
   struct Row {
     const char* name;
     std::size_t at;
@@ -248,12 +209,12 @@ TEST(PesPecSamples, PhcOrientationAngleAndScaleTransformTheDesign) {
     Bytes b = original;
     b[row.at] = std::uint8_t(row.value);
     if (row.at != 52) b[row.at + 1] = std::uint8_t(row.value >> 8);
-    TRun run = Translate(TranslatePesPec, dir.Write("t.phc", b), kPhc);
+    TTranslated run = Translate(dir.Write("t.phc", b), kPhc);
     ASSERT_FALSE(run.Failed) << row.name;
-    double width = row.swapped ? plain.Height() : plain.Width() * row.width;
-    double height = row.swapped ? plain.Width() : plain.Height() * row.height;
-    EXPECT_NEAR(run.Width(), width, 3) << row.name;
-    EXPECT_NEAR(run.Height(), height, 3) << row.name;
+    double width = row.swapped ? Height(plain.Scan) : Width(plain.Scan) * row.width;
+    double height = row.swapped ? Width(plain.Scan) : Height(plain.Scan) * row.height;
+    EXPECT_NEAR(Width(run.Scan), width, 3) << row.name;
+    EXPECT_NEAR(Height(run.Scan), height, 3) << row.name;
   }
 }
 
@@ -261,20 +222,20 @@ TEST(PesPecSamples, PhcOrientationAngleAndScaleTransformTheDesign) {
 TEST(PesPecSamples, OddFilesAreReadForWhatTheyAre) {
   if (!HaveSamples()) GTEST_SKIP();
   // A PES file saved as .pec: read through its PEC offset, like the .pes.
-  TRun hatching = RunPec(Sample("pec/pembroider__PEmbroider_shape_hatching_1.pec"));
+  TTranslated hatching = RunPec(Sample("pec/pembroider__PEmbroider_shape_hatching_1.pec"));
   ASSERT_FALSE(hatching.Failed);
-  EXPECT_NEAR(hatching.Width(), 400, 2);
-  EXPECT_NEAR(hatching.Height(), 400, 2);
+  EXPECT_NEAR(Width(hatching.Scan), 400, 2);
+  EXPECT_NEAR(Height(hatching.Scan), 400, 2);
   EXPECT_EQ(hatching.Threads, std::string(1, char(20)));
   // Cut-down PES sections: the PEC section is complete and is what is read.
-  TRun v1 = RunPec(Sample("pes/pembroider__pes_v1_trunc.pes"));
-  TRun v6 = RunPec(Sample("pes/pembroider__pes_v6_trunc.pes"));
-  TRun whole = RunPec(Sample("pes/pembroider__pes_v1_untrunc.pes"));
+  TTranslated v1 = RunPec(Sample("pes/pembroider__pes_v1_trunc.pes"));
+  TTranslated v6 = RunPec(Sample("pes/pembroider__pes_v6_trunc.pes"));
+  TTranslated whole = RunPec(Sample("pes/pembroider__pes_v1_untrunc.pes"));
   ASSERT_FALSE(v1.Failed);
   ASSERT_FALSE(v6.Failed);
-  EXPECT_EQ(v1.Width(), whole.Width());
-  EXPECT_EQ(v6.Width(), whole.Width());
-  EXPECT_EQ(v6.Records.size(), whole.Records.size());
+  EXPECT_EQ(Width(v1.Scan), Width(whole.Scan));
+  EXPECT_EQ(Width(v6.Scan), Width(whole.Scan));
+  EXPECT_EQ(v6.RecordList.size(), whole.RecordList.size());
   EXPECT_EQ(v6.Scan.ColourCount, 6);
   EXPECT_EQ(v1.Scan.ColourCount, 1);  // this cut-down file's PEC names one thread
 }
@@ -360,10 +321,10 @@ Bytes MakePes0020(int hoopWidth, int hoopHeight, const Bytes& stream) {
   return b;
 }
 
-std::vector<TStitchRecord> RecordsAfterOpeningJump(const TRun& run) {
+std::vector<TStitchRecord> RecordsAfterOpeningJump(const TTranslated& run) {
   // Drops the opening jump and the end record.
-  if (run.Records.size() < 2) return {};
-  return {run.Records.begin() + 1, run.Records.end() - 1};
+  if (run.RecordList.size() < 2) return {};
+  return {run.RecordList.begin() + 1, run.RecordList.end() - 1};
 }
 
 TEST(PecStream, DecodesValuesMovesAndCommands) {
@@ -386,21 +347,21 @@ TEST(PecStream, DecodesValuesMovesAndCommands) {
   for (const auto& row : rows) {
     Bytes stream = {0x00, 0x00};
     stream.insert(stream.end(), row.stream.begin(), row.stream.end());
-    TRun run = Translate(TranslatePesPec, dir.Write("t.pec", MakePec(stream)), kPec);
+    TTranslated run = Translate(dir.Write("t.pec", MakePec(stream)), kPec);
     ASSERT_FALSE(run.Failed) << row.name;
-    EXPECT_EQ(run.Records.front(), (TStitchRecord{0xE1, 0, 0})) << row.name;
+    EXPECT_EQ(run.RecordList.front(), (TStitchRecord{0xE1, 0, 0})) << row.name;
     EXPECT_EQ(RecordsAfterOpeningJump(run), row.records) << row.name;
-    EXPECT_EQ(run.Records.back(), (TStitchRecord{0xF8, 0, 0})) << row.name;
+    EXPECT_EQ(run.RecordList.back(), (TStitchRecord{0xF8, 0, 0})) << row.name;
   }
 }
 
 TEST(PecStream, FirstMoveIsCentredOnTheStoredSize) {
   test::TTempDir dir;
   // Stored size 100 x 60: the first pair (50, 30) lands on the origin.
-  TRun run = Translate(TranslatePesPec, dir.Write("t.pec", MakePec({0x32, 0x1E, 0x0A, 0x00, 0xFF}, 100, 60)), kPec);
+  TTranslated run = Translate(dir.Write("t.pec", MakePec({0x32, 0x1E, 0x0A, 0x00, 0xFF}, 100, 60)), kPec);
   ASSERT_FALSE(run.Failed);
-  EXPECT_EQ(run.Records.front(), (TStitchRecord{0xE1, 0, 0}));
-  EXPECT_EQ(run.Records[1], (TStitchRecord{0xC0, 0, 10}));
+  EXPECT_EQ(run.RecordList.front(), (TStitchRecord{0xE1, 0, 0}));
+  EXPECT_EQ(run.RecordList[1], (TStitchRecord{0xC0, 0, 10}));
 }
 
 // Landscape hoops of a PES file have their PEC stitches stored turned.
@@ -420,11 +381,11 @@ TEST(PesHeader, HoopSizeNamesTheHoopAndTheTurn) {
   test::TTempDir dir;
   for (const auto& row : rows) {
     Bytes file = MakePes0020(row.width, row.height, {0x00, 0x00, 0x0A, 0x00, 0xFF});
-    TRun run = Translate(TranslatePesPec, dir.Write("t.pes", file), kPes);
+    TTranslated run = Translate(dir.Write("t.pes", file), kPes);
     ASSERT_FALSE(run.Failed) << row.width << "x" << row.height;
     EXPECT_EQ(run.Hoop, row.hoop) << row.width << "x" << row.height;
-    ASSERT_EQ(run.Records.size(), 3u);
-    EXPECT_EQ(run.Records[1], row.stitch) << row.width << "x" << row.height;
+    ASSERT_EQ(run.RecordList.size(), 3u);
+    EXPECT_EQ(run.RecordList[1], row.stitch) << row.width << "x" << row.height;
   }
 }
 
@@ -440,30 +401,30 @@ TEST(PesHeader, MultiPositionHoopReadsOneSectionPerPosition) {
   b.resize(b.size() + 228 * 2 + 528, 0x20);  // thumbnails of one thread and the design, then the gap
   b.insert(b.end(), second.begin(), second.end());
   test::TTempDir dir;
-  TRun run = Translate(TranslatePesPec, dir.Write("t.pes", b), kPes);
+  TTranslated run = Translate(dir.Write("t.pes", b), kPes);
   ASSERT_FALSE(run.Failed);
   EXPECT_EQ(run.Hoop, 11);
   EXPECT_EQ(run.Threads, std::string("\x05\x07"));
   EXPECT_EQ(run.Scan.ColourCount, 2);
-  EXPECT_EQ(run.CountCode(kStitch), 2);
-  EXPECT_EQ(run.Width(), 10);
-  EXPECT_EQ(run.Height(), 600);  // the first position lies 60 mm above the second
+  EXPECT_EQ(run.Count(kStitch), 2);
+  EXPECT_EQ(Width(run.Scan), 10);
+  EXPECT_EQ(Height(run.Scan), 600);  // the first position lies 60 mm above the second
 }
 
 // A .pe2 file holds exactly one PEC section, read like a .pec.
 TEST(PecHeader, Pe2IsReadLikePec) {
   test::TTempDir dir;
   Bytes file = MakePec({0x00, 0x00, 0x0A, 0x00, 0x05, 0x05, 0xFF});
-  TRun pec = Translate(TranslatePesPec, dir.Write("t.pec", file), kPec);
-  TRun pe2 = Translate(TranslatePesPec, dir.Write("t.pe2", file), kPe2);
+  TTranslated pec = Translate(dir.Write("t.pec", file), kPec);
+  TTranslated pe2 = Translate(dir.Write("t.pe2", file), kPe2);
   ASSERT_FALSE(pe2.Failed);
-  EXPECT_EQ(pe2.Records, pec.Records);
+  EXPECT_EQ(pe2.RecordList, pec.RecordList);
   EXPECT_EQ(pe2.Hoop, pec.Hoop);
   EXPECT_EQ(pe2.Threads, pec.Threads);
   // A PEC file under a PES name is read as a PEC file.
-  TRun pes = Translate(TranslatePesPec, dir.Write("t.pes", file), kPes);
+  TTranslated pes = Translate(dir.Write("t.pes", file), kPes);
   ASSERT_FALSE(pes.Failed);
-  EXPECT_EQ(pes.Records, pec.Records);
+  EXPECT_EQ(pes.RecordList, pec.RecordList);
 }
 
 // A .pec file's hoop comes from its stored size and grows with the design.
@@ -494,7 +455,7 @@ TEST(PecHeader, HoopGrowsWithTheFinishedDesign) {
     file.insert(file.begin() + 8 + 529, std::uint8_t(row.width / 2));
     file[8 + 530] = std::uint8_t(0x80 | ((row.height / 2) >> 8));
     file.insert(file.begin() + 8 + 531, std::uint8_t(row.height / 2));
-    TRun run = Translate(TranslatePesPec, dir.Write("t.pec", file), kPec);
+    TTranslated run = Translate(dir.Write("t.pec", file), kPec);
     ASSERT_FALSE(run.Failed) << row.width << "x" << row.height;
     EXPECT_EQ(run.Hoop, row.hoop) << row.width << "x" << row.height << " steps " << row.steps.size();
   }
@@ -508,11 +469,11 @@ TEST(PesSegments, RealSegmentListsDrawTheSameDesignAsThePecSection) {
   for (const char* file : {"pes/rustcat__rectangle.pes", "pes/libemb__geometric_objects.pes",
                            "pes/inkpyemb__Hopea.pes", "pes/embmod__Embroidermodder.PES",
                            "pes/pembroider__pes_v1_untrunc.pes"}) {
-    TRun pec = RunPec(Sample(file));
-    TRun segments = Translate(TranslatePesSegments, Sample(file), kPes);
+    TTranslated pec = RunPec(Sample(file));
+    TTranslated segments = test::TranslateIntoTemp(TranslatePesSegments, Sample(file), kPes);
     ASSERT_FALSE(segments.Failed) << file;
-    EXPECT_NEAR(segments.Width(), pec.Width(), 3) << file;
-    EXPECT_NEAR(segments.Height(), pec.Height(), 3) << file;
+    EXPECT_NEAR(Width(segments.Scan), Width(pec.Scan), 3) << file;
+    EXPECT_NEAR(Height(segments.Scan), Height(pec.Scan), 3) << file;
     EXPECT_EQ(segments.Scan.ColourCount, pec.Scan.ColourCount) << file;
     EXPECT_EQ(segments.Threads.size(), std::size_t(pec.Scan.ColourCount)) << file;
     EXPECT_EQ(segments.Hoop, kNoHoop) << file;
@@ -553,7 +514,7 @@ Bytes MakeSegmentPes() {
 
 TEST(PesSegments, EmptyPecSectionFallsBackToTheSegmentList) {
   test::TTempDir dir;
-  TRun run = Translate(TranslatePesPec, dir.Write("t.pes", MakeSegmentPes()), kPes);
+  TTranslated run = Translate(dir.Write("t.pes", MakeSegmentPes()), kPes);
   ASSERT_FALSE(run.Failed);
   std::vector<TStitchRecord> expected = {
       {0xC1, 0x00, 0x64},  // jump 100 after the jump block
@@ -563,7 +524,7 @@ TEST(PesSegments, EmptyPecSectionFallsBackToTheSegmentList) {
       {0xA0, 0x32, 0x00},  // stored y 50 downwards is 50 upwards here
       {0xF8, 0x00, 0x00},
   };
-  EXPECT_EQ(run.Records, expected);
+  EXPECT_EQ(run.RecordList, expected);
   EXPECT_EQ(run.Threads, std::string("\x07\x09"));
   EXPECT_EQ(run.Hoop, 0);
 }
@@ -572,25 +533,14 @@ TEST(PesSegments, NoSegmentListFailsAndLeavesNoTarget) {
   test::TTempDir dir;
   Bytes file = MakeSegmentPes();
   std::memcpy(file.data() + 60, "CSewXXX", 7);
-  TRun run = Translate(TranslatePesPec, dir.Write("t.pes", file), kPes);
+  TTranslated run = Translate(dir.Write("t.pes", file), kPes);
   EXPECT_TRUE(run.Failed);
-  EXPECT_FALSE(run.TargetExists);
+  EXPECT_FALSE(run.Written);
 }
 
 // ---------------------------------------------------------------------------
 // Damaged files end in a failed preview or a partial design, never a crash or
 // a read outside the file (the sanitizer build checks the latter).
-
-void ExpectCleanOutcome(const TRun& run, const std::string& what) {
-  if (run.Failed) {
-    EXPECT_FALSE(run.TargetExists) << what;
-    return;
-  }
-  ASSERT_FALSE(run.Records.empty()) << what;
-  EXPECT_EQ(RecordCode(run.Records.back().Flags), kEnd) << what;
-  EXPECT_LE(run.Width(), kMaxDesignExtent) << what;
-  EXPECT_LE(run.Height(), kMaxDesignExtent) << what;
-}
 
 TEST(PesPecDamage, CutPaddedAndCorruptedFilesEndCleanly) {
   if (!HaveSamples()) GTEST_SKIP();
@@ -604,16 +554,16 @@ TEST(PesPecDamage, CutPaddedAndCorruptedFilesEndCleanly) {
     // Cut short at many lengths: densely through the headers, coarsely after.
     for (std::size_t cut = 0; cut < original.size(); cut += cut < 600 ? 3 : 211) {
       Bytes b(original.begin(), original.begin() + std::ptrdiff_t(cut));
-      ExpectCleanOutcome(Translate(TranslatePesPec, dir.Write("cut" + ext, b), variant), std::string(name) + " cut");
+      ExpectCleanOutcome(Translate(dir.Write("cut" + ext, b), variant), std::string(name) + " cut");
     }
     // Junk behind the design, and single bytes overwritten anywhere.
     Bytes padded = original;
     for (int i = 0; i < 3000; ++i) padded.push_back(std::uint8_t(random()));
-    ExpectCleanOutcome(Translate(TranslatePesPec, dir.Write("pad" + ext, padded), variant), std::string(name) + " pad");
+    ExpectCleanOutcome(Translate(dir.Write("pad" + ext, padded), variant), std::string(name) + " pad");
     for (int i = 0; i < 60; ++i) {
       Bytes b = original;
       for (int k = 0; k < 4; ++k) b[random() % b.size()] = std::uint8_t(random());
-      ExpectCleanOutcome(Translate(TranslatePesPec, dir.Write("flip" + ext, b), variant), std::string(name) + " flip");
+      ExpectCleanOutcome(Translate(dir.Write("flip" + ext, b), variant), std::string(name) + " flip");
     }
   }
 }
@@ -637,20 +587,20 @@ TEST(PesPecDamage, OffsetsPointingOutsideTheFile) {
     ASSERT_LT(row.at + 4, b.size());
     for (int i = 0; i < 4; ++i) b[row.at + std::size_t(i)] = std::uint8_t(std::uint32_t(row.value) >> (8 * i));
     std::string ext = LowerExtension(row.file);
-    ExpectCleanOutcome(Translate(TranslatePesPec, dir.Write("o" + ext, b), VariantOf(row.file)),
+    ExpectCleanOutcome(Translate(dir.Write("o" + ext, b), VariantOf(row.file)),
                        std::string(row.file) + " @" + std::to_string(row.at));
   }
   // A stream that walks ever further away: refused without writing it all.
   Bytes away = {0x00, 0x00};
   for (int i = 0; i < 100000; ++i) away.insert(away.end(), {0x87, 0xFF, 0x00});
   away.push_back(0xFF);
-  TRun runaway = Translate(TranslatePesPec, dir.Write("away.pec", MakePec(away)), kPec);
+  TTranslated runaway = Translate(dir.Write("away.pec", MakePec(away)), kPec);
   EXPECT_TRUE(runaway.Failed);
-  EXPECT_FALSE(runaway.TargetExists);
+  EXPECT_FALSE(runaway.Written);
   // A PEC section holding thousands of threads' worth of 0xFF count bytes.
   Bytes big = MakePec({0x00, 0x00, 0x0A, 0x00, 0xFF});
   big[8 + 48] = 0xFF;
-  ExpectCleanOutcome(Translate(TranslatePesPec, dir.Write("t.pec", big), kPec), "thread count 256");
+  ExpectCleanOutcome(Translate(dir.Write("t.pec", big), kPec), "thread count 256");
 }
 
 TEST(PesPecDamage, FailedOnEntryOrMissingSourceTouchesNothing) {

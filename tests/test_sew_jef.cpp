@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#include <fstream>
 #include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +20,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
+using test::Height;
+using test::TTranslated;
+using test::Width;
 
 constexpr std::uint8_t kSew = 14, kJef = 15, kEmd = 21, kJe2 = 40, kPec = 13;
 
@@ -31,50 +32,11 @@ std::uint8_t VariantOf(const fs::path& file) {
   return kVariants.at(LowerExtension(file));
 }
 
-struct TRun {
-  bool Failed = false;
-  bool TargetExists = false;
-  std::uint8_t Hoop = kNoHoop;
-  std::string Threads;
-  TScanResult Scan;
-  std::vector<TStitchRecord> Records;  // up to and including the end record
-
-  int Width() const { return Scan.Extent.MaxU - Scan.Extent.MinU; }
-  int Height() const { return Scan.Extent.MaxV - Scan.Extent.MinV; }
-  int CountCode(std::uint8_t code) const {
-    int n = 0;
-    for (const auto& r : Records) n += RecordCode(r.Flags) == code;
-    return n;
-  }
-};
-
-TRun Translate(TTranslator translate, const fs::path& source, std::uint8_t variant) {
-  // The target lies beside a hand-made source; real samples get a folder of their own.
-  std::optional<test::TTempDir> dir;
-  fs::path target = source;
-  target.replace_extension(".stitch");
-  if (source.parent_path().parent_path() == test::SamplesDir()) target = dir.emplace().Path() / "stitch.tmp";
-  std::ofstream{target, std::ios::binary};
-  TWorkBuffer buffer;
-  bool failed = false;
-  TTranslateCall call(source, target, buffer, failed);
-  call.Variant = variant;
-  translate(call);
-  TRun run;
-  run.Failed = failed;
-  run.Hoop = call.HoopCode;
-  run.Threads = call.ThreadList;
-  run.TargetExists = fs::exists(target);
-  if (!failed && run.TargetExists) {
-    run.Scan = ScanStitchFile(target, failed, buffer);
-    Bytes bytes = test::ReadFileBytes(target);
-    for (std::size_t at = kStitchHeaderSize; at + 2 < bytes.size(); at += 3)
-      run.Records.push_back({bytes[at], bytes[at + 1], bytes[at + 2]});
-  }
-  return run;
+TTranslated Translate(const fs::path& source, std::uint8_t variant) {
+  return test::TranslateIntoTemp(TranslateSewJef, source, variant);
 }
 
-TRun RunJanome(const fs::path& file) { return Translate(TranslateSewJef, file, VariantOf(file)); }
+TTranslated RunJanome(const fs::path& file) { return Translate(file, VariantOf(file)); }
 
 fs::path Sample(const std::string& relative) { return test::SamplesDir() / relative; }
 bool HaveSamples() { return fs::is_directory(test::SamplesDir() / "jef"); }
@@ -94,11 +56,11 @@ TEST(SewJefSamples, EveryFileTranslates) {
   for (const char* folder : {"sew", "jef", "emd"}) {
     for (const auto& file : test::SampleFiles(folder)) {
       ++seen;
-      TRun run = RunJanome(file);
+      TTranslated run = RunJanome(file);
       ASSERT_FALSE(run.Failed) << file;
-      EXPECT_GT(run.CountCode(kStitch), 0) << file;
-      EXPECT_EQ(RecordCode(run.Records.back().Flags), kEnd) << file;
-      EXPECT_EQ(std::size_t(run.Scan.RecordCount), run.Records.size()) << file;
+      EXPECT_GT(run.Count(kStitch), 0) << file;
+      EXPECT_EQ(RecordCode(run.RecordList.back().Flags), kEnd) << file;
+      EXPECT_EQ(std::size_t(run.Scan.RecordCount), run.RecordList.size()) << file;
       EXPECT_TRUE(run.Threads.empty()) << file;
     }
   }
@@ -113,10 +75,10 @@ TEST(SewJefSamples, SizeAndColoursMatchTheJefHeader) {
                            "jef/rustcat__Bear_Mask_5x7_Hoop.jef", "jef/rustcat__Cake_Applique_2.jef",
                            "jef/rustcat__Reduced_colours.jef", "jef/libemb__Embroidermodder.jef"}) {
     Bytes bytes = test::ReadFileBytes(Sample(file));
-    TRun run = RunJanome(Sample(file));
+    TTranslated run = RunJanome(Sample(file));
     ASSERT_FALSE(run.Failed) << file;
-    EXPECT_NEAR(run.Width(), Int32At(bytes, 36) + Int32At(bytes, 44), 2) << file;
-    EXPECT_NEAR(run.Height(), Int32At(bytes, 40) + Int32At(bytes, 48), 2) << file;
+    EXPECT_NEAR(Width(run.Scan), Int32At(bytes, 36) + Int32At(bytes, 44), 2) << file;
+    EXPECT_NEAR(Height(run.Scan), Int32At(bytes, 40) + Int32At(bytes, 48), 2) << file;
     EXPECT_EQ(run.Scan.ColourCount, Int32At(bytes, 24)) << file;
   }
 }
@@ -126,16 +88,16 @@ TEST(SewJefSamples, SizeAndColoursMatchTheJefHeader) {
 // stitch that closes it -- then 28 steps of at most 20 and the end code.
 TEST(SewJefSamples, SmallFileMatchesItsHandDecoding) {
   if (!HaveSamples()) GTEST_SKIP();
-  TRun run = RunJanome(Sample("jef/rustcat__rectangle.jef"));
+  TTranslated run = RunJanome(Sample("jef/rustcat__rectangle.jef"));
   ASSERT_FALSE(run.Failed);
-  ASSERT_GE(run.Records.size(), 2u);
-  EXPECT_EQ(run.Records[0], (TStitchRecord{0xA1, 0x14, 0x14}));
-  EXPECT_EQ(run.Records[1], (TStitchRecord{0xE0, 0x00, 0x00}));
-  EXPECT_EQ(run.CountCode(kJump), 1);
-  EXPECT_EQ(run.CountCode(kStitch), 29);
-  EXPECT_EQ(run.Records.size(), 31u);
-  EXPECT_EQ(run.Width(), 40);
-  EXPECT_EQ(run.Height(), 40);
+  ASSERT_GE(run.RecordList.size(), 2u);
+  EXPECT_EQ(run.RecordList[0], (TStitchRecord{0xA1, 0x14, 0x14}));
+  EXPECT_EQ(run.RecordList[1], (TStitchRecord{0xE0, 0x00, 0x00}));
+  EXPECT_EQ(run.Count(kJump), 1);
+  EXPECT_EQ(run.Count(kStitch), 29);
+  EXPECT_EQ(run.RecordList.size(), 31u);
+  EXPECT_EQ(Width(run.Scan), 40);
+  EXPECT_EQ(Height(run.Scan), 40);
 }
 
 // One design in several formats: the .sew, .jef and .emd agree with the .pec.
@@ -153,15 +115,16 @@ TEST(SewJefSamples, SameDesignAgreesWithItsPecFile) {
   };
   for (const auto& row : rows) {
     fs::path referenceFile = Sample(row.reference);
-    TRun reference = Translate(TranslatePesPec, referenceFile, LowerExtension(referenceFile) == ".phc" ? 16 : kPec);
+    TTranslated reference =
+        test::TranslateIntoTemp(TranslatePesPec, referenceFile, LowerExtension(referenceFile) == ".phc" ? 16 : kPec);
     ASSERT_FALSE(reference.Failed) << row.reference;
     for (const char* folder : {"sew", "jef", "emd"}) {
       for (const auto& file : test::SampleFiles(folder)) {
         if (file.stem() != row.design) continue;
-        TRun run = RunJanome(file);
+        TTranslated run = RunJanome(file);
         ASSERT_FALSE(run.Failed) << file;
-        EXPECT_NEAR(run.Width(), reference.Width(), 2) << file;
-        EXPECT_NEAR(run.Height(), reference.Height(), 2) << file;
+        EXPECT_NEAR(Width(run.Scan), Width(reference.Scan), 2) << file;
+        EXPECT_NEAR(Height(run.Scan), Height(reference.Scan), 2) << file;
         EXPECT_EQ(run.Scan.ColourCount, reference.Scan.ColourCount) << file;
       }
     }
@@ -172,12 +135,12 @@ TEST(SewJefSamples, SameDesignAgreesWithItsPecFile) {
 // 0x80 is the escape): the same design as its well-written twin.
 TEST(SewJefSamples, OverflowedStepsKeepTheDesignTogether) {
   if (!HaveSamples()) GTEST_SKIP();
-  TRun good = RunJanome(Sample("jef/pembroider__PEmbroider_multicolor_png.jef"));
-  TRun overflowed = RunJanome(Sample("jef/pembroider__PEmbroider_multicolor_png~2.jef"));
+  TTranslated good = RunJanome(Sample("jef/pembroider__PEmbroider_multicolor_png.jef"));
+  TTranslated overflowed = RunJanome(Sample("jef/pembroider__PEmbroider_multicolor_png~2.jef"));
   ASSERT_FALSE(good.Failed);
   ASSERT_FALSE(overflowed.Failed);
-  EXPECT_EQ(overflowed.Width(), good.Width());
-  EXPECT_EQ(overflowed.Height(), good.Height());
+  EXPECT_EQ(Width(overflowed.Scan), Width(good.Scan));
+  EXPECT_EQ(Height(overflowed.Scan), Height(good.Scan));
   EXPECT_EQ(overflowed.Scan.ColourCount, good.Scan.ColourCount);
 }
 
@@ -203,7 +166,7 @@ TEST(SewJefSamples, HoopCodes) {
 TEST(SewJefSamples, ElnaDesignsAreCentred) {
   if (!HaveSamples()) GTEST_SKIP();
   for (const auto& file : test::SampleFiles("emd")) {
-    TRun run = RunJanome(file);
+    TTranslated run = RunJanome(file);
     ASSERT_FALSE(run.Failed) << file;
     EXPECT_NEAR(run.Scan.Extent.MaxU + run.Scan.Extent.MinU, 0, 1) << file;
     EXPECT_NEAR(run.Scan.Extent.MaxV + run.Scan.Extent.MinV, 0, 1) << file;
@@ -285,11 +248,11 @@ TEST(JanomeStream, ControlPairsAndMoves) {
   };
   test::TTempDir dir;
   for (const auto& row : rows) {
-    TRun run = Translate(TranslateSewJef, dir.Write("t.jef", MakeJef(row.stream)), kJef);
+    TTranslated run = Translate(dir.Write("t.jef", MakeJef(row.stream)), kJef);
     ASSERT_FALSE(run.Failed) << row.name;
-    std::vector<TStitchRecord> records(run.Records.begin(), run.Records.end() - 1);
+    std::vector<TStitchRecord> records(run.RecordList.begin(), run.RecordList.end() - 1);
     EXPECT_EQ(records, row.records) << row.name;
-    EXPECT_EQ(run.Records.back(), (TStitchRecord{0xF8, 0, 0})) << row.name;
+    EXPECT_EQ(run.RecordList.back(), (TStitchRecord{0xF8, 0, 0})) << row.name;
   }
 }
 
@@ -309,11 +272,12 @@ TEST(ElnaStream, ControlPairsAndMoves) {
   for (const auto& row : rows) {
     Bytes stream = {0x00, 0x00};
     stream.insert(stream.end(), row.stream.begin(), row.stream.end());
-    TRun run = Translate(TranslateSewJef, dir.Write("t.emd", MakeEmd(stream)), kEmd);
+    TTranslated run = Translate(dir.Write("t.emd", MakeEmd(stream)), kEmd);
     ASSERT_FALSE(run.Failed) << row.name;
     // The first step carries the centring of the second pass; compare what follows it.
-    ASSERT_GT(run.Records.size(), row.records.size()) << row.name;
-    std::vector<TStitchRecord> records(run.Records.end() - 1 - std::ptrdiff_t(row.records.size()), run.Records.end() - 1);
+    ASSERT_GT(run.RecordList.size(), row.records.size()) << row.name;
+    std::vector<TStitchRecord> records(run.RecordList.end() - 1 - std::ptrdiff_t(row.records.size()),
+                                       run.RecordList.end() - 1);
     EXPECT_EQ(records, row.records) << row.name;
   }
 }
@@ -325,11 +289,11 @@ TEST(JanomeHeader, HoopNumberNamesTheHoop) {
   } rows[] = {{0, 101}, {1, 100}, {2, 102}, {3, 112}, {7, 102}, {-1, 102}};
   test::TTempDir dir;
   for (const auto& row : rows) {
-    TRun run = Translate(TranslateSewJef, dir.Write("t.jef", MakeJef({0x05, 0x05}, row.number)), kJef);
+    TTranslated run = Translate(dir.Write("t.jef", MakeJef({0x05, 0x05}, row.number)), kJef);
     ASSERT_FALSE(run.Failed) << row.number;
     EXPECT_EQ(run.Hoop, row.hoop) << row.number;
   }
-  TRun je2 = Translate(TranslateSewJef, dir.Write("t.je2", MakeJef({0x05, 0x05}, 1)), kJe2);
+  TTranslated je2 = Translate(dir.Write("t.je2", MakeJef({0x05, 0x05}, 1)), kJe2);
   EXPECT_EQ(je2.Hoop, 100);
 }
 
@@ -337,33 +301,22 @@ TEST(JanomeHeader, SewDesignStartsAwayFromItsFirstStep) {
   test::TTempDir dir;
   Bytes sew(7544, 0);
   for (std::uint8_t b : {0x0A, 0x00, 0x05, 0x00}) sew.push_back(b);
-  TRun run = Translate(TranslateSewJef, dir.Write("t.sew", sew), kSew);
+  TTranslated run = Translate(dir.Write("t.sew", sew), kSew);
   ASSERT_FALSE(run.Failed);
   // The first move is (10 - 175, 0 + 99), split into pieces; then the step of 5.
   int x = 0, y = 0;
-  for (std::size_t i = 0; i + 2 < run.Records.size(); ++i) {
-    x += RecordDx(&run.Records[i].Flags);
-    y += RecordDy(&run.Records[i].Flags);
+  for (std::size_t i = 0; i + 2 < run.RecordList.size(); ++i) {
+    x += RecordDx(&run.RecordList[i].Flags);
+    y += RecordDy(&run.RecordList[i].Flags);
   }
   EXPECT_EQ(x, -165);
   EXPECT_EQ(y, 99);
-  EXPECT_EQ(run.Records[run.Records.size() - 2], (TStitchRecord{0xC0, 0x00, 0x05}));
+  EXPECT_EQ(run.RecordList[run.RecordList.size() - 2], (TStitchRecord{0xC0, 0x00, 0x05}));
   EXPECT_EQ(run.Hoop, 109);
 }
 
 // ---------------------------------------------------------------------------
 // Damaged files.
-
-void ExpectCleanOutcome(const TRun& run, const std::string& what) {
-  if (run.Failed) {
-    EXPECT_FALSE(run.TargetExists) << what;
-    return;
-  }
-  ASSERT_FALSE(run.Records.empty()) << what;
-  EXPECT_EQ(RecordCode(run.Records.back().Flags), kEnd) << what;
-  EXPECT_LE(run.Width(), kMaxDesignExtent) << what;
-  EXPECT_LE(run.Height(), kMaxDesignExtent) << what;
-}
 
 TEST(SewJefDamage, CutPaddedAndCorruptedFilesEndCleanly) {
   if (!HaveSamples()) GTEST_SKIP();
@@ -376,15 +329,15 @@ TEST(SewJefDamage, CutPaddedAndCorruptedFilesEndCleanly) {
     std::uint8_t variant = VariantOf(name);
     for (std::size_t cut = 0; cut < original.size(); cut += cut < 200 ? 3 : 211) {
       Bytes b(original.begin(), original.begin() + std::ptrdiff_t(cut));
-      ExpectCleanOutcome(Translate(TranslateSewJef, dir.Write("cut" + ext, b), variant), std::string(name) + " cut");
+      ExpectCleanOutcome(Translate(dir.Write("cut" + ext, b), variant), std::string(name) + " cut");
     }
     Bytes padded = original;
     for (int i = 0; i < 3000; ++i) padded.push_back(std::uint8_t(random()));
-    ExpectCleanOutcome(Translate(TranslateSewJef, dir.Write("pad" + ext, padded), variant), std::string(name) + " pad");
+    ExpectCleanOutcome(Translate(dir.Write("pad" + ext, padded), variant), std::string(name) + " pad");
     for (int i = 0; i < 60; ++i) {
       Bytes b = original;
       for (int k = 0; k < 4; ++k) b[random() % b.size()] = std::uint8_t(random());
-      ExpectCleanOutcome(Translate(TranslateSewJef, dir.Write("flip" + ext, b), variant), std::string(name) + " flip");
+      ExpectCleanOutcome(Translate(dir.Write("flip" + ext, b), variant), std::string(name) + " flip");
     }
   }
 }
@@ -394,13 +347,13 @@ TEST(SewJefDamage, StartOutsideTheFileIsRejected) {
   for (std::int32_t start : {0x7FFFFFFF, 5000, -1}) {
     Bytes b = MakeJef({0x05, 0x05, 0x07, 0x07});
     for (int i = 0; i < 4; ++i) b[std::size_t(i)] = std::uint8_t(std::uint32_t(start) >> (8 * i));
-    TRun run = Translate(TranslateSewJef, dir.Write("t.jef", b), kJef);
+    TTranslated run = Translate(dir.Write("t.jef", b), kJef);
     EXPECT_TRUE(run.Failed || start == -1) << start;  // -1 counts as 0: the header read as steps
     ExpectCleanOutcome(run, "start " + std::to_string(start));
   }
-  TRun shortSew = Translate(TranslateSewJef, dir.Write("t.sew", Bytes(7000, 0x05)), kSew);
+  TTranslated shortSew = Translate(dir.Write("t.sew", Bytes(7000, 0x05)), kSew);
   EXPECT_TRUE(shortSew.Failed);
-  EXPECT_FALSE(shortSew.TargetExists);
+  EXPECT_FALSE(shortSew.Written);
 }
 
 TEST(SewJefDamage, FailedOnEntryOrMissingSourceTouchesNothing) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,41 +16,10 @@ namespace fs = std::filesystem;
 
 constexpr std::uint8_t kShv = 35, kSh2 = 36, kHus = 19;
 
-struct TTranslated {
-  bool Failed = false;
-  bool TargetExists = false;
-  std::uint8_t Hoop = kNoHoop;
-  std::string Threads;
-  std::vector<TStitchRecord> Records;  // behind the header
-  TScanResult Scan;
-  int Stitches = 0;
-  int Jumps = 0;
-};
+using test::TTranslated;
 
-TTranslated Translate(TTranslator translator, const fs::path& source, std::uint8_t variant,
-                      const test::TTempDir& dir, bool failedOnEntry = false) {
-  fs::path target = dir.Path() / "stitch.tmp";
-  { std::ofstream create(target); }
-  TWorkBuffer buffer;
-  TTranslated r;
-  r.Failed = failedOnEntry;
-  TTranslateCall call(source, target, buffer, r.Failed);
-  call.Variant = variant;
-  translator(call);
-  r.Hoop = call.HoopCode;
-  r.Threads = call.ThreadList;
-  r.TargetExists = fs::exists(target);
-  if (!r.Failed && r.TargetExists && fs::file_size(target) > 0) {
-    auto bytes = test::ReadFileBytes(target);
-    for (std::size_t at = kStitchHeaderSize; at + 2 < bytes.size(); at += 3) {
-      r.Records.push_back({bytes[at], bytes[at + 1], bytes[at + 2]});
-      r.Stitches += RecordCode(bytes[at]) == kStitch;
-      r.Jumps += RecordCode(bytes[at]) == kJump;
-    }
-    bool scanFailed = false;
-    r.Scan = ScanStitchFile(target, scanFailed, buffer);
-  }
-  return r;
+TTranslated Translate(const fs::path& source, std::uint8_t variant) {
+  return test::TranslateIntoTemp(TranslateShv, source, variant);
 }
 
 // Design extremes in 0.1 mm, x right and y up.
@@ -83,11 +51,10 @@ TEST(TranslateShv, SamplesDecodeAsHandChecked) {
   for (const auto& c : cases) {
     fs::path file = test::SamplesDir() / "shv" / c.file;
     if (!fs::exists(file)) GTEST_SKIP() << "no samples";
-    test::TTempDir dir;
-    TTranslated r = Translate(TranslateShv, file, kShv, dir);
+    TTranslated r = Translate(file, kShv);
     ASSERT_FALSE(r.Failed) << c.file;
-    EXPECT_EQ(r.Stitches, c.stitches) << c.file;
-    EXPECT_EQ(r.Jumps, c.jumps) << c.file;
+    EXPECT_EQ(r.Count(kStitch), c.stitches) << c.file;
+    EXPECT_EQ(r.Count(kJump), c.jumps) << c.file;
     EXPECT_EQ(r.Scan.ColourCount, c.colours) << c.file;
     EXPECT_EQ(r.Threads, c.threads) << c.file;
     EXPECT_EQ(BoxOf(r.Scan.Extent), c.box) << c.file;
@@ -99,8 +66,7 @@ TEST(TranslateShv, EverySamplePreviews) {
   auto files = test::SampleFiles("shv");
   if (files.empty()) GTEST_SKIP() << "no samples";
   for (const auto& file : files) {
-    test::TTempDir dir;
-    TTranslated r = Translate(TranslateShv, file, kShv, dir);
+    TTranslated r = Translate(file, kShv);
     PreviewRequest req = test::Preview(file);
     ASSERT_FALSE(req.Failed) << file;
     TBox box = BoxOf(r.Scan.Extent);
@@ -119,9 +85,8 @@ TEST(TranslateShv, SameDesignAsHusHasTheSameSizeAndColours) {
     for (const auto& hus : test::SampleFiles("hus")) {
       if (lower(shv.stem().string()) != lower(hus.stem().string())) continue;
       ++pairs;
-      test::TTempDir a, b;
-      TTranslated s = Translate(TranslateShv, shv, kShv, a);
-      TTranslated h = Translate(TranslateHusVip, hus, kHus, b);
+      TTranslated s = Translate(shv, kShv);
+      TTranslated h = test::TranslateIntoTemp(TranslateHusVip, hus, kHus);
       ASSERT_FALSE(s.Failed || h.Failed) << shv;
       TBox bs = BoxOf(s.Scan.Extent), bh = BoxOf(h.Scan.Extent);
       // The writers round the same design to within 0.1 mm.
@@ -130,7 +95,7 @@ TEST(TranslateShv, SameDesignAsHusHasTheSameSizeAndColours) {
       EXPECT_NEAR(bs.MinY, bh.MinY, 1) << shv;
       EXPECT_NEAR(bs.MaxY, bh.MaxY, 1) << shv;
       EXPECT_EQ(s.Scan.ColourCount, h.Scan.ColourCount) << shv;
-      EXPECT_NEAR(s.Stitches, h.Stitches, h.Stitches / 100 + 1) << shv;
+      EXPECT_NEAR(s.Count(kStitch), h.Count(kStitch), h.Count(kStitch) / 100 + 1) << shv;
     }
   }
   if (pairs == 0) GTEST_SKIP() << "no samples";
@@ -195,11 +160,11 @@ TEST(TranslateShv, PairStreamsBecomeRecords) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    TTranslated r = Translate(TranslateShv, dir.Write("design.sh2", MakeSh2(c.colours, c.stream)), kSh2, dir);
+    TTranslated r = Translate(dir.Write("design.sh2", MakeSh2(c.colours, c.stream)), kSh2);
     ASSERT_FALSE(r.Failed) << c.name;
     auto records = c.records;
     records.push_back({0xF8, 0, 0});
-    EXPECT_EQ(r.Records, records) << c.name;
+    EXPECT_EQ(r.RecordList, records) << c.name;
     EXPECT_EQ(r.Threads, c.threads) << c.name;
   }
 }
@@ -207,10 +172,10 @@ TEST(TranslateShv, PairStreamsBecomeRecords) {
 TEST(TranslateShv, LongMoveOfExactlyOneMetreIsKept) {
   test::TTempDir dir;
   auto file = dir.Write("design.sh2", MakeSh2({{3, 1}}, {0x80, 0x01, 0x27, 0x10, 0x00, 0x00}));
-  TTranslated r = Translate(TranslateShv, file, kSh2, dir);
+  TTranslated r = Translate(file, kSh2);
   ASSERT_FALSE(r.Failed);
   EXPECT_EQ(BoxOf(r.Scan.Extent), (TBox{0, 10000, 0, 0}));
-  EXPECT_EQ(r.Jumps, 79);  // 78 pieces of 127 and one of 94
+  EXPECT_EQ(r.Count(kJump), 79);  // 78 pieces of 127 and one of 94
 }
 
 TEST(TranslateShv, ExtendedPictureHeaderIsSkipped) {
@@ -224,9 +189,9 @@ TEST(TranslateShv, ExtendedPictureHeaderIsSkipped) {
   b.insert(b.end(), 9, 0);
   for (std::uint8_t v : {0x05, 0x05, 0x05, 0x05}) b.push_back(v);
   test::TTempDir dir;
-  TTranslated r = Translate(TranslateShv, dir.Write("design.shv", b), kShv, dir);
+  TTranslated r = Translate(dir.Write("design.shv", b), kShv);
   ASSERT_FALSE(r.Failed);
-  EXPECT_EQ(r.Records, (std::vector<TStitchRecord>{{0xC0, 5, 5}, {0xC0, 5, 5}, {0xF8, 0, 0}}));
+  EXPECT_EQ(r.RecordList, (std::vector<TStitchRecord>{{0xC0, 5, 5}, {0xC0, 5, 5}, {0xF8, 0, 0}}));
   EXPECT_EQ(r.Threads, "\x09");
 }
 
@@ -253,8 +218,8 @@ TEST(TranslateShv, DamagedFilesFailCleanly) {
         bytes[d.at] = std::uint8_t(d.value);
       }
       test::TTempDir dir;
-      TTranslated r = Translate(TranslateShv, dir.Write("damaged.shv", bytes), kShv, dir);
-      EXPECT_EQ(r.TargetExists, !r.Failed) << file << ": " << d.name;
+      TTranslated r = Translate(dir.Write("damaged.shv", bytes), kShv);
+      EXPECT_EQ(r.Written, !r.Failed) << file << ": " << d.name;
     }
   }
 }
@@ -268,9 +233,9 @@ TEST(TranslateShv, LeavesTheTargetAloneWhenAlreadyFailedOrSourceMissing) {
     bool failedOnEntry;
   } cases[] = {{"failed on entry", sample, true}, {"missing source", dir.Path() / "missing.shv", false}};
   for (const auto& c : cases) {
-    TTranslated r = Translate(TranslateShv, c.source, kShv, dir, c.failedOnEntry);
+    TTranslated r = test::TranslateIntoTemp(TranslateShv, c.source, kShv, c.failedOnEntry);
     EXPECT_EQ(r.Failed, c.failedOnEntry) << c.name;
-    EXPECT_EQ(fs::file_size(dir.Path() / "stitch.tmp"), 0u) << c.name;
+    EXPECT_EQ(r.TargetSize, 0u) << c.name;
   }
 }
 

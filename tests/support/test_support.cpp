@@ -90,10 +90,12 @@ TTranslated TranslateWith(const fs::path& source, std::uint8_t variant,
   out.Threads = call.ThreadList;
   out.Written = FileExistsQuiet(call.Target);
   auto bytes = ReadFileBytes(call.Target);
+  out.TargetSize = bytes.size();
   if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
   bool blockHasStitch = false;
   for (std::size_t at = 0; at + 2 < out.Records.size(); at += 3) {
     const std::uint8_t* r = &out.Records[at];
+    out.RecordList.push_back({r[0], r[1], r[2]});
     if (IsColourRecord(r[0])) blockHasStitch = false;
     if (RecordCode(r[0]) == kStitch && (r[1] || r[2])) {
       ++out.Stitches;
@@ -115,6 +117,20 @@ TTranslated TranslateBytes(TTranslator translator, const Bytes& bytes, std::uint
   return Translate(translator, dir.Write(name, bytes), variant);
 }
 
+TTranslated TranslateIntoTemp(TTranslator translator, const fs::path& source, std::uint8_t variant,
+                              bool failedOnEntry) {
+  return TranslateWith(source, variant, [&](TTranslateCall& call) {
+    std::ofstream(call.Target, std::ios::binary).close();
+    call.Failed = failedOnEntry;
+    translator(call);
+  });
+}
+
+int TTranslated::Count(std::uint8_t code) const {
+  return int(std::count_if(RecordList.begin(), RecordList.end(),
+                           [code](const TStitchRecord& r) { return RecordCode(r.Flags) == code; }));
+}
+
 int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
 int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
 
@@ -122,6 +138,17 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+void ExpectCleanOutcome(const TTranslated& t, const std::string& what) {
+  if (t.Failed) {
+    EXPECT_FALSE(t.Written) << what;
+    return;
+  }
+  ASSERT_FALSE(t.RecordList.empty()) << what;
+  EXPECT_EQ(RecordCode(t.RecordList.back().Flags), kEnd) << what;
+  EXPECT_LE(Width(t.Scan), kMaxDesignExtent) << what;
+  EXPECT_LE(Height(t.Scan), kMaxDesignExtent) << what;
 }
 
 std::map<std::string, int> ParseDstTextHeader(const Bytes& file) {

@@ -56,10 +56,15 @@ struct TTranslated {
   bool Written = false;  // the target exists afterwards
   std::uint8_t Hoop = kNoHoop;
   std::string Threads;
-  Bytes Records;  // the stitch file without its header
+  std::size_t TargetSize = 0;             // bytes, header included
+  Bytes Records;                          // the stitch file without its header
+  std::vector<TStitchRecord> RecordList;  // the same, one entry a record
   TScanResult Scan;
   int Stitches = 0;  // stitch records that move the needle
   int Blocks = 0;    // colour blocks holding at least one such stitch
+
+  // Records of `code`, moving or not.
+  int Count(std::uint8_t code) const;
 };
 
 // Runs `run` on a call for `source` with `variant` and a fresh target, then
@@ -70,10 +75,18 @@ TTranslated Translate(TTranslator translator, const std::filesystem::path& sourc
 // The same for a design given as bytes, written to a file called `name`.
 TTranslated TranslateBytes(TTranslator translator, const Bytes& bytes, std::uint8_t variant = 0,
                            const std::string& name = "design");
+// The same over a target that exists, empty, before the call, as a preview's
+// temporary file does; with `failedOnEntry` the failure flag is set beforehand.
+TTranslated TranslateIntoTemp(TTranslator translator, const std::filesystem::path& source, std::uint8_t variant,
+                              bool failedOnEntry = false);
 
 int Width(const TScanResult& s);
 int Height(const TScanResult& s);
 Bytes Concat(std::initializer_list<Bytes> parts);
+
+// A damaged file ends either in a failure that leaves no target or in a
+// finished design within the largest extent.
+void ExpectCleanOutcome(const TTranslated& t, const std::string& what);
 
 // The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header:
 // "LA:name\rST:   3497\rCO:  0\r+X: 1114\r...".
