@@ -171,29 +171,14 @@ TEST(TranslateDsbFamily, DsbSamplesMatchTheirHeaders) {
 // (or, for the star, .dst) header of the same design by the same writer;
 // record counts by a walk over the file's records up to the end record.
 TEST(TranslateDsbFamily, RealSamples) {
-  struct Case {
-    const char* file;
-    std::uint8_t variant;
-    int width, height;
-    std::int32_t records, colours;
-  } cases[] = {
+  test::ExpectSampleFigures(Translate, {
       {"uxy/libemb__Embroidermodder.uxy", kUxy, 1112 + 1113, 257 + 257, 3495, 1},
       {"uxy/libemb__geometric_objects.uxy", kUxy, 412 + 411, 424 + 424, 8334, 4},
       {"u01/libemb__Star.u01", kUxy, 296 + 295, 311 + 312, 2550, 3},  // needle 2, then back to needle 1
       {"t03/libemb__shamrockin.t03", kT03, 249 + 250, 246 + 247, 1492, 1},
       {"t03/libemb__geometric_objects.t03", kT03, 412 + 411, 424 + 424, 8334, 4},
       {"dat/rustcat__rectangle.dat", kDat, 20 + 20, 20 + 20, 33, 1},
-  };
-  for (const auto& c : cases) {
-    auto path = test::SamplesDir() / c.file;
-    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-    auto t = Translate(path, c.variant);
-    ASSERT_FALSE(t.Failed) << c.file;
-    EXPECT_EQ(Width(t.Scan), c.width) << c.file;
-    EXPECT_EQ(Height(t.Scan), c.height) << c.file;
-    EXPECT_EQ(t.Scan.RecordCount, c.records) << c.file;
-    EXPECT_EQ(t.Scan.ColourCount, c.colours) << c.file;
-  }
+  });
 }
 
 TEST(TranslateDsbFamily, HandDecodedRectangle) {

@@ -202,27 +202,12 @@ TEST(TranslateExpStx, SamplesMatchTheStxHeader) {
 // and CO fields of the .dst header of the same design, and record counts
 // (escapes do not count, the end record does) by a walk over the pairs.
 TEST(TranslateExpStx, RealSamples) {
-  struct Case {
-    const char* file;
-    std::uint8_t variant;
-    int width, height;
-    std::int32_t records, colours;
-  } cases[] = {
+  test::ExpectSampleFigures(Translate, {
       {"stx/libemb__Star.STX", kStx, 296 + 295, 311 + 312, 2518, 2},  // version 1.00
       {"exp/libemb__Star.EXP", kExp, 296 + 295, 311 + 312, 2557, 2},
       {"exp/inkpyemb__Hopea.exp", kExp, 599 + 599, 246 + 246, 4054, 2},
       {"exp/embmod__Embroidermodder.EXP", kExp, 1114 + 1111, 259 + 255, 3485, 1},
-  };
-  for (const auto& c : cases) {
-    auto path = test::SamplesDir() / c.file;
-    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-    auto t = Translate(path, c.variant);
-    ASSERT_FALSE(t.Failed) << c.file;
-    EXPECT_EQ(Width(t.Scan), c.width) << c.file;
-    EXPECT_EQ(Height(t.Scan), c.height) << c.file;
-    EXPECT_EQ(t.Scan.RecordCount, c.records) << c.file;
-    EXPECT_EQ(t.Scan.ColourCount, c.colours) << c.file;
-  }
+  });
 }
 
 TEST(TranslateExpStx, EverySampleTranslates) {

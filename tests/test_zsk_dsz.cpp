@@ -257,28 +257,13 @@ TEST(TranslateZskFamily, DszSamplesMatchTheirHeaders) {
 // .dsz header of the same design by the same writer, record counts by a walk
 // over the file's records up to the end code.
 TEST(TranslateZskFamily, RealSamples) {
-  struct Case {
-    const char* file;
-    std::uint8_t variant;
-    int width, height;
-    std::int32_t records, colours;
-  } cases[] = {
+  test::ExpectSampleFigures(Translate, {
       {"fxy/libemb__Embroidermodder.fxy", kFxy, 1112 + 1113, 257 + 257, 3495, 1},
       {"fxy/rustcat__rectangle.fxy", kFxy, 20 + 20, 20 + 20, 33, 1},
       {"t04/libemb__Embroidermodder.t04", kT04, 1112 + 1113, 257 + 257, 3516, 1},
       {"t04/libemb__shamrockin.t04", kT04, 249 + 250, 246 + 247, 1484, 1},
       {"t05/libemb__geometric_objects.t05", kT05, 412 + 411, 424 + 424, 8334, 4},
-  };
-  for (const auto& c : cases) {
-    auto path = test::SamplesDir() / c.file;
-    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-    auto t = Translate(path, c.variant);
-    ASSERT_FALSE(t.Failed) << c.file;
-    EXPECT_EQ(Width(t.Scan), c.width) << c.file;
-    EXPECT_EQ(Height(t.Scan), c.height) << c.file;
-    EXPECT_EQ(t.Scan.RecordCount, c.records) << c.file;
-    EXPECT_EQ(t.Scan.ColourCount, c.colours) << c.file;
-  }
+  });
 }
 
 TEST(TranslateZskFamily, HandDecodedRectangle) {

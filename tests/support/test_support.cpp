@@ -140,6 +140,20 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+void ExpectSampleFigures(const std::function<TTranslated(const fs::path&, std::uint8_t)>& translate,
+                         std::initializer_list<TSampleFigures> rows) {
+  for (const auto& row : rows) {
+    auto path = SamplesDir() / row.File;
+    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+    auto t = translate(path, row.Variant);
+    ASSERT_FALSE(t.Failed) << row.File;
+    EXPECT_EQ(Width(t.Scan), row.Width) << row.File;
+    EXPECT_EQ(Height(t.Scan), row.Height) << row.File;
+    EXPECT_EQ(t.Scan.RecordCount, row.Records) << row.File;
+    EXPECT_EQ(t.Scan.ColourCount, row.Colours) << row.File;
+  }
+}
+
 void ExpectCleanOutcome(const TTranslated& t, const std::string& what) {
   if (t.Failed) {
     EXPECT_FALSE(t.Written) << what;

@@ -84,6 +84,19 @@ int Width(const TScanResult& s);
 int Height(const TScanResult& s);
 Bytes Concat(std::initializer_list<Bytes> parts);
 
+// A real sample and what its translation measures.
+struct TSampleFigures {
+  const char* File;  // below the samples folder
+  std::uint8_t Variant;
+  int Width, Height;              // 0.1 mm
+  std::int32_t Records, Colours;  // the end record counts
+};
+
+// Translates every row's sample through `translate` and compares what the scan
+// measures; a missing sample skips the test.
+void ExpectSampleFigures(const std::function<TTranslated(const std::filesystem::path&, std::uint8_t)>& translate,
+                         std::initializer_list<TSampleFigures> rows);
+
 // A damaged file ends either in a failure that leaves no target or in a
 // finished design within the largest extent.
 void ExpectCleanOutcome(const TTranslated& t, const std::string& what);
