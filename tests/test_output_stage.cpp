@@ -178,5 +178,32 @@ TEST(RunOutputStage, StoresTheRequestedSizeOrNothing) {
   }
 }
 
+TEST(RunOutputStage, FitToPictureTakesTheWorkingRastersShapeAndFillsIt) {
+  struct Case {
+    int workW, workH, width, height;
+    int bitmapWidth, bitmapHeight;
+  } cases[] = {
+      {1000, 333, 256, 256, 256, 85},  // wide: full width, its own height
+      {300, 900, 128, 128, 43, 128},   // tall
+      {100, 50, 256, 256, 100, 50},    // never enlarged
+      {5000, 2, 64, 64, 64, 1},        // a line keeps at least one pixel
+  };
+  for (const auto& c : cases) {
+    TRaster working(c.workW, c.workH);
+    FillRaster(working, MakeColour(10, 20, 30));
+    PreviewRequest req;
+    req.Width = c.width;
+    req.Height = c.height;
+    req.FitToPicture = true;
+    ASSERT_TRUE(RunOutputStage(working, req));
+    EXPECT_EQ(req.Bitmap.Width, c.bitmapWidth) << c.workW << "x" << c.workH;
+    EXPECT_EQ(req.Bitmap.Height, c.bitmapHeight) << c.workW << "x" << c.workH;
+    EXPECT_EQ(req.Width, c.bitmapWidth);
+    // Covered to the edges: no background band anywhere.
+    for (int x : {0, c.bitmapWidth - 1})
+      for (int y : {0, c.bitmapHeight - 1}) EXPECT_EQ(BitmapAt(req.Bitmap, x, y), MakeColour(10, 20, 30));
+  }
+}
+
 }  // namespace
 }  // namespace thumbrix
