@@ -31,6 +31,11 @@ JOBS=${THUMBRIX_JOBS:-2}
 # -timeout counts wall-clock time: replays on a busy CI machine get more room.
 LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -max_len=1048576)
 RUN_TIMEOUT=1
+# AddressSanitizer keeps freed blocks resident in its quarantine (256 MB by
+# default), and the RSS limit would count them against later inputs; a small
+# quarantine still catches use after free of recent blocks. Settings of the
+# caller's own ASAN_OPTIONS come later and win.
+export ASAN_OPTIONS="quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 REPLAY_TIMEOUT=${THUMBRIX_FUZZ_REPLAY_TIMEOUT:-10}
 
 # One extension per translator variant and drawn file kind; the sample folder
