@@ -397,7 +397,7 @@ bool ReadPngLayout(std::span<const std::uint8_t> bytes, TPngLayout& png) {
     }
     const auto body = r.Bytes(length);
     r.Skip(4);  // CRC
-    if (type == 0x49484452 && length >= 13) {  // IHDR
+    if (type == 0x49484452 && length >= 13 && !header) {  // IHDR (a second one is damage stb refuses)
       TByteReader h(body);
       png.Width = h.U32BE();
       png.Height = h.U32BE();
@@ -476,7 +476,11 @@ std::uint64_t DecoderBytes(std::span<const std::uint8_t> bytes, TRasterKind kind
     }
     case TRasterKind::Bmp: return pixels * 4;  // the output only
     case TRasterKind::Tga: return pixels * 4;  // the output only
-    case TRasterKind::Psd: return pixels * 12;  // 8 or 16 bits a channel, and the conversion to 8
+    case TRasterKind::Psd: {  // four channels of 8 or 16 bits, then the conversion of 16 to 8
+      TByteReader r(bytes);
+      r.Seek(22);
+      return r.U16BE() == 16 ? pixels * 12 : pixels * 4;
+    }
     case TRasterKind::Pcx: return pixels * 3;
     case TRasterKind::Tiff: return pixels * 4;
     case TRasterKind::Unknown: break;
