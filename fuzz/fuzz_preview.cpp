@@ -23,11 +23,8 @@ std::string_view FixedExtension() {
 #ifdef THUMBRIX_FUZZ_EXT
   return THUMBRIX_FUZZ_EXT;
 #else
-  static const std::string fromEnv = [] {
-    const char* e = std::getenv("THUMBRIX_FUZZ_EXT");
-    return std::string(e ? e : "");
-  }();
-  return fromEnv;
+  const char* e = std::getenv("THUMBRIX_FUZZ_EXT");
+  return e ? std::string_view(e) : std::string_view();
 #endif
 }
 

@@ -101,3 +101,15 @@ std::span<const std::uint8_t> TinyDesign() {
 }
 
 }  // namespace thumbrix::fuzz
+
+// Creates what lives for the whole process (the scratch folder, the tiny
+// design, the core's own caches) before the first input. libFuzzer runs an
+// input a second time when it allocated more than it freed, to look for a
+// leak; on the first input that would otherwise always happen, with the first
+// run's memory still held by AddressSanitizer's quarantine.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  using namespace thumbrix;
+  PreviewRequest req = fuzz::MakeFuzzRequest(fuzz::WriteScratch("warm-up.dst", fuzz::TinyDesign()));
+  fuzz::RunCheckedPreview(req);
+  return 0;
+}

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -15,10 +17,16 @@
 
 namespace thumbrix {
 
-// Largest picture file read, and largest picture decoded at full size on the
-// way to its requested size; larger pictures are refused.
+// Largest picture file read; most pixels decoded at full size on the way to
+// the requested size (decoding time grows with them); and most memory one
+// picture may take while it is decoded: the file, the decoder's own buffers
+// and the decoded pixels together, worked out from the header before anything
+// is allocated. Larger pictures are refused. A 24-megapixel baseline camera
+// JPEG takes 108 MB (4:2:0) to 144 MB (4:4:4) and is previewed; a progressive
+// one of that size would take 180 MB and is refused.
 constexpr std::uint64_t kMaxPictureFileSize = 256u << 20;
 constexpr std::int64_t kMaxDecodedPixels = std::int64_t(1) << 25;
+constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t(144) << 20;
 
 struct TPictureInfo {
   int Width = 0;
@@ -36,13 +44,29 @@ bool ReadPictureInfo(const std::filesystem::path& path, TPictureInfo& info);
 // on white. False when the picture cannot be decoded or is too large.
 bool LoadRasterPicture(const std::filesystem::path& path, TRaster& raster);
 
-// A decoded image at its own size: 8-bit red, green, blue (and alpha when
-// Channels is 4) per pixel, rows top-down without padding.
+// A decoded image at its own size, rows top-down without padding, 8 bits per
+// channel: grey (Channels 1), grey and alpha (2), red, green, blue (3) or red,
+// green, blue, alpha (4). The pixels are malloc'ed so that a decoder's own
+// buffer can be taken over without a copy.
 struct TDecodedImage {
+  struct TFree {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
   int Width = 0;
   int Height = 0;
   int Channels = 0;
-  std::vector<std::uint8_t> Pixels;
+  std::unique_ptr<std::uint8_t[], TFree> Pixels;
+
+  std::size_t Size() const { return std::size_t(Width) * std::size_t(Height) * std::size_t(Channels); }
+  // Allocates zeroed pixels for width x height x channels; false when memory is short.
+  bool Allocate(int width, int height, int channels) {
+    Pixels.reset(static_cast<std::uint8_t*>(
+        std::calloc(std::size_t(width) * std::size_t(height), std::size_t(channels))));
+    Width = Pixels ? width : 0;
+    Height = Pixels ? height : 0;
+    Channels = Pixels ? channels : 0;
+    return Pixels != nullptr;
+  }
 };
 
 enum class TVectorKind { None, Wmf, Emf, Cmx };
@@ -72,15 +96,17 @@ bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image);
 bool MeasureVector(TVectorDrawing& drawing);
 bool RenderVector(const TVectorDrawing& drawing, TRaster& raster);
 
-// JPEG, PNG, BMP, TGA and PSD through stb_image; resampling through
-// stb_image_resize.
+// JPEG, PNG, BMP, TGA and PSD through stb_image, with the picture's own
+// channels (grey stays grey); resampling through stb_image_resize, keeping
+// the channels.
 bool DecodeWithStb(std::span<const std::uint8_t> bytes, TDecodedImage& image);
 bool ResizeImage(const TDecodedImage& image, int width, int height, std::vector<std::uint8_t>& out);
 
-// True when a picture of width x height may be decoded at full size.
-constexpr bool DecodableSize(std::int64_t width, std::int64_t height) {
+// True when a picture of width x height may be decoded at full size by a
+// decoder that takes `bytesPerPixel` bytes of memory per pixel.
+constexpr bool DecodableSize(std::int64_t width, std::int64_t height, std::int64_t bytesPerPixel) {
   return width >= 1 && height >= 1 && width <= (1 << 16) && height <= (1 << 16) &&
-         width * height <= kMaxDecodedPixels;
+         width * height <= kMaxDecodedPixels && std::uint64_t(width * height * bytesPerPixel) <= kMaxDecodeBytes;
 }
 
 }  // namespace imaging

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <zlib.h>
+
 #include "core/byte_reader.h"
 #include "core/format_registry.h"
 #include "imaging/imaging.h"
@@ -85,8 +87,16 @@ bool PngInfo(TByteReader r, TPictureInfo& info) {
   return true;
 }
 
+// The first start-of-frame of a JPEG: size, precision, components with their
+// sampling factors, and whether the scans are progressive.
+struct TJpegFrame {
+  int Width = 0, Height = 0, Precision = 0, Components = 0;
+  bool Progressive = false;
+  std::array<int, 4> H{}, V{};  // sampling factors of the first four components
+};
+
 // Walks the marker segments to the first start-of-frame.
-bool JpegInfo(TByteReader r, TPictureInfo& info) {
+bool ReadJpegFrame(TByteReader r, TJpegFrame& frame) {
   r.Seek(2);
   while (!r.Overrun() && !r.AtEnd()) {
     if (r.U8() != 0xFF) return false;
@@ -96,17 +106,34 @@ bool JpegInfo(TByteReader r, TPictureInfo& info) {
     if (marker == 0xD9 || marker == 0xDA) return false;  // end or scan before any frame
     std::uint16_t length = r.U16BE();
     if (length < 2) return false;
-    bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      int precision = r.U8();
-      info.Height = r.U16BE();
-      info.Width = r.U16BE();
-      info.BitsPerPixel = precision * r.U8();
+    bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (isFrame) {
+      frame.Progressive = (marker & 0x03) == 0x02;  // SOF2, SOF6, SOF10, SOF14
+      frame.Precision = r.U8();
+      frame.Height = r.U16BE();
+      frame.Width = r.U16BE();
+      frame.Components = r.U8();
+      for (int i = 0; i < std::min(frame.Components, 4); ++i) {
+        r.Skip(1);
+        const std::uint8_t sampling = r.U8();
+        frame.H[std::size_t(i)] = sampling >> 4;
+        frame.V[std::size_t(i)] = sampling & 0x0F;
+        r.Skip(1);
+      }
       return !r.Overrun();
     }
     r.Skip(length - 2u);
   }
   return false;
+}
+
+bool JpegInfo(TByteReader r, TPictureInfo& info) {
+  TJpegFrame frame;
+  if (!ReadJpegFrame(r, frame)) return false;
+  info.Width = frame.Width;
+  info.Height = frame.Height;
+  info.BitsPerPixel = frame.Precision * frame.Components;
+  return true;
 }
 
 bool TgaInfo(TByteReader r, TPictureInfo& info) {
@@ -194,7 +221,7 @@ class TPcxRunReader {
 
 bool DecodePcx(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   TPcxHeader h;
-  if (!ReadPcxHeader(TByteReader(bytes), h) || !imaging::DecodableSize(h.Width, h.Height)) return false;
+  if (!ReadPcxHeader(TByteReader(bytes), h) || !imaging::DecodableSize(h.Width, h.Height, 3)) return false;
   if (std::int64_t(h.BytesPerLine) * 8 < std::int64_t(h.Width) * h.Bits) return false;
   const bool trueColour = h.Bits == 8 && h.Planes >= 3;
   if (h.Bits == 8 && h.Planes == 2) return false;
@@ -213,15 +240,12 @@ bool DecodePcx(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
     std::memcpy(palette.data(), bytes.data() + 16, 48);
   }
 
-  image.Width = h.Width;
-  image.Height = h.Height;
-  image.Channels = 3;
-  image.Pixels.assign(std::size_t(h.Width) * std::size_t(h.Height) * 3, 0);
+  if (!image.Allocate(h.Width, h.Height, 3)) return false;
   TPcxRunReader runs(bytes.subspan(kPcxHeaderSize));
   std::vector<std::uint8_t> line(std::size_t(h.BytesPerLine) * std::size_t(h.Planes));
   for (int y = 0; y < h.Height; ++y) {
     for (auto& b : line) b = runs.Next();
-    std::uint8_t* out = image.Pixels.data() + std::size_t(y) * std::size_t(h.Width) * 3;
+    std::uint8_t* out = image.Pixels.get() + std::size_t(y) * std::size_t(h.Width) * 3;
     for (int x = 0; x < h.Width; ++x, out += 3) {
       if (trueColour) {
         for (int c = 0; c < 3; ++c) out[c] = line[std::size_t(c) * std::size_t(h.BytesPerLine) + std::size_t(x)];
@@ -259,7 +283,7 @@ bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   r.Seek(46);
   std::uint32_t colours = r.U32LE();
   if (r.Overrun() || headerSize < 40 || !((compression == 1 && bits == 8) || (compression == 2 && bits == 4)) ||
-      !imaging::DecodableSize(w, h))
+      !imaging::DecodableSize(w, h, 3))
     return false;
   const std::uint32_t maxColours = 1u << bits;
   if (colours == 0 || colours > maxColours) colours = maxColours;
@@ -272,15 +296,13 @@ bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
     palette[3 * i + 1] = bgrx[1];
     palette[3 * i + 2] = bgrx[0];
   }
-  image.Width = w;
-  image.Height = h;
-  image.Channels = 3;
-  image.Pixels.assign(std::size_t(w) * std::size_t(h) * 3, 0);
-  for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h); ++i) std::memcpy(&image.Pixels[3 * i], palette.data(), 3);
+  if (!image.Allocate(w, h, 3)) return false;
+  std::uint8_t* pixels = image.Pixels.get();
+  for (std::size_t i = 0; i < std::size_t(w) * std::size_t(h); ++i) std::memcpy(pixels + 3 * i, palette.data(), 3);
   // Rows are stored bottom-up.
   int x = 0, y = 0;
   auto put = [&](unsigned index) {
-    if (x < w && y < h) std::memcpy(&image.Pixels[(std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * 3],
+    if (x < w && y < h) std::memcpy(pixels + (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * 3,
                                     palette.data() + 3 * (index & 0xFF), 3);
     ++x;
   };
@@ -309,6 +331,163 @@ bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   return true;
 }
 
+// --- Decoder memory ------------------------------------------------------------
+//
+// What decoding a picture at full size costs in memory, worked out from its
+// header the way the decoders allocate, so that a small file claiming a huge
+// picture is refused before anything is allocated.
+
+// stb_image's JPEG decoder: a plane per component padded to whole MCUs, for
+// progressive files 16-bit coefficients of every plane as well, and the
+// output of one (grey) or three channels.
+std::uint64_t JpegDecoderBytes(std::span<const std::uint8_t> bytes) {
+  TJpegFrame f;
+  if (!ReadJpegFrame(TByteReader(bytes), f) || f.Components < 1 || f.Components > 4) return UINT64_MAX;
+  int hMax = 1, vMax = 1;
+  for (int i = 0; i < f.Components; ++i) {
+    hMax = std::max(hMax, std::clamp(f.H[std::size_t(i)], 1, 4));
+    vMax = std::max(vMax, std::clamp(f.V[std::size_t(i)], 1, 4));
+  }
+  const std::uint64_t mcuColumns = (std::uint64_t(f.Width) + 8u * unsigned(hMax) - 1) / (8u * unsigned(hMax));
+  const std::uint64_t mcuRows = (std::uint64_t(f.Height) + 8u * unsigned(vMax) - 1) / (8u * unsigned(vMax));
+  std::uint64_t planes = 0;
+  for (int i = 0; i < f.Components; ++i) {
+    planes += mcuColumns * 8u * unsigned(std::clamp(f.H[std::size_t(i)], 1, 4)) * mcuRows * 8u *
+              unsigned(std::clamp(f.V[std::size_t(i)], 1, 4));
+  }
+  const std::uint64_t output = std::uint64_t(f.Width) * std::uint64_t(f.Height) * (f.Components >= 3 ? 3u : 1u);
+  return planes * (f.Progressive ? 3u : 1u) + output;
+}
+
+// One row of PNG image data: the filter byte and the packed samples.
+std::uint64_t PngRowBytes(std::uint64_t width, unsigned channels, unsigned depth) {
+  return 1 + (width * channels * depth + 7) / 8;
+}
+
+// A PNG's header and the data its IDAT chunks hold.
+struct TPngLayout {
+  std::uint32_t Width = 0, Height = 0;
+  unsigned Depth = 0, Channels = 0;  // samples per pixel as stored (1 for palette indices)
+  bool Palette = false, Transparency = false, Interlaced = false;
+  std::vector<std::span<const std::uint8_t>> Data;
+  std::uint64_t DataBytes() const {  // the image data the header promises, filter bytes included
+    if (!Interlaced) return std::uint64_t(Height) * PngRowBytes(Width, Channels, Depth);
+    // Adam7: seven passes over sub-images, each with its own rows.
+    static constexpr int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const auto& p : kPass) {
+      const std::uint64_t w = (std::uint64_t(Width) + unsigned(p[2] - p[0] - 1)) / unsigned(p[2]);
+      const std::uint64_t h = (std::uint64_t(Height) + unsigned(p[3] - p[1] - 1)) / unsigned(p[3]);
+      if (w > 0 && h > 0) total += h * PngRowBytes(w, Channels, Depth);
+    }
+    return total;
+  }
+};
+
+bool ReadPngLayout(std::span<const std::uint8_t> bytes, TPngLayout& png) {
+  TByteReader r(bytes);
+  r.Seek(8);
+  bool header = false;
+  while (r.Has(12)) {
+    const std::uint32_t length = r.U32BE(), type = r.U32BE();
+    if (!r.Has(std::uint64_t(length) + 4)) {  // a cut file: its data as far as it goes
+      if (type == 0x49444154) png.Data.push_back(r.Bytes(r.Remaining()));
+      break;
+    }
+    const auto body = r.Bytes(length);
+    r.Skip(4);  // CRC
+    if (type == 0x49484452 && length >= 13 && !header) {  // IHDR (a second one is damage stb refuses)
+      TByteReader h(body);
+      png.Width = h.U32BE();
+      png.Height = h.U32BE();
+      png.Depth = h.U8();
+      const int colourType = h.U8();
+      h.Skip(2);
+      png.Interlaced = h.U8() != 0;
+      png.Palette = colourType == 3;
+      png.Channels = colourType == 2 ? 3u : colourType == 4 ? 2u : colourType == 6 ? 4u : 1u;
+      header = png.Depth >= 1 && png.Depth <= 16;
+    } else if (type == 0x74524E53) {  // tRNS
+      png.Transparency = true;
+    } else if (type == 0x49444154) {  // IDAT
+      png.Data.push_back(body);
+    } else if (type == 0x49454E44) {  // IEND
+      break;
+    }
+  }
+  return header;
+}
+
+// stb_image's PNG decoder: the inflated image data (grown to twice the
+// estimate for interlaced files), the unfiltered pixels (an alpha channel
+// added for tRNS; for interlaced files a pass at a time beside them), then
+// palette expansion beside the indices or 16-to-8-bit conversion beside the
+// 16-bit pixels.
+std::uint64_t PngDecoderBytes(const TPngLayout& png) {
+  const std::uint64_t pixels = std::uint64_t(png.Width) * png.Height;
+  const unsigned bytesPerSample = png.Depth == 16 ? 2 : 1;
+  const unsigned outChannels = png.Palette ? 1 : png.Channels + (png.Transparency ? 1 : 0);
+  const std::uint64_t raw = png.DataBytes() * (png.Interlaced ? 2 : 1);
+  const std::uint64_t out = pixels * outChannels * bytesPerSample;
+  std::uint64_t peak = raw + out + (png.Interlaced ? out / 2 : 0);
+  if (png.Palette) peak = raw + out + pixels * 4;
+  if (bytesPerSample == 2) peak = std::max(peak, out + pixels * outChannels);
+  return peak;
+}
+
+// True when the image data inflates to no more than the header promises.
+// stb_image grows its buffer for whatever the stream holds, so a few
+// kilobytes of compressed zeros could otherwise take gigabytes.
+bool PngDataFits(const TPngLayout& png) {
+  const std::uint64_t limit = png.DataBytes();
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  std::array<std::uint8_t, 1 << 16> scratch;
+  std::uint64_t total = 0;
+  int status = Z_OK;
+  for (auto part : png.Data) {
+    z.next_in = const_cast<Bytef*>(part.data());
+    z.avail_in = uInt(part.size());
+    while (z.avail_in > 0 && status == Z_OK && total <= limit) {
+      z.next_out = scratch.data();
+      z.avail_out = uInt(scratch.size());
+      status = inflate(&z, Z_NO_FLUSH);
+      total += scratch.size() - z.avail_out;
+      if (status == Z_BUF_ERROR && z.avail_in > 0) status = Z_OK;
+    }
+    if (status != Z_OK || total > limit) break;
+  }
+  inflateEnd(&z);
+  return total <= limit;
+}
+
+// The memory decoding the picture at full size takes besides the file, or
+// UINT64_MAX when the header does not tell.
+std::uint64_t DecoderBytes(std::span<const std::uint8_t> bytes, TRasterKind kind, const TPictureInfo& info) {
+  const std::uint64_t pixels = std::uint64_t(info.Width) * std::uint64_t(info.Height);
+  switch (kind) {
+    case TRasterKind::Jpeg: return JpegDecoderBytes(bytes);
+    case TRasterKind::Png: {
+      TPngLayout png;
+      if (!ReadPngLayout(bytes, png)) return UINT64_MAX;
+      const std::uint64_t need = PngDecoderBytes(png);
+      return need <= kMaxDecodeBytes && PngDataFits(png) ? need : UINT64_MAX;
+    }
+    case TRasterKind::Bmp: return pixels * 4;  // the output only
+    case TRasterKind::Tga: return pixels * 4;  // the output only
+    case TRasterKind::Psd: {  // four channels of 8 or 16 bits, then the conversion of 16 to 8
+      TByteReader r(bytes);
+      r.Seek(22);
+      return r.U16BE() == 16 ? pixels * 12 : pixels * 4;
+    }
+    case TRasterKind::Pcx: return pixels * 3;
+    case TRasterKind::Tiff: return pixels * 4;
+    case TRasterKind::Unknown: break;
+  }
+  return UINT64_MAX;
+}
+
 // --- Loading -----------------------------------------------------------------
 
 bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecodedImage& image) {
@@ -321,30 +500,62 @@ bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecode
   }
 }
 
-// Lays transparent pixels on white and keeps red, green and blue only.
+// Lays transparent pixels on white and drops the alpha channel, in place:
+// grey and alpha becomes grey, red, green, blue and alpha becomes red, green,
+// blue.
 void FlattenOnWhite(TDecodedImage& image) {
-  if (image.Channels != 4) return;
+  if (image.Channels != 2 && image.Channels != 4) return;
   const std::size_t count = std::size_t(image.Width) * std::size_t(image.Height);
-  std::uint8_t* p = image.Pixels.data();
+  const std::size_t from = std::size_t(image.Channels), to = from - 1;
+  std::uint8_t* p = image.Pixels.get();
   for (std::size_t i = 0; i < count; ++i) {
-    const unsigned a = p[4 * i + 3];
-    for (int c = 0; c < 3; ++c) p[3 * i + std::size_t(c)] = std::uint8_t((p[4 * i + std::size_t(c)] * a + 255 * (255 - a) + 127) / 255);
+    const unsigned a = p[from * i + to];
+    for (std::size_t c = 0; c < to; ++c)
+      p[to * i + c] = std::uint8_t((p[from * i + c] * a + 255 * (255 - a) + 127) / 255);
   }
-  image.Pixels.resize(count * 3);
-  image.Channels = 3;
+  image.Channels = int(to);
 }
 
-}  // namespace
+// Averages blocks of factor x factor pixels in place (blocks at the right and
+// bottom edges may be smaller). The resampler's time grows with the pixels it
+// reads; this brings a large picture near its target size cheaply first.
+void ShrinkByBlocks(TDecodedImage& image, int factor) {
+  const std::size_t channels = std::size_t(image.Channels), k = std::size_t(factor);
+  const std::size_t w = std::size_t(image.Width), h = std::size_t(image.Height);
+  const std::size_t newW = (w + k - 1) / k, newH = (h + k - 1) / k;
+  std::vector<std::uint32_t> sums(newW * channels);
+  std::uint8_t* p = image.Pixels.get();
+  // Row oy of the result is written over the rows already read.
+  for (std::size_t oy = 0; oy < newH; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    const std::size_t rows = std::min(k, h - oy * k);
+    for (std::size_t y = oy * k; y < oy * k + rows; ++y) {
+      const std::uint8_t* in = p + y * w * channels;
+      for (std::size_t x = 0, ox = 0; x < w; ox += 1) {
+        const std::size_t end = std::min(x + k, w);
+        for (; x < end; ++x)
+          for (std::size_t c = 0; c < channels; ++c) sums[ox * channels + c] += in[x * channels + c];
+      }
+    }
+    std::uint8_t* out = p + oy * newW * channels;
+    for (std::size_t ox = 0; ox < newW; ++ox) {
+      const std::uint32_t count = std::uint32_t(rows * std::min(k, w - ox * k));
+      for (std::size_t c = 0; c < channels; ++c)
+        out[ox * channels + c] = std::uint8_t((sums[ox * channels + c] + count / 2) / count);
+    }
+  }
+  image.Width = int(newW);
+  image.Height = int(newH);
+}
 
-bool ReadPictureInfo(const fs::path& path, TPictureInfo& info) {
+// The header's information of a picture file's bytes.
+bool PictureInfoOf(std::span<const std::uint8_t> bytes, TRasterKind kind, TPictureInfo& info) {
   info = {};
-  std::vector<std::uint8_t> bytes;
-  if (!ReadPictureFile(path, bytes)) return false;
   TPictureInfo found;
   found.FileSize = bytes.size();
   TByteReader r(bytes);
   bool ok = false;
-  switch (SniffRasterKind(bytes, path)) {
+  switch (kind) {
     case TRasterKind::Bmp: ok = BmpInfo(r, found); break;
     case TRasterKind::Png: ok = PngInfo(r, found); break;
     case TRasterKind::Jpeg: ok = JpegInfo(r, found); break;
@@ -359,29 +570,48 @@ bool ReadPictureInfo(const fs::path& path, TPictureInfo& info) {
   return true;
 }
 
+}  // namespace
+
+bool ReadPictureInfo(const fs::path& path, TPictureInfo& info) {
+  info = {};
+  std::vector<std::uint8_t> bytes;
+  return ReadPictureFile(path, bytes) && PictureInfoOf(bytes, SniffRasterKind(bytes, path), info);
+}
+
 bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
   if (raster.Width < 1 || raster.Height < 1) return false;
   TDecodedImage image;
   {
     std::vector<std::uint8_t> bytes;
     if (!ReadPictureFile(path, bytes)) return false;
-    if (!DecodeRaster(bytes, SniffRasterKind(bytes, path), image)) return false;
+    const TRasterKind kind = SniffRasterKind(bytes, path);
+    // Weighed before anything is decoded: the pixel count bounds the time,
+    // the file and the decoder's memory together the memory.
+    TPictureInfo info;
+    if (!PictureInfoOf(bytes, kind, info) || std::int64_t(info.Width) * info.Height > kMaxDecodedPixels) return false;
+    const std::uint64_t need = DecoderBytes(bytes, kind, info);
+    if (need > kMaxDecodeBytes || bytes.size() + need > kMaxDecodeBytes) return false;
+    if (!DecodeRaster(bytes, kind, image)) return false;
   }
   FlattenOnWhite(image);
+  const int factor = std::min(image.Width / raster.Width, image.Height / raster.Height);
+  if (factor >= 2) ShrinkByBlocks(image, factor);
   std::vector<std::uint8_t> resized;
-  const std::vector<std::uint8_t>* rgb = &image.Pixels;
+  const std::uint8_t* pixels = image.Pixels.get();
   if (image.Width != raster.Width || image.Height != raster.Height) {
     if (!imaging::ResizeImage(image, raster.Width, raster.Height, resized)) return false;
-    rgb = &resized;
+    pixels = resized.data();
   }
-  // Red, green, blue rows top-down into blue, green, red rows bottom-up.
+  // Grey or red, green, blue rows top-down into blue, green, red rows bottom-up.
   const int w = raster.Width, h = raster.Height;
+  const std::size_t channels = std::size_t(image.Channels);
+  const std::size_t green = channels >= 3 ? 1 : 0, blue = channels >= 3 ? 2 : 0;
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* in = rgb->data() + std::size_t(y) * std::size_t(w) * 3;
+    const std::uint8_t* in = pixels + std::size_t(y) * std::size_t(w) * channels;
     std::uint8_t* out = raster.Row(h - 1 - y);
-    for (int x = 0; x < w; ++x, in += 3, out += 3) {
-      out[0] = in[2];
-      out[1] = in[1];
+    for (int x = 0; x < w; ++x, in += channels, out += 3) {
+      out[0] = in[blue];
+      out[1] = in[green];
       out[2] = in[0];
     }
   }

@@ -86,26 +86,24 @@ bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   if (!tiff) return false;
   std::uint32_t w = 0, h = 0;
   if (!TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &h) ||
-      !DecodableSize(w, h))
+      !DecodableSize(w, h, 4))
     return false;
   char message[1024] = "";
   if (!TIFFRGBAImageOK(tiff.get(), message)) return false;
   // Every photometric kind as packed red, green, blue, alpha, top row first,
   // unpacked in place into bytes.
   const std::size_t count = std::size_t(w) * std::size_t(h);
-  image.Pixels.assign(count * 4, 0);
-  auto* packed = reinterpret_cast<std::uint32_t*>(image.Pixels.data());
+  if (!image.Allocate(int(w), int(h), 4)) return false;
+  std::uint8_t* pixels = image.Pixels.get();
+  auto* packed = reinterpret_cast<std::uint32_t*>(pixels);
   if (!TIFFReadRGBAImageOriented(tiff.get(), w, h, packed, ORIENTATION_TOPLEFT, 0)) return false;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t p;
-    std::memcpy(&p, image.Pixels.data() + 4 * i, 4);
+    std::memcpy(&p, pixels + 4 * i, 4);
     const std::uint8_t rgba[4] = {std::uint8_t(TIFFGetR(p)), std::uint8_t(TIFFGetG(p)), std::uint8_t(TIFFGetB(p)),
                                   std::uint8_t(TIFFGetA(p))};
-    std::memcpy(image.Pixels.data() + 4 * i, rgba, 4);
+    std::memcpy(pixels + 4 * i, rgba, 4);
   }
-  image.Width = int(w);
-  image.Height = int(h);
-  image.Channels = 4;
   return true;
 }
 

@@ -85,19 +85,18 @@ class TWicTiff {
 
   // The frame as red, green, blue, alpha bytes, rows top-down.
   bool Decode(TDecodedImage& image) {
-    if (!DecodableSize(Width, Height)) return false;
+    if (!DecodableSize(Width, Height, 4)) return false;
     TComPtr<IWICFormatConverter> converter;
     if (FAILED(Factory_->CreateFormatConverter(converter.Put())) ||
         FAILED(converter->Initialize(Frame_.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
                                      0.0, WICBitmapPaletteTypeCustom)))
       return false;
-    image.Width = Width;
-    image.Height = Height;
-    image.Channels = 4;
-    image.Pixels.assign(std::size_t(Width) * std::size_t(Height) * 4, 0);
+    if (!image.Allocate(Width, Height, 4)) return false;
+    std::uint8_t* pixels = image.Pixels.get();
+    const std::size_t size = image.Size();
     const UINT stride = UINT(Width) * 4;
-    if (FAILED(converter->CopyPixels(nullptr, stride, UINT(image.Pixels.size()), image.Pixels.data()))) return false;
-    for (std::size_t i = 0; i < image.Pixels.size(); i += 4) std::swap(image.Pixels[i], image.Pixels[i + 2]);
+    if (FAILED(converter->CopyPixels(nullptr, stride, UINT(size), pixels))) return false;
+    for (std::size_t i = 0; i < size; i += 4) std::swap(pixels[i], pixels[i + 2]);
     return true;
   }
 

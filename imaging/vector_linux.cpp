@@ -89,12 +89,13 @@ bool RenderWmf(const TVectorDrawing& drawing, TRaster& raster) {
   TDecodedImage image;
   if (!DecodeWithStb(png, image) || image.Width != raster.Width || image.Height != raster.Height) return false;
   const std::size_t channels = std::size_t(image.Channels);
+  const std::size_t green = channels >= 3 ? 1 : 0, blue = channels >= 3 ? 2 : 0;  // grey: one channel for all
   for (int y = 0; y < raster.Height; ++y) {
-    const std::uint8_t* in = image.Pixels.data() + std::size_t(y) * std::size_t(raster.Width) * channels;
+    const std::uint8_t* in = image.Pixels.get() + std::size_t(y) * std::size_t(raster.Width) * channels;
     std::uint8_t* out = raster.Row(raster.Height - 1 - y);
     for (int x = 0; x < raster.Width; ++x, in += channels, out += 3) {
-      out[0] = in[2];
-      out[1] = in[1];
+      out[0] = in[blue];
+      out[1] = in[green];
       out[2] = in[0];
     }
   }

@@ -31,6 +31,11 @@ JOBS=${THUMBRIX_JOBS:-2}
 # -timeout counts wall-clock time: replays on a busy CI machine get more room.
 LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -max_len=1048576)
 RUN_TIMEOUT=1
+# AddressSanitizer keeps freed blocks resident in its quarantine (256 MB by
+# default), and the RSS limit would count them against later inputs; a small
+# quarantine still catches use after free of recent blocks. Settings of the
+# caller's own ASAN_OPTIONS come later and win.
+export ASAN_OPTIONS="quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 REPLAY_TIMEOUT=${THUMBRIX_FUZZ_REPLAY_TIMEOUT:-10}
 
 # One extension per translator variant and drawn file kind; the sample folder
@@ -113,6 +118,54 @@ for choice, folders in enumerate((('jpg',), ('bmp',), ('png',), ('tif', 'tiff'),
 
 put('colour', b'\x02Background: 255 255 255\nNeedle 1: 200 0 0\n3,0,255,0\n')
 put('colour', b'\x03' + b'0,255,0,0\r\n1,0,255,0\r\n2,0,0,255\r\n')
+
+# Outline (.vof) and cross-stitch (.vxf) files, which no sample shows: small
+# ones made here. Outline: a length-prefixed header text, 49 palette entries
+# (reds, greens, blues) at 33, palette indices column by column at 531
+# (192 x 192 pixels, the compact kind 32 x 32).
+def outline(tag, size, cut=None):
+    text = tag.encode()
+    head = bytes([len(text)]) + text
+    head += bytes(33 - len(head))
+    reds, greens, blues = bytes(range(0, 245, 5)), bytes(range(244, -1, -5)), bytes(i * 3 % 256 for i in range(49))
+    head += reds + greens + blues
+    head += bytes(531 - len(head))
+    pixels = bytes((x // 8 + y // 8) % 50 for x in range(size) for y in range(size))
+    return (head + pixels)[:cut]
+
+put('vof', outline('Vorlen Outline Format v2.0 ', 192))
+put('vof', outline('Vorlen Outline Format v2.5 a', 192, 4096))
+put('vof', outline('Vorlen Compact Format v2.0 ', 32))
+put('vof', outline('Vorlen Outline Format v1.9 ', 192, 1024))
+
+# Cross-stitch: a 113-byte header (its own size, the identification, grid
+# columns and rows, four present-layer flags at 57 and each layer's cell
+# rectangle at 61), then each present layer's rows of red, green, blue and
+# "stitched" (1) per cell.
+def cross_stitch(cols, rows, layers):
+    ident = b'Vorlen CrossStitch v.1.0'
+    h = bytearray(113)
+    struct.pack_into('<iB', h, 0, 113, len(ident))
+    h[5:5 + len(ident)] = ident
+    struct.pack_into('<hh', h, 37, cols, rows)
+    struct.pack_into('<hhhh', h, 45, 1, 1, 1, 1)
+    struct.pack_into('<hh', h, 93, 1, 1)
+    body = b''
+    for k, rect in enumerate(layers):
+        if rect is None:
+            continue
+        x0, y0, x1, y1 = rect
+        h[57 + k] = 1
+        struct.pack_into('<hhhh', h, 61 + 8 * k, x0, y0, x1, y1)
+        for y in range(y0, y1 + 1):
+            for x in range(x0, x1 + 1):
+                body += bytes([(40 * x) % 256, (60 * y) % 256, 40 * k, 1 if (x + y + k) % 3 else 0])
+    return bytes(h) + body
+
+put('vxf', cross_stitch(4, 4, [(0, 0, 3, 3), None, None, None]))
+put('vxf', cross_stitch(12, 9, [(0, 0, 11, 8), (2, 1, 5, 4), (6, 6, 3, 2), (0, 8, 11, 8)]))
+put('vxf', cross_stitch(400, 400, [None, (390, 395, 399, 399), None, None]))
+put('vxf', cross_stitch(3, 3, [None, None, None, None]))
 
 # INI: host settings files as the host writes them, and odd ones.
 for text in (

@@ -172,6 +172,12 @@ fs::path SampleRoot() {
   return root;
 }
 
+fs::path RegressionRoot() {
+  fs::path root = FromEnvironment(L"THUMBRIX_REGRESSIONS");
+  if (root.empty()) root = WindowsPath(THUMBRIX_REGRESSIONS_DIR);
+  return root;
+}
+
 fs::path Sample(const char* folder, const char* name) {
   const fs::path file = SampleRoot() / folder / name;
   if (!fs::exists(file)) {

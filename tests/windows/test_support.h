@@ -78,6 +78,8 @@ fs::path ProgramFolder();
 fs::path SampleRoot();
 // A real sample file, e.g. Sample("dst", "libemb__Star.DST").
 fs::path Sample(const char* folder, const char* name);
+// The folder of the regression fixtures (inputs that once broke a preview).
+fs::path RegressionRoot();
 // Copies a sample to `target` as a writable file (the samples are read-only).
 void CopySample(const fs::path& sample, const fs::path& target);
 // A fresh, empty scratch folder for one test.
