@@ -36,6 +36,9 @@ RUN_TIMEOUT=1
 # quarantine still catches use after free of recent blocks. Settings of the
 # caller's own ASAN_OPTIONS come later and win.
 export ASAN_OPTIONS="quarantine_size_mb=32${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# fontconfig's process-lifetime font cache is not a leak of ours (as in the
+# sanitizer jobs).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tools/lsan.supp:print_suppressions=0}
 REPLAY_TIMEOUT=${THUMBRIX_FUZZ_REPLAY_TIMEOUT:-10}
 
 # One extension per translator variant and drawn file kind; the sample folder
