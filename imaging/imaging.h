@@ -96,7 +96,7 @@ bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image);
 bool MeasureVector(TVectorDrawing& drawing);
 bool RenderVector(const TVectorDrawing& drawing, TRaster& raster);
 
-// JPEG, PNG, BMP, TGA and PSD through stb_image, with the picture's own
+// JPEG, PNG, BMP and TGA through stb_image, with the picture's own
 // channels (grey stays grey); resampling through stb_image_resize, keeping
 // the channels.
 bool DecodeWithStb(std::span<const std::uint8_t> bytes, TDecodedImage& image);

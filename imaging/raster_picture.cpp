@@ -189,6 +189,99 @@ bool PsdInfo(TByteReader r, TPictureInfo& info) {
   return true;
 }
 
+// --- PSD decoder -------------------------------------------------------------
+
+// The merged image of a Photoshop file (version 1, RGB or greyscale, 8 or 16
+// bits): channel planes one after the other, raw or in PackBits rows whose
+// byte counts precede them. The plane after the colours is transparency;
+// further ones (spot colours) are skipped. Photoshop stores the colours of a
+// transparent image already laid on white, other writers do not: a pixel is
+// shown as its colour, but never darker than white at its transparency, which
+// serves both.
+constexpr int kPsdRgb = 3, kPsdGrey = 1;
+
+// Skips a section that starts with its 32-bit length (past the end: overrun).
+void SkipPsdSection(TByteReader& r) { r.Skip(r.U32BE()); }
+
+// Unpacks one PackBits row into `row`; what the data lacks stays zero.
+void UnpackBitsRow(std::span<const std::uint8_t> data, std::span<std::uint8_t> row) {
+  std::size_t in = 0, out = 0;
+  while (in < data.size() && out < row.size()) {
+    const int n = static_cast<std::int8_t>(data[in++]);
+    if (n >= 0) {
+      for (int k = 0; k <= n && in < data.size() && out < row.size(); ++k) row[out++] = data[in++];
+    } else if (n != -128 && in < data.size()) {
+      const std::uint8_t value = data[in++];
+      for (int k = 0; k <= -n && out < row.size(); ++k) row[out++] = value;
+    }
+  }
+}
+
+bool DecodePsd(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
+  TByteReader r(bytes);
+  r.Seek(4);
+  const int version = r.U16BE();
+  r.Seek(12);
+  const int channels = r.U16BE();
+  const std::uint32_t h = r.U32BE(), w = r.U32BE();
+  const int depth = r.U16BE(), mode = r.U16BE();
+  if (r.Overrun() || version != 1 || (depth != 8 && depth != 16) || w > INT32_MAX || h > INT32_MAX) return false;
+  const int planes = mode == kPsdRgb ? 3 : mode == kPsdGrey ? 1 : 0;
+  if (planes == 0 || channels < planes || channels > 56 || !imaging::DecodableSize(w, h, planes)) return false;
+  SkipPsdSection(r);  // colour mode data
+  SkipPsdSection(r);  // image resources
+  SkipPsdSection(r);  // layers and masks
+  const int compression = r.U16BE();
+  if (r.Overrun() || (compression != 0 && compression != 1)) return false;
+
+  const bool hasAlpha = channels > planes;
+  const int read = planes + (hasAlpha ? 1 : 0);
+  const std::size_t width = w, height = h, rowBytes = width * std::size_t(depth / 8);
+  std::vector<std::size_t> rowStart;  // where each row of the planes read starts in `bytes`
+  rowStart.reserve(std::size_t(read) * height + 1);
+  if (compression == 0) {
+    for (std::size_t k = 0; k < std::size_t(read) * height; ++k) rowStart.push_back(r.Position() + k * rowBytes);
+  } else {
+    std::size_t at = r.Position() + std::size_t(channels) * height * 2;  // the data after the byte counts
+    for (std::size_t k = 0; k < std::size_t(read) * height; ++k) {
+      rowStart.push_back(at);
+      at += r.U16BE();
+    }
+    if (r.Overrun()) return false;
+  }
+  rowStart.push_back(SIZE_MAX);
+
+  if (!image.Allocate(int(w), int(h), planes)) return false;
+  std::vector<std::uint8_t> row(rowBytes), alpha(hasAlpha ? width * height : 0);
+  for (int plane = 0; plane < read; ++plane) {
+    for (std::size_t y = 0; y < height; ++y) {
+      const std::size_t k = std::size_t(plane) * height + y;
+      const std::size_t start = std::min(rowStart[k], bytes.size());
+      const std::size_t end = compression == 0 ? start + rowBytes : std::max(start, rowStart[k + 1]);
+      std::span<const std::uint8_t> data = bytes.subspan(start, std::min(end, bytes.size()) - start);
+      std::fill(row.begin(), row.end(), 0);
+      if (compression == 0)
+        std::copy(data.begin(), data.end(), row.begin());
+      else
+        UnpackBitsRow(data, row);
+      // 16-bit samples are big-endian: their first byte is the 8-bit value.
+      const std::size_t step = std::size_t(depth / 8);
+      if (plane == planes) {
+        for (std::size_t x = 0; x < width; ++x) alpha[y * width + x] = row[x * step];
+      } else {
+        std::uint8_t* out = image.Pixels.get() + y * width * std::size_t(planes) + std::size_t(plane);
+        for (std::size_t x = 0; x < width; ++x) out[x * std::size_t(planes)] = row[x * step];
+      }
+    }
+  }
+  if (hasAlpha) {
+    std::uint8_t* p = image.Pixels.get();
+    for (std::size_t i = 0; i < width * height; ++i)
+      for (int c = 0; c < planes; ++c, ++p) *p = std::max<std::uint8_t>(*p, std::uint8_t(255 - alpha[i]));
+  }
+  return true;
+}
+
 // --- PCX decoder -------------------------------------------------------------
 
 // Run-length encoded scan lines: a byte of 0xC0 or more repeats the next byte
@@ -340,9 +433,30 @@ bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
 // stb_image's JPEG decoder: a plane per component padded to whole MCUs, for
 // progressive files 16-bit coefficients of every plane as well, and the
 // output of one (grey) or three channels.
+// True when no Huffman table of the file (a DHT segment anywhere: 0xFF 0xC4
+// cannot occur inside entropy-coded data) holds more than 256 codes. Our
+// stb_image writes past its code-length table for such a table instead of
+// refusing it.
+bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
+  for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
+    if (bytes[at] != 0xFF || bytes[at + 1] != 0xC4) continue;
+    TByteReader r(bytes.subspan(at + 2));
+    const std::size_t end = r.U16BE();
+    while (!r.Overrun() && r.Position() + 17 <= end) {
+      r.Skip(1);  // class and number
+      unsigned codes = 0;
+      for (int i = 0; i < 16; ++i) codes += r.U8();
+      if (codes > 256) return false;
+      r.Skip(codes);
+    }
+  }
+  return true;
+}
+
 std::uint64_t JpegDecoderBytes(std::span<const std::uint8_t> bytes) {
   TJpegFrame f;
   if (!ReadJpegFrame(TByteReader(bytes), f) || f.Components < 1 || f.Components > 4) return UINT64_MAX;
+  if (!JpegHuffmanTablesFit(bytes)) return UINT64_MAX;
   int hMax = 1, vMax = 1;
   for (int i = 0; i < f.Components; ++i) {
     hMax = std::max(hMax, std::clamp(f.H[std::size_t(i)], 1, 4));
@@ -391,10 +505,9 @@ bool ReadPngLayout(std::span<const std::uint8_t> bytes, TPngLayout& png) {
   bool header = false;
   while (r.Has(12)) {
     const std::uint32_t length = r.U32BE(), type = r.U32BE();
-    if (!r.Has(std::uint64_t(length) + 4)) {  // a cut file: its data as far as it goes
-      if (type == 0x49444154) png.Data.push_back(r.Bytes(r.Remaining()));
-      break;
-    }
+    // A chunk that runs past the end of the file: stb_image reserves memory
+    // for its claimed length before finding the data missing, and fails.
+    if (!r.Has(std::uint64_t(length) + 4)) return false;
     const auto body = r.Bytes(length);
     r.Skip(4);  // CRC
     if (type == 0x49484452 && length >= 13 && !header) {  // IHDR (a second one is damage stb refuses)
@@ -476,11 +589,7 @@ std::uint64_t DecoderBytes(std::span<const std::uint8_t> bytes, TRasterKind kind
     }
     case TRasterKind::Bmp: return pixels * 4;  // the output only
     case TRasterKind::Tga: return pixels * 4;  // the output only
-    case TRasterKind::Psd: {  // four channels of 8 or 16 bits, then the conversion of 16 to 8
-      TByteReader r(bytes);
-      r.Seek(22);
-      return r.U16BE() == 16 ? pixels * 12 : pixels * 4;
-    }
+    case TRasterKind::Psd: return pixels * 4;  // the colours and the transparency
     case TRasterKind::Pcx: return pixels * 3;
     case TRasterKind::Tiff: return pixels * 4;
     case TRasterKind::Unknown: break;
@@ -494,6 +603,7 @@ bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecode
   switch (kind) {
     case TRasterKind::Tiff: return imaging::DecodeTiff(bytes, image);
     case TRasterKind::Pcx: return DecodePcx(bytes, image);
+    case TRasterKind::Psd: return DecodePsd(bytes, image);
     case TRasterKind::Unknown: return false;
     case TRasterKind::Bmp: return imaging::DecodeWithStb(bytes, image) || DecodeBmpRle(bytes, image);
     default: return imaging::DecodeWithStb(bytes, image);

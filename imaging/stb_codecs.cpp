@@ -26,7 +26,6 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_BMP
 #define STBI_ONLY_TGA
-#define STBI_ONLY_PSD
 #define STBI_MAX_DIMENSIONS (1 << 16)
 #include "stb_image.h"
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
