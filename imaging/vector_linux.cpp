@@ -31,6 +31,7 @@ constexpr double kDotsPerInch = 96;
 class TWmfPlayer {
  public:
   explicit TWmfPlayer(const std::vector<std::uint8_t>& bytes) {
+    if (!RecordsFitTheFile(bytes)) return;
     wmfAPI_Options options{};
     options.function = wmf_gd_function;
     const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
@@ -44,6 +45,20 @@ class TWmfPlayer {
     if (Api_) wmf_api_destroy(Api_);
   }
   TWmfPlayer(const TWmfPlayer&) = delete;
+  // libwmf reserves a buffer for the largest record the header announces
+  // (in 16-bit words) before reading any: a record larger than the file is
+  // damage, refused here instead of costing gigabytes.
+  // (libwmf's headers define U8 and friends as macros, so the bytes are read by hand.)
+  static bool RecordsFitTheFile(const std::vector<std::uint8_t>& bytes) {
+    auto u32 = [&](std::size_t at) {
+      return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+             std::uint32_t(bytes[at + 3]) << 24;
+    };
+    if (bytes.size() < 4) return false;
+    const std::size_t start = u32(0) == 0x9AC6CDD7 ? 22 : 0;  // the placeable header before the standard one
+    if (bytes.size() < start + 16) return false;
+    return std::uint64_t(u32(start + 12)) * 2 <= bytes.size() - start;
+  }
   TWmfPlayer& operator=(const TWmfPlayer&) = delete;
 
   bool Measure(double& width, double& height) {
