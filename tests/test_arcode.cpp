@@ -7,29 +7,14 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/test_support.h"
 #include "translators/arcode.h"
 
 namespace thumbrix {
 namespace {
 
-// Packs fields most significant bit first, as the decoder reads them.
-class TBitWriter {
- public:
-  TBitWriter& Put(unsigned value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      if (Used_ == 0) Bytes_.push_back(0);
-      if ((value >> i) & 1u) Bytes_.back() |= std::uint8_t(0x80u >> Used_);
-      Used_ = (Used_ + 1) % 8;
-    }
-    return *this;
-  }
-  std::vector<std::uint8_t> Bytes() const { return Bytes_; }
-
- private:
-  std::vector<std::uint8_t> Bytes_;
-  int Used_ = 0;
-};
+using test::TBitWriter;
 
 // A block whose three codes each have a single zero-length symbol: every
 // literal/length decodes to `symbol` and every distance to class `distance`,

@@ -7,6 +7,7 @@
 
 #include "core/byte_reader.h"
 #include "core/stitch_file.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/test_support.h"
 #include "translators/translators.h"
 
@@ -100,23 +101,7 @@ TEST(TranslateHusVip, HoopCodesFollowTheDesignsReach) {
   }
 }
 
-// Packs fields most significant bit first.
-class TBitWriter {
- public:
-  TBitWriter& Put(unsigned value, int bits) {
-    for (int i = bits - 1; i >= 0; --i) {
-      if (Used_ == 0) Bytes_.push_back(0);
-      if ((value >> i) & 1u) Bytes_.back() |= std::uint8_t(0x80u >> Used_);
-      Used_ = (Used_ + 1) % 8;
-    }
-    return *this;
-  }
-  const std::vector<std::uint8_t>& Bytes() const { return Bytes_; }
-
- private:
-  std::vector<std::uint8_t> Bytes_;
-  int Used_ = 0;
-};
+using test::TBitWriter;
 
 // An ArCode section of `count` copies of one byte: one block whose codes have
 // a single symbol each.

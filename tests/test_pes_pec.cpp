@@ -257,20 +257,6 @@ TEST(PesPecSamples, HoopCodes) {
   for (const auto& row : rows) EXPECT_EQ(RunPec(Sample(row.file)).Hoop, row.hoop) << row.file;
 }
 
-// Pixels of the preview within `tolerance` (sum of channel differences) of `colour`.
-int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30) {
-  int n = 0;
-  for (int y = 0; y < bitmap.Height; ++y) {
-    const std::uint8_t* row = bitmap.Row(y);
-    for (int x = 0; x < bitmap.Width; ++x) {
-      const std::uint8_t* p = row + 3 * x;  // blue, green, red
-      n += std::abs(p[2] - RedOf(colour)) + std::abs(p[1] - GreenOf(colour)) + std::abs(p[0] - BlueOf(colour)) <=
-           tolerance;
-    }
-  }
-  return n;
-}
-
 // The whole preview: the design's thread indices pick Brother thread colours,
 // and the picture is drawn in them. Expected colours from the Brother thread
 // chart: 1 navy, 34 light yellow, 22 purple, 53 light blue.
@@ -283,7 +269,7 @@ TEST(PesPecPreview, ThreadIndicesPickBrotherColours) {
                               MakeColour(168, 222, 235)};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(req.Palette[std::size_t(i + 1)], expected[i]) << "entry " << i + 1;
-    EXPECT_GT(CountPixelsNear(req.Bitmap, expected[i]), 300) << "entry " << i + 1;
+    EXPECT_GT(test::CountPixelsNear(req.Bitmap, expected[i]), 300) << "entry " << i + 1;
   }
 }
 

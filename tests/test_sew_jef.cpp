@@ -173,20 +173,6 @@ TEST(SewJefSamples, ElnaDesignsAreCentred) {
   }
 }
 
-// Pixels of the preview within `tolerance` (sum of channel differences) of `colour`.
-int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30) {
-  int n = 0;
-  for (int y = 0; y < bitmap.Height; ++y) {
-    const std::uint8_t* row = bitmap.Row(y);
-    for (int x = 0; x < bitmap.Width; ++x) {
-      const std::uint8_t* p = row + 3 * x;  // blue, green, red
-      n += std::abs(p[2] - RedOf(colour)) + std::abs(p[1] - GreenOf(colour)) + std::abs(p[0] - BlueOf(colour)) <=
-           tolerance;
-    }
-  }
-  return n;
-}
-
 // The whole preview: the .jef header's thread numbers pick Janome thread
 // colours, and the picture is drawn in them. Expected colours from the Janome
 // thread chart: 60 blue, 16 cream, 39 magenta, 28 sky blue.
@@ -199,7 +185,7 @@ TEST(SewJefPreview, ThreadNumbersPickJanomeColours) {
                               MakeColour(112, 169, 226)};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(req.Palette[std::size_t(i + 1)], expected[i]) << "entry " << i + 1;
-    EXPECT_GT(CountPixelsNear(req.Bitmap, expected[i]), 300) << "entry " << i + 1;
+    EXPECT_GT(test::CountPixelsNear(req.Bitmap, expected[i]), 300) << "entry " << i + 1;
   }
 }
 

@@ -131,6 +131,19 @@ int TTranslated::Count(std::uint8_t code) const {
                            [code](const TStitchRecord& r) { return RecordCode(r.Flags) == code; }));
 }
 
+int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance) {
+  int n = 0;
+  for (int y = 0; y < bitmap.Height; ++y) {
+    const std::uint8_t* row = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width; ++x) {
+      const std::uint8_t* p = row + 3 * x;  // blue, green, red
+      n += std::abs(p[2] - RedOf(colour)) + std::abs(p[1] - GreenOf(colour)) + std::abs(p[0] - BlueOf(colour)) <=
+           tolerance;
+    }
+  }
+  return n;
+}
+
 int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
 int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
 

@@ -80,6 +80,9 @@ TTranslated TranslateBytes(TTranslator translator, const Bytes& bytes, std::uint
 TTranslated TranslateIntoTemp(TTranslator translator, const std::filesystem::path& source, std::uint8_t variant,
                               bool failedOnEntry = false);
 
+// Pixels of a preview within `tolerance` (sum of channel differences) of `colour`.
+int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30);
+
 int Width(const TScanResult& s);
 int Height(const TScanResult& s);
 Bytes Concat(std::initializer_list<Bytes> parts);
