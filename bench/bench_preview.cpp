@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
 #include "render/colours.h"
 #include "render/render_stage.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace {
 

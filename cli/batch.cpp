@@ -16,7 +16,7 @@
 #include "cli/json.h"
 #include "cli/png_writer.h"
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 
 namespace thumbrix::cli {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "translators/arcode.h"
+#include "formats/arcode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

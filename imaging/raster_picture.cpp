@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "core/byte_reader.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "imaging/imaging.h"
 
 namespace thumbrix {

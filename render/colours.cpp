@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "render/machine_palettes.h"
 
 namespace thumbrix {

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/stitch_file.h"
 
 namespace thumbrix {

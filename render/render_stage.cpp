@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/stitch_file.h"
 #include "render/hoop.h"
 #include "render/output_stage.h"

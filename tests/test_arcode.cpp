@@ -9,7 +9,7 @@
 #include "core/byte_reader.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/test_support.h"
-#include "translators/arcode.h"
+#include "formats/arcode.h"
 
 namespace thumbrix {
 namespace {

@@ -8,9 +8,9 @@
 #include "core/byte_reader.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/art_emb.h"
-#include "translators/art_emb_payload.h"
-#include "translators/translators.h"
+#include "formats/art_emb.h"
+#include "formats/art_emb_payload.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/byte_reader.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

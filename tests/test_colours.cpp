@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "render/colours.h"
 #include "render/machine_palettes.h"
 #include "tests/support/test_support.h"

@@ -6,8 +6,8 @@
 
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/csd.h"
-#include "translators/translators.h"
+#include "formats/csd.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/host_settings.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"

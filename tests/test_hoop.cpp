@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/stitch_file.h"
 #include "render/hoop.h"
 #include "tests/support/test_support.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/preview_request.h"
 #include "core/work_buffer.h"
 #include "tests/support/test_support.h"

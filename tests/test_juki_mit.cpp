@@ -5,9 +5,9 @@
 
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/juki_mit.h"
-#include "translators/same_kind_split.h"
-#include "translators/translators.h"
+#include "formats/juki_mit.h"
+#include "formats/same_kind_split.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

@@ -8,7 +8,7 @@
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

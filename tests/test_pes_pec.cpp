@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/raster.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
-#include "translators/pes_segments.h"
-#include "translators/translators.h"
+#include "formats/pes_segments.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 
 namespace thumbrix {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/stitch_file.h"
 #include "render/colours.h"
 #include "render/output_stage.h"

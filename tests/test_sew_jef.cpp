@@ -9,11 +9,11 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/raster.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/raster.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

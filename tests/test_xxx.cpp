@@ -7,8 +7,8 @@
 #include "core/byte_reader.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
-#include "translators/xxx.h"
+#include "formats/translators.h"
+#include "formats/xxx.h"
 
 namespace thumbrix {
 namespace {

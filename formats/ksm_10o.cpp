@@ -6,7 +6,7 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

@@ -2,7 +2,7 @@
 // "Contents" holds a DEFLATE-compressed payload (scrambled byte by byte in
 // .art). Three stages, each through a temporary file: extract the stream,
 // inflate it, decode the payload (art_emb_payload.cpp).
-#include "translators/art_emb.h"
+#include "formats/art_emb.h"
 
 #include <zlib.h>
 
@@ -14,7 +14,7 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

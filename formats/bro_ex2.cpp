@@ -6,8 +6,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/same_kind_split.h"
-#include "translators/translators.h"
+#include "formats/same_kind_split.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

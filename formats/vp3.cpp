@@ -12,8 +12,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/translators.h"
-#include "translators/viking_hoop.h"
+#include "formats/translators.h"
+#include "formats/viking_hoop.h"
 
 namespace thumbrix {
 namespace {

@@ -1,5 +1,5 @@
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "core/preview_request.h"
 #include "render/colours.h"
 #include "render/render_stage.h"

@@ -7,8 +7,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/translators.h"
-#include "translators/xxx.h"
+#include "formats/translators.h"
+#include "formats/xxx.h"
 
 namespace thumbrix {
 namespace {

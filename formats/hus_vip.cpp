@@ -11,9 +11,9 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/arcode.h"
-#include "translators/hus_vip.h"
-#include "translators/translators.h"
+#include "formats/arcode.h"
+#include "formats/hus_vip.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

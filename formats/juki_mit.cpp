@@ -8,9 +8,9 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/juki_mit.h"
-#include "translators/same_kind_split.h"
-#include "translators/translators.h"
+#include "formats/juki_mit.h"
+#include "formats/same_kind_split.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

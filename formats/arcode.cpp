@@ -2,7 +2,7 @@
 // 16-bit bit buffer; the literal/length code is resolved by a 12-bit direct
 // table and the pre-tree and distance codes by an 8-bit one, longer codes by
 // walking a small binary tree hung off the table.
-#include "translators/arcode.h"
+#include "formats/arcode.h"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,7 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/pes_segments.h"
+#include "formats/pes_segments.h"
 
 namespace thumbrix {
 namespace {

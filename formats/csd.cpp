@@ -1,7 +1,7 @@
 // Singer/Poem .csd: every byte is scrambled with a keystream that depends on
 // its file offset and on a seed taken from the first byte. Behind a 75-byte
 // header of colours come 3-byte records already close to the stitch file's.
-#include "translators/csd.h"
+#include "formats/csd.h"
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

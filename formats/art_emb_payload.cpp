@@ -12,8 +12,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/art_emb.h"
-#include "translators/art_emb_payload.h"
+#include "formats/art_emb.h"
+#include "formats/art_emb_payload.h"
 
 namespace thumbrix {
 namespace {

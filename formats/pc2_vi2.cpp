@@ -9,8 +9,8 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/translators.h"
-#include "translators/viking_hoop.h"
+#include "formats/translators.h"
+#include "formats/viking_hoop.h"
 
 namespace thumbrix {
 namespace {

@@ -10,8 +10,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/hus_vip.h"
-#include "translators/translators.h"
+#include "formats/hus_vip.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

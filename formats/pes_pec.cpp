@@ -16,8 +16,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "translators/pes_segments.h"
-#include "translators/translators.h"
+#include "formats/pes_segments.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace {

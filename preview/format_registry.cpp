@@ -1,4 +1,4 @@
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include "core/file_access.h"
 #include "core/preview_request.h"
 #include "render/colours.h"
-#include "translators/translators.h"
+#include "formats/translators.h"
 
 namespace thumbrix {
 namespace fs = std::filesystem;
