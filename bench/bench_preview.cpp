@@ -17,12 +17,13 @@
 
 #include "core/file_access.h"
 #include "preview/format_registry.h"
-#include "core/preview_request.h"
+include "core/preview_request.h"
+#include "preview/preview.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
 #include "render/colours.h"
 #include "render/render_stage.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "cli/json.h"
 #include "core/file_access.h"
 #include "preview/format_registry.h"
+#include "preview/preview.h"
 
 namespace thumbrix::cli {
 

@@ -59,6 +59,10 @@ std::size_t WriteBlock(TBlockFile& file, const std::uint8_t* buffer, std::size_t
 // for names that the ANSI code page cannot hold.
 std::string Utf8Name(const std::filesystem::path& path);
 
+// The extension of a path from the last dot of its file name, dot included,
+// lower-cased (ASCII letters only); empty when the name has no dot.
+std::string LowerExtension(const std::filesystem::path& path);
+
 // True when a regular file exists at `path`. Never throws, never asks the user.
 bool FileExistsQuiet(const std::filesystem::path& path);
 

@@ -56,12 +56,6 @@ struct PreviewRequest {
   std::int32_t StitchCount = 0;
 };
 
-// Previews req.FileName into req.Bitmap and fills the statistics; success is
-// req.Failed == false. Deletes both temporary files before it returns. An
-// input/output error other than a short write throws FileError (after the
-// temporary files are gone); callers treat it as a failed preview.
-void PreviewFile(PreviewRequest& req);
-
 // Creates a new, empty, uniquely named file with the prefix "tmp" in `folder`
 // and returns its path. Falls back to the system's temporary folder when
 // `folder` is not writable. Throws FileError when neither works.

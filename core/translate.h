@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/format_codes.h"
 #include "core/work_buffer.h"
 
 namespace thumbrix {

@@ -14,7 +14,8 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
-#include "formats/translators.h"
+#include "formats/families.h"
+#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
@@ -30,7 +31,7 @@ constexpr std::size_t kLengthFieldSize = 4;
 constexpr std::size_t kDeflateStart = 6;
 constexpr std::array<std::uint8_t, 2> kZlibHeader = {0x78, 0x9C};
 
-// What the stream's bytes 3..5 look like in the source, per variant: the top
+// What the stream's bytes 3..5 look like in the source, per family member: the top
 // byte of the length field and the zlib header, scrambled in .art files.
 constexpr std::array<std::uint8_t, 3> kArtSignature = {0xD2, 0xEE, 0x9C};
 constexpr std::array<std::uint8_t, 3> kEmbSignature = {0x00, 0x78, 0x9C};
@@ -271,12 +272,12 @@ TStreamExtents FindDesignStreamChain(std::span<const std::uint8_t> file) {
   return extents;
 }
 
-TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::uint8_t variant,
+TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::uint8_t member,
                                      const std::filesystem::path& streamFile) {
   TExtractedStream result;
   std::vector<std::uint8_t> file;
   if (!ReadWholeFile(source, file)) return result;
-  bool art = variant == kArtVariant;
+  bool art = member == variant::Art;
 
   // The stream through the document's sector chain; where the document cannot
   // be followed, the fixed places of a contiguous stream.
@@ -365,5 +366,20 @@ void TranslateArtEmb(TTranslateCall& call) {
     DeleteFileForce(call.StageTemp);
   }
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr TFormatRow kRows[] = {
+    {.Extension = ".art", .Code = fmt::Art, .Icon = 35, .Translate = TranslateArtEmb, .Variant = variant::Art,
+     .Draw = TDrawFrom::StageTemp, .Colours = ColoursOfTriples},
+    {.Extension = ".emb", .Code = fmt::Emb, .Icon = 36, .Translate = TranslateArtEmb, .Variant = variant::Emb,
+     .Draw = TDrawFrom::StageTemp, .Colours = ColoursOfTriples},
+};
+
+}  // namespace
+
+std::span<const TFormatRow> ArtEmbRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -12,9 +12,6 @@
 
 namespace thumbrix {
 
-constexpr std::uint8_t kArtVariant = 23;
-constexpr std::uint8_t kEmbVariant = 24;
-
 // Largest inflated payload accepted (bytes): far beyond any real design, and
 // a bound on what a small hostile file can make the inflater write.
 constexpr std::int64_t kMaxArtEmbPayload = 32 << 20;
@@ -37,7 +34,7 @@ struct TExtractedStream {
 };
 
 // Stage 1: copies the design stream, unscrambled, to `streamFile`.
-TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::uint8_t variant,
+TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::uint8_t member,
                                      const std::filesystem::path& streamFile);
 
 // Stage 2: inflates the stream's DEFLATE data into `payloadFile`. The output
@@ -49,7 +46,7 @@ bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t s
 // Stage 3: decodes the inflated payload into the intermediate stitch file
 // `output` and fills the thread list with RGB triples.
 void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
-                         std::uint8_t variant, bool& failed, bool reject, std::string& threadList,
+                         std::uint8_t member, bool& failed, bool reject, std::string& threadList,
                          TWorkBuffer& buffer, std::int32_t payloadLength);
 
 }  // namespace thumbrix

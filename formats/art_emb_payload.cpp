@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "core/format_codes.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/art_emb.h"
@@ -216,7 +217,7 @@ TArtEmbColours ReadArtEmbColours(std::span<const std::uint8_t> data) {
 }
 
 void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
-                         std::uint8_t variant, bool& failed, bool reject, std::string& threadList,
+                         std::uint8_t member, bool& failed, bool reject, std::string& threadList,
                          TWorkBuffer& buffer, std::int32_t payloadLength) {
   std::vector<std::uint8_t> payload;
   bool present = !failed && FileExistsQuiet(payloadFile) && payloadLength > 0 &&
@@ -234,7 +235,7 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
   TByteReader r(payload);
   bool invalid = false;
   if (r.U32LE() == kPayloadMagic) {
-    bool emb = variant == kEmbVariant;
+    bool emb = member == variant::Emb;
     std::int64_t limit = ClampedInt(r, kSearchLimitField, 0);
     std::int64_t commands = ClampedInt(r, kCommandCountField, 0);
     std::int64_t searchStart = ClampedInt(r, kSearchStartField, 0);

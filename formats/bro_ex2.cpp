@@ -7,7 +7,8 @@
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/same_kind_split.h"
-#include "formats/translators.h"
+#include "formats/families.h"
+#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
@@ -125,5 +126,38 @@ void TranslateEx2(TTranslateCall& call) {
   out.End();
   out.Finish(call.Reject);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+// .ex2: colour records at the offset stored at 17, then the thread count
+// and the threads' colour numbers, which replace the translator's list.
+void ColoursOfEx2(const TFormatColourCall& call) {
+  if (!FileExistsQuiet(call.Design)) return;
+  TColourSource file(call.Design);
+  std::string list = call.ThreadList;
+  std::int32_t at = file.Int32(17);
+  if (at >= 0) file.Seek(std::uint64_t(at));
+  std::array<std::uint8_t, kRawColourBytes> records;
+  file.Read(records.data(), records.size());
+  std::uint8_t n = 0;
+  file.Read(&n, 1);
+  if (n > 0) {
+    std::array<std::uint8_t, 255> threads;
+    std::size_t got = file.Read(threads.data(), n);
+    list.assign(reinterpret_cast<const char*>(threads.data()), got);
+  }
+  ColoursFromRecords(list, records.data(), 1, kPaletteEntries, call.Slots.Palette);
+}
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".bro", fmt::Bro, 9, TranslateBro, variant::None),
+    DesignRow(".ex2", fmt::Ex2, 16, TranslateEx2, variant::None, ColoursOfEx2),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> BroEx2Rows() { return kRows; }
 
 }  // namespace thumbrix

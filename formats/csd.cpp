@@ -10,7 +10,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
+#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
@@ -107,5 +108,27 @@ void TranslateCsd(TTranslateCall& call) {
   if (!ended) out.End();
   out.Finish(call.Reject);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+// The thread list is 14 colour numbers followed by 16 colour triples.
+void ColoursOfCsd(const TFormatColourCall& call) {
+  const std::string& list = call.ThreadList;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(list.data());
+  for (std::size_t pos = 1; pos <= 14 && pos <= list.size(); ++pos) {
+    std::size_t b = bytes[pos - 1];
+    if (b <= 15 && list.size() >= 17 + 3 * b) call.Slots.Palette[pos] = ColourFromBytes(bytes + 14 + 3 * b);
+  }
+}
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".csd", fmt::Csd, 34, TranslateCsd, variant::None, ColoursOfCsd),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> CsdRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -7,21 +7,20 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {
 
-constexpr std::uint8_t kVariantDat = 7;
 constexpr std::size_t kDatProbeSize = 6;  // the first two records of a .dat file
 
-// Header bytes skipped before the first record, by variant.
-constexpr std::uint64_t DsbHeaderLength(std::uint8_t variant) {
-  switch (variant) {
-    case 1: return 512;  // .dsb
-    case 6: return 256;  // .uxy, .uNN
-    case 7: return 0;    // .dat
-    case 9: return 12;   // .t03
+// Header bytes skipped before the first record, by family member.
+constexpr std::uint64_t DsbHeaderLength(std::uint8_t member) {
+  switch (member) {
+    case variant::Dsb: return 512;
+    case variant::Uxy: return 256;  // .uxy, .uNN
+    case variant::Dat: return 0;
+    case variant::T03: return 12;
     default: return 512;
   }
 }
@@ -76,7 +75,7 @@ void TranslateDsbFamily(TTranslateCall& call) {
     TStitchWriter out(call.Target, call.Buffer, call.Failed);
     std::uint64_t size = source.Size();
     bool copy = true;
-    if (call.Variant == kVariantDat) {
+    if (call.Variant == variant::Dat) {
       std::uint8_t probe[kDatProbeSize] = {};
       if (ReadBlock(source, probe, sizeof probe) == sizeof probe) {
         switch (ClassifyDat(probe, size)) {
@@ -118,5 +117,21 @@ void TranslateDsbFamily(TTranslateCall& call) {
   TStitchExtent extent;
   FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".dsb", fmt::Dsb, 20, TranslateDsbFamily, variant::Dsb),
+    DesignRow(".uxy", fmt::Uxy, 8, TranslateDsbFamily, variant::Uxy),
+    DesignRow(".u##", fmt::Uxy, 8, TranslateDsbFamily, variant::Uxy),
+    DesignRow(".dat", fmt::Dat, 5, TranslateDsbFamily, variant::Dat),
+    DesignRow(".t03", fmt::T03, 25, TranslateDsbFamily, variant::T03),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> DsbFamilyRows() { return kRows; }
 
 }  // namespace thumbrix

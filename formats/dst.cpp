@@ -1,5 +1,5 @@
 // Tajima DST family: .dst, .tap, .exy/.eNN and .t01. A header of fixed length
-// per variant, then 3-byte records whose bits encode each axis in balanced
+// per family member, then 3-byte records whose bits encode each axis in balanced
 // ternary with the weights 1, 3, 9, 27 and 81.
 #include <array>
 #include <cstdint>
@@ -7,18 +7,18 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {
 
-// Header bytes skipped before the first record, by variant.
-constexpr int DstHeaderLength(std::uint8_t variant) {
-  switch (variant) {
-    case 0: return 512;  // .dst
-    case 2: return 0;    // .tap
-    case 4: return 256;  // .exy, .eNN
-    case 8: return 12;   // .t01
+// Header bytes skipped before the first record, by family member.
+constexpr int DstHeaderLength(std::uint8_t member) {
+  switch (member) {
+    case variant::Dst: return 512;
+    case variant::Tap: return 0;
+    case variant::Exy: return 256;  // .exy, .eNN
+    case variant::T01: return 12;
     default: return 512;
   }
 }
@@ -153,5 +153,21 @@ void TranslateDstFamily(TTranslateCall& call) {
     out.Finish(call.Reject);
   }
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".dst", fmt::Dst, 21, TranslateDstFamily, variant::Dst),
+    DesignRow(".tap", fmt::Tap, 13, TranslateDstFamily, variant::Tap),
+    DesignRow(".exy", fmt::Exy, 6, TranslateDstFamily, variant::Exy),
+    DesignRow(".e##", fmt::Exy, 6, TranslateDstFamily, variant::Exy),
+    DesignRow(".t01", fmt::T01, 26, TranslateDstFamily, variant::T01),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> DstFamilyRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -7,12 +7,12 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
+#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
 
-constexpr std::uint8_t kVariantStx = 17;
 constexpr std::uint64_t kStxStreamOffsetAt = 20;  // int32, a negative value counts as 0
 constexpr std::uint8_t kEscape = 0x80;
 constexpr std::uint8_t kTrimCommand = 0x80;
@@ -76,9 +76,9 @@ bool UsedSingleNeedle(const TExpState& state) {
 
 // Where the pair stream starts: byte 0 of a .exp file, the stored offset of a
 // .stx file. Returns false for a .stx file too short to hold the offset.
-bool FindStreamStart(TBlockFile& source, std::uint8_t variant, std::uint64_t& start) {
+bool FindStreamStart(TBlockFile& source, std::uint8_t member, std::uint64_t& start) {
   start = 0;
-  if (variant != kVariantStx) return true;
+  if (member != variant::Stx) return true;
   std::uint8_t field[4] = {};
   if (source.Size() < kStxStreamOffsetAt + sizeof field) return false;
   source.Seek(kStxStreamOffsetAt);
@@ -126,5 +126,43 @@ void TranslateExpStx(TTranslateCall& call) {
   TStitchExtent extent;
   FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+// 6-bit colour steps (0..63) widened to 8 bits; larger bytes are kept.
+constexpr std::uint8_t WidenSixBit(std::uint8_t v) {
+  return v < 64 ? std::uint8_t((v * 255 + 31) / 63) : v;  // 255/63 never gives an exact half
+}
+
+// .stx: a 16-colour table in 6-bit steps, whose first colour is the
+// background, and the colour number of each thread.
+void ColoursOfStx(const TFormatColourCall& call) {
+  if (!FileExistsQuiet(call.Design)) return;
+  TColourSource file(call.Design);
+  TPalette& palette = call.Slots.Palette;
+  std::uint8_t d = file.ByteAt(36);
+  std::size_t n = d > 199 ? 200 : std::size_t(d) + 1;
+  std::array<std::uint8_t, 48> table;  // 16 colours, this call's own copy
+  file.ReadAt(file.OffsetAt(12), table.data(), table.size());
+  for (auto& v : table) v = WidenSixBit(v);
+  std::array<std::uint8_t, 400> records;
+  file.ReadAt(file.OffsetAt(16), records.data(), 2 * n);
+  call.Slots.Background = ColourFromBytes(table.data());
+  for (std::size_t pos = 1; pos <= n; ++pos) {
+    std::size_t b = records[2 * (pos - 1) + 1];
+    palette[pos] = b <= 15 ? ColourFromBytes(table.data() + 3 * b) : kFallbackColour;
+  }
+}
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".exp", fmt::Exp, 16, TranslateExpStx, variant::Exp),
+    DesignRow(".stx", fmt::Stx, 12, TranslateExpStx, variant::Stx, ColoursOfStx),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> ExpStxRows() { return kRows; }
 
 }  // namespace thumbrix

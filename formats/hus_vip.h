@@ -1,7 +1,9 @@
-// The Viking hoop rule shared by the .hus and .shv translators.
+// The Viking hoop rule shared by the .hus and .shv translators, and the .vip
+// colour unscrambler, exposed for tests.
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "core/stitch_file.h"
 
@@ -11,5 +13,8 @@ namespace thumbrix {
 // hoop that holds twice the design's farthest reach from its start on each
 // axis; 255 is the 100 x 100 mm default.
 std::uint8_t HusHoopCode(const TStitchExtent& extent);
+
+// Unscrambles the colour block of a .vip design in place (at most 400 bytes).
+void UnscrambleVipColours(std::span<std::uint8_t> block);
 
 }  // namespace thumbrix

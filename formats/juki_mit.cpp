@@ -10,7 +10,7 @@
 #include "core/stitch_file.h"
 #include "formats/juki_mit.h"
 #include "formats/same_kind_split.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {
@@ -25,9 +25,9 @@ struct TJukiVariant {
   std::size_t StreamStart;  // bytes
 };
 constexpr TJukiVariant kJukiVariants[] = {
-    {29, 1.0, 0},                     // .m1
-    {30, double(kJukiSmallScale), 0},  // .m2
-    {31, double(kJukiSmallScale), 13},  // .m3
+    {variant::M1, 1.0, 0},
+    {variant::M2, double(kJukiSmallScale), 0},
+    {variant::M3, double(kJukiSmallScale), 13},
 };
 
 // Juki commands, the second byte of a command pair.
@@ -168,5 +168,32 @@ void TranslateMit(TTranslateCall& call) {
   TStitchExtent extent;
   if (FinishExact(out, call, extent)) call.HoopCode = kMitHoop;
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr THoopEntry kJukiHoopTableList[] = {
+    {190, {1300, 600}},  {191, {600, 1300}}, {192, {1300, 1100}},
+                                     {193, {1100, 1300}}, {195, {1600, 2500}}, {196, {500, 400}},
+                                     {197, {400, 500}},   {198, {1000, 600}},  {199, {600, 1000}}
+};
+constexpr THoopTable kJukiHoopTable{{2500, 1600}, kJukiHoopTableList};
+
+constexpr THoopEntry kMitHoopTableList[] = {
+    {189, {400, 800}}
+};
+constexpr THoopTable kMitHoopTable{{800, 400}, kMitHoopTableList};
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".m1", fmt::M1, 47, TranslateJukiM, variant::M1, nullptr, &kJukiHoopTable),
+    DesignRow(".m2", fmt::M2, 48, TranslateJukiM, variant::M2, nullptr, &kJukiHoopTable),
+    DesignRow(".m3", fmt::M3, 49, TranslateJukiM, variant::M3, nullptr, &kJukiHoopTable),
+    DesignRow(".mit", fmt::Mit, 50, TranslateMit, variant::None, nullptr, &kMitHoopTable),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> JukiMitRows() { return kRows; }
 
 }  // namespace thumbrix

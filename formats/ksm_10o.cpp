@@ -6,7 +6,7 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {
@@ -148,5 +148,18 @@ void Translate10o(TTranslateCall& call) {
   if (!end && !call.Failed) out.End();
   out.Finish(call.Reject);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".ksm", fmt::Ksm, 17, TranslateKsm, variant::None),
+    DesignRow(".10o", fmt::T10o, 23, Translate10o, variant::None),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> KsmRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -9,13 +9,14 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
-#include "formats/viking_hoop.h"
+#include "formats/families.h"
+#include "formats/viking.h"
+#include "formats/colour_data.h"
+#include "formats/pfaff.h"
 
 namespace thumbrix {
 namespace {
 
-constexpr std::uint8_t kVariantPc2 = 38;
 
 constexpr std::uint8_t kEscape = 0x80;
 constexpr std::uint8_t kCommandPosition = '.';  // 4 bytes follow: X high, X low, Y high, Y low
@@ -163,7 +164,7 @@ void TranslatePc2(TTranslateCall& call) {
   call.HoopCode = 3;
   call.ThreadList.clear();
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  const bool pc2 = call.Variant == kVariantPc2;
+  const bool pc2 = call.Variant == variant::Pc2;
   TBlockFile source(call.Source, FileMode::ReadOnly);
   TStitchWriter out(call.Target, call.Buffer, call.Failed);
   std::uint8_t* chunk = call.Buffer.Chunk();
@@ -222,5 +223,34 @@ void TranslatePc2(TTranslateCall& call) {
     call.HoopCode = VikingHoopForExtent(width, height);
   }
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+// .pc2 and .vi2: the colour records behind the design, found through the
+// offset in the file's last 8 bytes.
+void ColoursOfPc2(const TFormatColourCall& call) {
+  if (!FileExistsQuiet(call.Design)) return;
+  TColourSource file(call.Design);
+  if (file.Size() < 8) return;
+  file.Seek(file.OffsetAt(file.Size() - 8));
+  std::uint8_t count[2];
+  file.Read(count, 2);
+  std::size_t n = count[0] | std::size_t(count[1]) << 8;
+  if (n < 1 || n > kPaletteEntries) return;
+  std::array<std::uint8_t, kRawColourBytes> records;
+  file.Read(records.data(), 4 * n);
+  ColoursFromRecords(call.ThreadList, records.data(), 0, n, call.Slots.Palette);
+}
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".pc2", fmt::Pc2, 18, TranslatePc2, variant::Pc2, ColoursOfPc2, &kPfaffHoops),
+    DesignRow(".vi2", fmt::Vi2, 30, TranslatePc2, variant::Vi2, ColoursOfPc2, &kVikingHoops),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> Pc2Vi2Rows() { return kRows; }
 
 }  // namespace thumbrix

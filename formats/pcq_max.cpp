@@ -7,7 +7,8 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
+#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
@@ -20,15 +21,15 @@ struct TPfaffHoop {
   int StartX, StartY;  // the hoop's centre, 0.1 mm
 };
 constexpr std::array<TPfaffHoop, 4> kHoops{{
-    {25, 5, 165, 45},   // .pcd
-    {26, 7, 832, 300},  // .pcq
-    {27, 7, 832, 300},  // .max
-    {28, 5, 165, 45},   // .9mm
+    {variant::Pcd, 5, 165, 45},
+    {variant::Pcq, 7, 832, 300},
+    {variant::Max, 7, 832, 300},
+    {variant::Mm9, 5, 165, 45},
 }};
 
-const TPfaffHoop& HoopOf(std::uint8_t variant) {
+const TPfaffHoop& HoopOf(std::uint8_t member) {
   for (const auto& h : kHoops)
-    if (h.Variant == variant) return h;
+    if (h.Variant == member) return h;
   return kHoops[1];
 }
 
@@ -156,5 +157,40 @@ void TranslateMax9mm(TTranslateCall& call) {
   if (!call.Failed) out.End();
   out.Finish(call.Reject);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+// .max and .9mm: one colour, at offset 16 when byte 12 says so.
+void ColoursOfMax(const TFormatColourCall& call) {
+  if (!FileExistsQuiet(call.Design)) return;
+  TColourSource file(call.Design);
+  if (file.ByteAt(12) != 1) return;
+  std::uint8_t rgb[3];
+  file.ReadAt(16, rgb, 3);
+  call.Slots.Palette[1] = ColourFromBytes(rgb);
+}
+
+constexpr THoopEntry kMaxHoopTableList[] = {
+    {8, {600, 1665}}
+};
+constexpr THoopTable kMaxHoopTable{{1665, 600}, kMaxHoopTableList};
+
+constexpr THoopEntry k9mmHoopTableList[] = {
+    {6, {90, 330}}
+};
+constexpr THoopTable k9mmHoopTable{{330, 90}, k9mmHoopTableList};
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".pcq", fmt::Pcq, 53, TranslatePcqPcd, variant::Pcq, nullptr, &kMaxHoopTable),
+    DesignRow(".pcd", fmt::Pcd, 54, TranslatePcqPcd, variant::Pcd, nullptr, &k9mmHoopTable),
+    DesignRow(".max", fmt::Max, 52, TranslateMax9mm, variant::Max, ColoursOfMax, &kMaxHoopTable),
+    DesignRow(".9mm", fmt::Mm9, 51, TranslateMax9mm, variant::Mm9, ColoursOfMax, &k9mmHoopTable),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> PcqMaxRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -8,7 +8,9 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
+#include "formats/colour_data.h"
+#include "formats/pfaff.h"
 
 namespace thumbrix {
 namespace {
@@ -113,5 +115,39 @@ void TranslatePcsLayout(TTranslateCall& call, const TPcsLayout& layout) {
 
 void TranslatePcs(TTranslateCall& call) { TranslatePcsLayout(call, kPcs); }
 void TranslatePcm(TTranslateCall& call) { TranslatePcsLayout(call, kPcm); }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+// Pfaff .pcm, numbers 0 to 15.
+constexpr std::array<TColour, 16> kPcmPalette{{
+    MakeColour(0, 0, 0), MakeColour(0, 0, 128), MakeColour(0, 0, 255), MakeColour(0, 128, 128), MakeColour(0, 255, 255),
+    MakeColour(128, 0, 128), MakeColour(255, 0, 255), MakeColour(128, 0, 0), MakeColour(255, 0, 0), MakeColour(0, 128, 0),
+    MakeColour(0, 255, 0), MakeColour(128, 128, 0), MakeColour(255, 255, 0), MakeColour(128, 128, 128), MakeColour(192, 192, 192),
+    MakeColour(255, 255, 255),
+}};
+
+// .pcs: 16 colour records at offset 4, numbered by the thread list.
+void ColoursOfPcs(const TFormatColourCall& call) {
+  if (!FileExistsQuiet(call.Design)) return;
+  TColourSource file(call.Design);
+  std::array<std::uint8_t, 64> records;
+  file.ReadAt(4, records.data(), records.size());
+  ColoursFromRecords(call.ThreadList, records.data(), 0, 16, call.Slots.Palette);
+}
+
+void ColoursOfPcm(const TFormatColourCall& call) {
+  ColoursFromMachinePalette(call.ThreadList, kPcmPalette, 0, call.Slots.Palette);
+}
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".pcs", fmt::Pcs, 18, TranslatePcs, variant::None, ColoursOfPcs, &kPfaffHoops),
+    DesignRow(".pcm", fmt::Pcm, 19, TranslatePcm, variant::None, ColoursOfPcm, &kPfaffHoops),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> PcsPcmRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -17,20 +17,21 @@
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/pes_segments.h"
-#include "formats/translators.h"
+#include "formats/families.h"
+#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
 
 enum class TPecKind { Pes, Pec, Pe2, Phc, Phb };
 
-std::optional<TPecKind> PecKindOf(std::uint8_t variant) {
-  switch (variant) {
-    case 12: return TPecKind::Pes;
-    case 13: return TPecKind::Pec;
-    case 16: return TPecKind::Phc;
-    case 22: return TPecKind::Phb;
-    case 37: return TPecKind::Pe2;
+std::optional<TPecKind> PecKindOf(std::uint8_t member) {
+  switch (member) {
+    case variant::Pes: return TPecKind::Pes;
+    case variant::Pec: return TPecKind::Pec;
+    case variant::Phc: return TPecKind::Phc;
+    case variant::Phb: return TPecKind::Phb;
+    case variant::Pe2: return TPecKind::Pe2;
     default: return std::nullopt;
   }
 }
@@ -57,27 +58,23 @@ constexpr std::array<std::uint8_t, 8> kPecSignature = {'#', 'P', 'E', 'C', '0', 
 constexpr std::array<std::uint8_t, 7> kEmbObjectTag = {'C', 'E', 'm', 'b', 'O', 'n', 'e'};
 constexpr int kSizeTolerance = 4;  // 0.1 mm: writers round the two sizes differently
 
-// Hoops named by their size in a .pes header (millimetres).
-struct THoopSize {
-  int Width, Height;
+// Brother hoops by code (0.1 mm); a .pes header names its hoop by its size
+// in millimetres.
+constexpr THoopEntry kBrotherHoopsList[] = {
+    {0, {1000, 1000}},  // 100 x 100 mm, also every code not listed
+    {1, {1300, 1800}},  {10, {1000, 1720}}, {11, {1300, 3000}}, {12, {1720, 1000}},
+    {13, {3000, 1300}}, {14, {1800, 1300}}, {15, {1600, 2600}}, {16, {2600, 1600}},
+    {17, {2000, 3000}}, {18, {3000, 2000}}, {19, {1800, 3000}}, {20, {3000, 1800}},
+};
+constexpr THoopTable kBrotherHoops{{1000, 1000}, kBrotherHoopsList};
+
+struct TFittingHoop {
+  int Width, Height;  // 0.1 mm
   std::uint8_t Code;
 };
-constexpr std::array<THoopSize, 13> kPesHoops = {{{100, 100, 0},
-                                                  {130, 180, 1},
-                                                  {180, 130, 14},
-                                                  {100, 172, 10},
-                                                  {172, 100, 12},
-                                                  {130, 300, 11},
-                                                  {300, 130, 13},
-                                                  {160, 260, 15},
-                                                  {260, 160, 16},
-                                                  {180, 300, 19},
-                                                  {300, 180, 20},
-                                                  {200, 300, 17},
-                                                  {300, 200, 18}}};
 
 // The smallest hoop a design fits, by its size in 0.1 mm; first row that fits.
-constexpr std::array<THoopSize, 5> kFittingHoops = {
+constexpr std::array<TFittingHoop, 5> kFittingHoops = {
     {{1000, 1000, 0}, {1300, 1800, 1}, {1600, 2600, 15}, {1800, 3000, 19}, {3000, 2000, 18}}};
 
 // Multi-position hoops: the distance between two hoop positions (0.1 mm).
@@ -87,8 +84,8 @@ constexpr int HoopPositionShift(std::uint8_t hoop) {
 constexpr bool IsMultiPositionHoop(std::uint8_t hoop) { return hoop >= 10 && hoop <= 13; }
 
 std::uint8_t PesHoopCode(int width, int height) {
-  for (const auto& h : kPesHoops)
-    if (h.Width == width && h.Height == height) return h.Code;
+  for (const auto& h : kBrotherHoopsList)
+    if (h.Size == THoopSize{10 * width, 10 * height}) return h.Code;
   return 0;
 }
 
@@ -578,5 +575,50 @@ void TranslatePesPec(TTranslateCall& call) {
     call.HoopCode = RaiseHoopCode(call.HoopCode, x, y);
   }
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+// Brother, numbers 0 to 94.
+constexpr std::array<TColour, 95> kBrotherPalette{{
+    MakeColour(32, 0, 0), MakeColour(14, 31, 124), MakeColour(10, 85, 163), MakeColour(0, 135, 119), MakeColour(75, 107, 175),
+    MakeColour(237, 23, 31), MakeColour(209, 92, 0), MakeColour(145, 54, 151), MakeColour(228, 154, 203), MakeColour(145, 95, 172),
+    MakeColour(158, 214, 125), MakeColour(232, 169, 0), MakeColour(254, 186, 53), MakeColour(255, 255, 0), MakeColour(112, 188, 31),
+    MakeColour(186, 152, 0), MakeColour(168, 168, 168), MakeColour(125, 111, 0), MakeColour(255, 255, 179), MakeColour(79, 85, 86),
+    MakeColour(0, 0, 0), MakeColour(11, 61, 145), MakeColour(119, 1, 118), MakeColour(41, 49, 51), MakeColour(42, 19, 1),
+    MakeColour(246, 74, 138), MakeColour(178, 118, 36), MakeColour(252, 187, 196), MakeColour(254, 55, 15), MakeColour(240, 240, 240),
+    MakeColour(106, 28, 138), MakeColour(168, 221, 196), MakeColour(37, 132, 187), MakeColour(254, 179, 67), MakeColour(255, 240, 141),
+    MakeColour(208, 166, 96), MakeColour(209, 84, 0), MakeColour(102, 186, 73), MakeColour(19, 74, 70), MakeColour(135, 135, 135),
+    MakeColour(216, 204, 198), MakeColour(67, 86, 7), MakeColour(254, 227, 197), MakeColour(249, 147, 188), MakeColour(0, 56, 34),
+    MakeColour(178, 175, 212), MakeColour(104, 106, 176), MakeColour(239, 227, 185), MakeColour(247, 56, 102), MakeColour(181, 76, 100),
+    MakeColour(19, 43, 26), MakeColour(199, 1, 85), MakeColour(254, 158, 50), MakeColour(168, 222, 235), MakeColour(0, 103, 62),
+    MakeColour(78, 41, 144), MakeColour(47, 126, 32), MakeColour(253, 217, 222), MakeColour(255, 217, 17), MakeColour(9, 91, 166),
+    MakeColour(240, 249, 112), MakeColour(227, 243, 91), MakeColour(255, 200, 100), MakeColour(255, 200, 150), MakeColour(255, 200, 200),
+    MakeColour(220, 220, 220), MakeColour(0, 0, 170), MakeColour(0, 0, 255), MakeColour(0, 85, 255), MakeColour(0, 170, 0),
+    MakeColour(0, 170, 255), MakeColour(0, 255, 0), MakeColour(0, 255, 85), MakeColour(0, 255, 170), MakeColour(0, 255, 255),
+    MakeColour(85, 0, 0), MakeColour(85, 0, 255), MakeColour(85, 85, 255), MakeColour(85, 170, 170), MakeColour(85, 170, 255),
+    MakeColour(85, 255, 0), MakeColour(85, 255, 85), MakeColour(85, 255, 170), MakeColour(85, 255, 255), MakeColour(170, 0, 0),
+    MakeColour(170, 0, 170), MakeColour(170, 0, 255), MakeColour(170, 85, 255), MakeColour(170, 170, 255), MakeColour(170, 255, 0),
+    MakeColour(255, 0, 85), MakeColour(255, 0, 170), MakeColour(255, 0, 255), MakeColour(255, 85, 255), MakeColour(255, 170, 255),
+}};
+
+// Brother threads by their number in the thread list.
+void ColoursOfBrother(const TFormatColourCall& call) {
+  ColoursFromMachinePalette(call.ThreadList, kBrotherPalette, 0, call.Slots.Palette);
+}
+
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".pes", fmt::Pes, 4, TranslatePesPec, variant::Pes, ColoursOfBrother, &kBrotherHoops),
+    DesignRow(".pec", fmt::Pec, 3, TranslatePesPec, variant::Pec, ColoursOfBrother, &kBrotherHoops),
+    DesignRow(".phc", fmt::Phc, 10, TranslatePesPec, variant::Phc, ColoursOfBrother, &kBrotherHoops),
+    DesignRow(".phb", fmt::Phb, 33, TranslatePesPec, variant::Phb, ColoursOfBrother, &kBrotherHoops),
+    DesignRow(".pe2", fmt::Pe2, 4, TranslatePesPec, variant::Pe2, ColoursOfBrother, &kBrotherHoops),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> PesPecRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -11,12 +11,12 @@
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/hus_vip.h"
-#include "formats/translators.h"
+#include "formats/families.h"
+#include "formats/viking.h"
 
 namespace thumbrix {
 namespace {
 
-constexpr std::uint8_t kSh2Variant = 36;
 
 // .shv: banner, name, a 4-bit preview picture, then the colour table.
 constexpr std::size_t kShvNameLengthOffset = 86;
@@ -54,8 +54,8 @@ struct TShvLayout {
 
 // Walks the header to the colour table and the stitch stream. Nothing is
 // validated here: positions beyond the file simply leave no stitches.
-TShvLayout LocateShvParts(const TByteReader& in, std::uint8_t variant) {
-  if (variant == kSh2Variant) {
+TShvLayout LocateShvParts(const TByteReader& in, std::uint8_t member) {
+  if (member == variant::Sh2) {
     std::size_t k = in.At(0);
     return {kSh2ColourTableOffset, kSh2ColourRecordSize, kSh2ColourTableOffset + kSh2ColourRecordSize * k};
   }
@@ -81,10 +81,10 @@ struct TShvColour {
 };
 
 // One colour record; bytes past the end of the file read as 0.
-TShvColour ReadShvColour(TByteReader& in, std::size_t at, std::uint8_t variant) {
+TShvColour ReadShvColour(TByteReader& in, std::size_t at, std::uint8_t member) {
   in.Seek(at);
   TShvColour c;
-  c.PairCount = variant == kSh2Variant ? in.U16BE() : in.U32BE();
+  c.PairCount = member == variant::Sh2 ? in.U16BE() : in.U32BE();
   c.Code = in.U8();
   return c;
 }
@@ -201,5 +201,18 @@ void TranslateShv(TTranslateCall& call) {
   if (FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent))
     call.HoopCode = HusHoopCode(extent);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".shv", fmt::Shv, 29, TranslateShv, variant::Shv, ColoursOfViking, &kVikingHoops),
+    DesignRow(".sh2", fmt::Sh2, 24, TranslateShv, variant::Sh2, ColoursOfViking, &kVikingHoops),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> ShvRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -12,8 +12,9 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
-#include "formats/viking_hoop.h"
+#include "formats/families.h"
+#include "formats/viking.h"
+#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
@@ -194,5 +195,17 @@ void TranslateVp3(TTranslateCall& call) {
     call.HoopCode = VikingHoopForExtent(width, height);
   }
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".vp3", fmt::Vp3, 46, TranslateVp3, variant::None, ColoursOfTriples, &kVikingHoops),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> Vp3Rows() { return kRows; }
 
 }  // namespace thumbrix

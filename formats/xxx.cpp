@@ -7,8 +7,9 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 #include "formats/xxx.h"
+#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
@@ -140,5 +141,36 @@ void TranslateXxx(TTranslateCall& call) {
   if (FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent) && !call.Failed)
     call.HoopCode = XxxHoopFor(extent);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+// Colour records behind the stitches, at the offset stored at 252 (256 bytes
+// further when the stitches do not end with 0x7F7F there).
+void ColoursOfXxx(const TFormatColourCall& call) {
+  if (!FileExistsQuiet(call.Design)) return;
+  TColourSource file(call.Design);
+  std::uint64_t p = file.OffsetAt(252);
+  std::uint8_t w[2];
+  if (file.ReadAt(p, w, 2) > 0 && (w[0] | w[1] << 8) != 0x7F7F) p += 256;
+  std::array<std::uint8_t, 80> records;
+  file.ReadAt(p + 7, records.data(), records.size());
+  ColoursFromRecords(call.ThreadList, records.data(), 1, 20, call.Slots.Palette);
+}
+
+constexpr THoopEntry kXxxHoopTableList[] = {
+    {150, {550, 550}},   {151, {1140, 1140}}, {153, {2100, 4300}},
+                                    {154, {4300, 2100}}, {155, {1400, 2400}}, {156, {500, 1500}}
+};
+constexpr THoopTable kXxxHoopTable{{1300, 2400}, kXxxHoopTableList};
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".xxx", fmt::Xxx, 11, TranslateXxx, variant::None, ColoursOfXxx, &kXxxHoopTable),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> XxxRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -9,18 +9,18 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {
 
-// Header bytes skipped before the first record, by variant.
-constexpr std::uint64_t ZskHeaderLength(std::uint8_t variant) {
-  switch (variant) {
-    case 3: return 0;     // second stage of .dsz: the bare records
-    case 5: return 256;   // .fxy, .fNN
-    case 10: return 12;   // .t04
-    case 11: return 12;   // .t05
+// Header bytes skipped before the first record, by family member.
+constexpr std::uint64_t ZskHeaderLength(std::uint8_t member) {
+  switch (member) {
+    case variant::Dsz: return 0;  // second stage of .dsz: the bare records
+    case variant::Fxy: return 256;  // .fxy, .fNN
+    case variant::T04: return 12;
+    case variant::T05: return 12;
     default: return 256;
   }
 }
@@ -237,5 +237,24 @@ void PrepareDsz(TTranslateCall& call) {
   }
   if (call.Failed) DeleteFileForce(call.Target);
 }
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr TFormatRow kRows[] = {
+    // .dsz: a bare record stream into the stitch temp, then the ZSK reader
+    // from there into the stage temp.
+    {.Extension = ".dsz", .Code = fmt::Dsz, .Icon = 22, .Translate = TranslateZskFamily, .Variant = variant::Dsz,
+     .Draw = TDrawFrom::StageTemp, .Prepare = PrepareDsz},
+    DesignRow(".fxy", fmt::Fxy, 7, TranslateZskFamily, variant::Fxy),
+    DesignRow(".f##", fmt::Fxy, 7, TranslateZskFamily, variant::Fxy),
+    DesignRow(".t04", fmt::T04, 27, TranslateZskFamily, variant::T04),
+    DesignRow(".t05", fmt::T05, 28, TranslateZskFamily, variant::T05),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> ZskFamilyRows() { return kRows; }
 
 }  // namespace thumbrix

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "preview/preview.h"
 
 namespace thumbrix::fuzz {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "core/byte_reader.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

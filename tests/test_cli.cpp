@@ -9,7 +9,7 @@
 #include "core/translate.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/test_support.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -7,7 +7,7 @@
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
 #include "formats/csd.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

@@ -7,7 +7,7 @@
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

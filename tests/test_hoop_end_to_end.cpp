@@ -6,7 +6,8 @@
 #include <memory>
 
 #include "preview/format_registry.h"
-#include "core/preview_request.h"
+include "core/preview_request.h"
+#include "preview/preview.h"
 #include "core/work_buffer.h"
 #include "tests/support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include "core/stitch_file.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/test_support.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

@@ -7,7 +7,7 @@
 #include "tests/support/test_support.h"
 #include "formats/juki_mit.h"
 #include "formats/same_kind_split.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

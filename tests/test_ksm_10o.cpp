@@ -8,7 +8,7 @@
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
-#include "formats/translators.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/file_access.h"
+#include "preview/preview.h"
 
 namespace thumbrix::test {
 namespace fs = std::filesystem;

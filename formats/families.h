@@ -1,8 +1,13 @@
-// Every machine-format translator; each follows the calling convention of
-// core/translate.h.
+// The machine-format families. Each family's file holds its translator (the
+// calling convention of core/translate.h), its own colour data reader, its
+// hoop table and its registry rows; this header names what the rest of the
+// program calls.
 #pragma once
 
+#include <span>
+
 #include "core/translate.h"
+#include "formats/format_row.h"
 
 namespace thumbrix {
 
@@ -30,5 +35,28 @@ void TranslatePc2(TTranslateCall& call);        // .pc2 .vi2
 void TranslateEx2(TTranslateCall& call);        // .ex2
 void TranslatePcqPcd(TTranslateCall& call);     // .pcq .pcd
 void TranslateMax9mm(TTranslateCall& call);     // .max .9mm
+
+// The registry rows of each family, in the family's file.
+std::span<const TFormatRow> DstFamilyRows();
+std::span<const TFormatRow> DsbFamilyRows();
+std::span<const TFormatRow> ZskFamilyRows();
+std::span<const TFormatRow> ExpStxRows();
+std::span<const TFormatRow> KsmRows();
+std::span<const TFormatRow> PesPecRows();
+std::span<const TFormatRow> PcsPcmRows();
+std::span<const TFormatRow> Pc2Vi2Rows();
+std::span<const TFormatRow> SewJefRows();
+std::span<const TFormatRow> XxxRows();
+std::span<const TFormatRow> HusVipRows();
+std::span<const TFormatRow> ShvRows();
+std::span<const TFormatRow> Vp3Rows();
+std::span<const TFormatRow> BroEx2Rows();
+std::span<const TFormatRow> CsdRows();
+std::span<const TFormatRow> ArtEmbRows();
+std::span<const TFormatRow> JukiMitRows();
+std::span<const TFormatRow> PcqMaxRows();
+// Pictures, outline and cross-stitch files, archives and colour files: rows
+// without a translator.
+std::span<const TFormatRow> PictureRows();
 
 }  // namespace thumbrix
