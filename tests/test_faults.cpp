@@ -19,7 +19,7 @@
 #include "core/file_access.h"
 #include "preview/format_registry.h"
 #include "core/host_settings.h"
-include "core/preview_request.h"
+#include "core/preview_request.h"
 #include "preview/preview.h"
 #include "core/stitch_file.h"
 #include "render/colours.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-include "core/preview_request.h"
+#include "core/preview_request.h"
 #include "preview/preview.h"
 #include "tests/support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/file_access.h"
-include "core/preview_request.h"
+#include "core/preview_request.h"
 #include "preview/preview.h"
 #include "tests/support/test_support.h"
 

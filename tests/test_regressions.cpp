@@ -14,7 +14,7 @@
 #include "core/file_access.h"
 #include "preview/format_registry.h"
 #include "core/host_settings.h"
-include "core/preview_request.h"
+#include "core/preview_request.h"
 #include "preview/preview.h"
 #include "formats/arcode.h"
 #include "tests/support/test_support.h"
