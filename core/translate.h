@@ -24,7 +24,6 @@ struct TTranslateCall {
   std::filesystem::path StageTemp;  // second target, for the two-stage formats
   TWorkBuffer& Buffer;
   bool& Failed;
-  bool Reject = true;           // handed to FinalizeStitchFile
   std::uint8_t Variant = 0;     // which member of a family
   std::uint8_t HoopCode = kNoHoop;  // out: the machine hoop, when the format names one
   std::string ThreadList;       // out: one byte per thread, an index into the format's palette

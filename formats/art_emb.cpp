@@ -359,7 +359,7 @@ void TranslateArtEmb(TTranslateCall& call) {
   bool inflated = stream.PayloadLength > 0 && stream.Length > std::int64_t(kDeflateStart) &&
                   InflateArtEmbStream(call.StageTemp, stream.Length, stream.PayloadLength, call.Target);
   if (!inflated) DeleteFileForce(call.Target);
-  DecodeArtEmbPayload(call.Target, call.StageTemp, call.Variant, call.Failed, call.Reject, call.ThreadList,
+  DecodeArtEmbPayload(call.Target, call.StageTemp, call.Variant, call.Failed, call.ThreadList,
                       call.Buffer, stream.PayloadLength);
   if (call.Failed) {
     DeleteFileForce(call.Target);

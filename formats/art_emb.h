@@ -46,7 +46,7 @@ bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t s
 // Stage 3: decodes the inflated payload into the intermediate stitch file
 // `output` and fills the thread list with RGB triples.
 void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
-                         std::uint8_t member, bool& failed, bool reject, std::string& threadList,
+                         std::uint8_t member, bool& failed, std::string& threadList,
                          TWorkBuffer& buffer, std::int32_t payloadLength);
 
 }  // namespace thumbrix

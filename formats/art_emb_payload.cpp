@@ -217,7 +217,7 @@ TArtEmbColours ReadArtEmbColours(std::span<const std::uint8_t> data) {
 }
 
 void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
-                         std::uint8_t member, bool& failed, bool reject, std::string& threadList,
+                         std::uint8_t member, bool& failed, std::string& threadList,
                          TWorkBuffer& buffer, std::int32_t payloadLength) {
   std::vector<std::uint8_t> payload;
   bool present = !failed && FileExistsQuiet(payloadFile) && payloadLength > 0 &&
@@ -225,9 +225,8 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
                  payload.size() == std::uint64_t(payloadLength);
   if (!present) {
     // No payload of the announced size: no design.
+    failed = true;
     DeleteFileForce(output);
-    TStitchExtent extent;
-    FinalizeStitchFile(output, failed, true, reject, buffer, extent);
     return;
   }
 
@@ -302,9 +301,8 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
       }
     }
   }
-  if (invalid && reject) failed = true;
-  out.End();
-  out.Finish(reject);
+  if (invalid) failed = true;
+  out.Finish();
 }
 
 }  // namespace thumbrix

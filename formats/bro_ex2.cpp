@@ -78,10 +78,7 @@ void TranslateBro(TTranslateCall& call) {
         continue;
       }
       BroMove(out, jumpDx, word, true);
-      if (endPending) {
-        out.End();
-        stopped = true;
-      }
+      if (endPending) stopped = true;
       continue;
     }
     std::int8_t p = in.S8(), q = in.S8();
@@ -96,8 +93,7 @@ void TranslateBro(TTranslateCall& call) {
     }
     BroMove(out, p, q, false);
   }
-  if (!stopped) out.End();
-  out.Finish(call.Reject);
+  out.Finish();
 }
 
 void TranslateEx2(TTranslateCall& call) {
@@ -123,8 +119,7 @@ void TranslateEx2(TTranslateCall& call) {
     jumpPending = false;
     WriteZeroRule(out, flags, std::uint8_t(dy < 0 ? -dy : dy), std::uint8_t(dx < 0 ? -dx : dx));
   }
-  out.End();
-  out.Finish(call.Reject);
+  out.Finish();
 }
 
 // --- The family in the registry ----------------------------------------------

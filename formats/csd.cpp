@@ -105,8 +105,7 @@ void TranslateCsd(TTranslateCall& call) {
     std::uint8_t flags = std::uint8_t(code | signs | (dy == 0 ? kNegativeDy : 0) | (dx == 0 ? kNegativeDx : 0));
     out.Record(flags, dy, dx);
   }
-  if (!ended) out.End();
-  out.Finish(call.Reject);
+  out.Finish();
 }
 
 // --- The family in the registry ----------------------------------------------

@@ -104,18 +104,15 @@ void TranslateDsbFamily(TTranslateCall& call) {
           }
         }
       }
-      if (!end) out.End();
     }
-    out.Close();
+    if (bad) {
+      out.Discard();
+      return;
+    }
+    out.Finish([&] {
+      if (needles.SingleNeedle()) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
+    });
   }
-  if (!call.Failed && !bad && needles.SingleNeedle())
-    RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
-  if (call.Failed || bad) {
-    DeleteFileForce(call.Target);
-    return;
-  }
-  TStitchExtent extent;
-  FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
 }
 
 // --- The family in the registry ----------------------------------------------

@@ -70,11 +70,6 @@ TDstClass ClassifyDst(std::uint8_t b3) {
   return TDstClass::StitchIfMoved;
 }
 
-constexpr bool IsJumpCode(std::uint8_t flags) {
-  std::uint8_t code = RecordCode(flags);
-  return code == 0x81 || code == 0x83 || code == 0x85;
-}
-
 // Writes the records and turns the trim patterns (a jump undone by its exact
 // reverse) into trim records.
 class TDstRecordStream {
@@ -102,7 +97,7 @@ class TDstRecordStream {
       Out_.TakeBackRecord();
       P1_ = P0_;
       r = MakeRecord(kTrim, 0, 0);
-    } else if (IsJumpCode(r.Flags) && IsJumpCode(P1_) && move->Dx == -Dx1_ && move->Dy == -Dy1_ &&
+    } else if (IsJumpRecord(r.Flags) && IsJumpRecord(P1_) && move->Dx == -Dx1_ && move->Dy == -Dy1_ &&
                !IsJumpOrChange(P0_)) {
       // A jump undone by the next one after ordinary stitching: trim before it.
       Out_.TakeBackRecord();
@@ -122,7 +117,7 @@ class TDstRecordStream {
  private:
   static bool IsJumpOrChange(std::uint8_t flags) {
     std::uint8_t code = RecordCode(flags);
-    return IsJumpCode(flags) || code == 0x86 || code == 0x87 || code == 0x88;
+    return IsJumpRecord(flags) || code == 0x86 || code == 0x87 || code == 0x88;
   }
 
   TStitchWriter& Out_;
@@ -150,7 +145,7 @@ void TranslateDstFamily(TTranslateCall& call) {
       }
     }
     if (!end && !call.Failed) stream.Take(0x00, 0x00, kDstEnd);
-    out.Finish(call.Reject);
+    out.Finish();
   }
 }
 

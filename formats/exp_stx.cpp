@@ -115,16 +115,10 @@ void TranslateExpStx(TTranslateCall& call) {
         }
       }
     }
-    out.End();
-    out.Close();
+    out.Finish([&] {
+      if (UsedSingleNeedle(state)) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
+    });
   }
-  if (!call.Failed && UsedSingleNeedle(state)) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
-  if (call.Failed) {
-    DeleteFileForce(call.Target);
-    return;
-  }
-  TStitchExtent extent;
-  FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
 }
 
 // --- The family in the registry ----------------------------------------------

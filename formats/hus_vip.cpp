@@ -130,17 +130,12 @@ void TranslateHusVip(TTranslateCall& call) {
   }
   bytes = {};
 
-  TStitchExtent extent;
-  {
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
-    const auto &commands = expanded[0], &xs = expanded[1], &ys = expanded[2];
-    for (std::size_t i = 0; i < std::size_t(h.StitchCount) && !call.Failed; ++i)
-      out.Record(HusRecord(commands[i], std::int8_t(xs[i]), std::int8_t(ys[i])));
-    out.Record(kEnd, 0, 0);
-    out.Close();
-  }
-  if (call.Failed) return fail();
-  if (!FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent)) return;
+  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  const auto &commands = expanded[0], &xs = expanded[1], &ys = expanded[2];
+  for (std::size_t i = 0; i < std::size_t(h.StitchCount) && !call.Failed; ++i)
+    out.Record(HusRecord(commands[i], std::int8_t(xs[i]), std::int8_t(ys[i])));
+  TStitchExtent extent = out.Finish();
+  if (call.Failed) return;
   call.HoopCode = call.Variant == variant::Hus ? HusHoopCode(extent) : VipHoopCode(extent);
 }
 

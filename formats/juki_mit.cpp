@@ -56,8 +56,8 @@ class TScaledPen {
   void Move(int dx, int dy, bool jump) {
     Sx_ += dx;
     Sy_ += dy;
-    std::int64_t cx = detail::RoundHalfEven(double(Sx_) * Scale_);
-    std::int64_t cy = detail::RoundHalfEven(double(Sy_) * Scale_);
+    std::int64_t cx = RoundHalfEven(double(Sx_) * Scale_);
+    std::int64_t cy = RoundHalfEven(double(Sy_) * Scale_);
     SplitSameKind(cx - Cx_, cy - Cy_, jump ? kJump : kStitch,
                   [this](std::uint8_t flags, std::uint8_t dyPiece, std::uint8_t dxPiece) {
                     Out_.Record(flags, dyPiece, dxPiece);
@@ -71,16 +71,6 @@ class TScaledPen {
   double Scale_;
   std::int64_t Sx_ = 0, Sy_ = 0, Cx_ = 0, Cy_ = 0;
 };
-
-// Writes the stitch file, closes and finalizes it; returns the extent when valid.
-bool FinishExact(TStitchWriter& out, TTranslateCall& call, TStitchExtent& extent) {
-  out.Close();
-  if (call.Failed) {
-    DeleteFileForce(call.Target);
-    return false;
-  }
-  return FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent) && !call.Failed;
-}
 
 int LargestReach(std::int16_t a, std::int16_t b) {
   int ra = a < 0 ? -int(a) : int(a), rb = b < 0 ? -int(b) : int(b);
@@ -134,10 +124,8 @@ void TranslateJukiM(TTranslateCall& call) {
     TJukiMove m = DecodeJukiMove(first, second);
     pen.Move(m.Dx, m.Dy, jump);
   }
-  out.Record(kEnd, 0, 0);
-
-  TStitchExtent extent;
-  if (FinishExact(out, call, extent)) {
+  TStitchExtent extent = out.Finish();
+  if (!call.Failed) {
     int width = 2 * LargestReach(extent.MinU, extent.MaxU);
     int height = 2 * LargestReach(extent.MinV, extent.MaxV);
     call.HoopCode = JukiHoopFor(width, height);
@@ -163,10 +151,8 @@ void TranslateMit(TTranslateCall& call) {
       pen.Move(m.Dx, m.Dy, jump);
     }
   }
-  out.Record(kEnd, 0, 0);
-
-  TStitchExtent extent;
-  if (FinishExact(out, call, extent)) call.HoopCode = kMitHoop;
+  out.Finish();
+  if (!call.Failed) call.HoopCode = kMitHoop;
 }
 
 // --- The family in the registry ----------------------------------------------

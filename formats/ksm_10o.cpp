@@ -117,7 +117,7 @@ void TranslateKsm(TTranslateCall& call) {
   if (needleOneFirst) out.Record(MakeRecord(kFirstNeedle, 0, 0));
 
   jumpMode = true;
-  bool end = ReadRecords(call, source, kKsmRecordsStart, [&](std::uint8_t dy, std::uint8_t dx, std::uint8_t flags) {
+  ReadRecords(call, source, kKsmRecordsStart, [&](std::uint8_t dy, std::uint8_t dx, std::uint8_t flags) {
     TKsmAction action = MapKsmCode(RecordCode(flags));
     auto kind = KsmKind(action, jumpMode);
     if (!kind) return false;
@@ -127,15 +127,14 @@ void TranslateKsm(TTranslateCall& call) {
     out.Record(WithZeroSigns(*kind | signs, dy, dx));
     return *kind == kEnd;
   });
-  if (!end && !call.Failed) out.End();
-  out.Finish(call.Reject);
+  out.Finish();
 }
 
 void Translate10o(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   TBlockFile source(call.Source, FileMode::ReadOnly);
   TStitchWriter out(call.Target, call.Buffer, call.Failed);
-  bool end = ReadRecords(call, source, k10oRecordsStart, [&](std::uint8_t flags, std::uint8_t dy, std::uint8_t dx) {
+  ReadRecords(call, source, k10oRecordsStart, [&](std::uint8_t flags, std::uint8_t dy, std::uint8_t dx) {
     auto kind = Map10oCode(RecordCode(flags));
     if (!kind) return false;
     if (*kind == kEnd) {
@@ -145,8 +144,7 @@ void Translate10o(TTranslateCall& call) {
     out.Record(WithZeroSigns(std::uint8_t(*kind | (flags & kSignBits)), dy, dx));
     return false;
   });
-  if (!end && !call.Failed) out.End();
-  out.Finish(call.Reject);
+  out.Finish();
 }
 
 // --- The family in the registry ----------------------------------------------

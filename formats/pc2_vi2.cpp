@@ -207,17 +207,9 @@ void TranslatePc2(TTranslateCall& call) {
     mover.PreviousX = (box.MinX + box.MaxX) / 2;
     mover.PreviousY = (box.MinY + box.MaxY) / 2;
   }
-  if (!call.Failed) out.End();
   if (pc2) call.HoopCode = ReadPc2Hoop(source);
-
-  out.Close();
-  if (call.Failed) {
-    DeleteFileForce(call.Target);
-    return;
-  }
-  TStitchExtent extent;
-  bool valid = FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
-  if (!pc2 && valid) {
+  TStitchExtent extent = out.Finish();
+  if (!pc2 && !call.Failed) {
     int width = 2 * std::max(-int(extent.MinU), int(extent.MaxU));
     int height = 2 * std::max(-int(extent.MinV), int(extent.MaxV));
     call.HoopCode = VikingHoopForExtent(width, height);

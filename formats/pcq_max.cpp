@@ -120,8 +120,7 @@ void TranslatePcqPcd(TTranslateCall& call) {
       previousY = y;
     });
   }
-  if (!call.Failed) out.End();
-  out.Finish(call.Reject);
+  out.Finish();
 }
 
 void TranslateMax9mm(TTranslateCall& call) {
@@ -154,8 +153,7 @@ void TranslateMax9mm(TTranslateCall& call) {
       previousY = y;
     });
   }
-  if (!call.Failed) out.End();
-  out.Finish(call.Reject);
+  out.Finish();
 }
 
 // --- The family in the registry ----------------------------------------------

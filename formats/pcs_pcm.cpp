@@ -107,8 +107,7 @@ void TranslatePcsLayout(TTranslateCall& call, const TPcsLayout& layout) {
       }
     }
   }
-  if (!call.Failed) out.End();
-  out.Finish(call.Reject);
+  out.Finish();
 }
 
 }  // namespace

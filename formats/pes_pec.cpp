@@ -359,7 +359,7 @@ class TPecMover {
     if (!std::isfinite(d)) return 0;
     if (d > 65535.0) d = 65535.0;
     if (d < -65535.0) d = -65535.0;
-    return detail::RoundHalfEven(d);
+    return RoundHalfEven(d);
   }
 
   TStitchWriter& Out_;
@@ -561,13 +561,7 @@ void TranslatePesPec(TTranslateCall& call) {
     else
       ReadPecBlocks(file, *kind, pec, blockCount, call, out, mover);
 
-    out.End();
-    out.Close();
-    if (call.Failed) {
-      DeleteFileForce(call.Target);
-    } else {
-      FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
-    }
+    extent = out.Finish();
   }
   if (*kind != TPecKind::Pes) {
     int x = 2 * std::max(-int(extent.MinU), int(extent.MaxU));

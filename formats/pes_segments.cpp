@@ -59,6 +59,148 @@ void WriteLongMove(TStitchWriter& out, int dx, int dy, bool jumpPending) {
     out.Move(dx, dy, jumpPending ? kJump : kStitch);
 }
 
+// Reads the segments one after another. The state that runs across segments
+// (the current colour, the needle, whether a block header is due) lives in the
+// decoder; what belongs to one segment lives in TSegment.
+class TPesSegmentDecoder {
+ public:
+  TPesSegmentDecoder(const std::vector<std::uint8_t>& file, TTranslateCall& call, TStitchWriter& out)
+      : File_(file), In_(file), Size_(std::int64_t(file.size())), Call_(call), Out_(out) {
+    TByteReader header = In_;
+    header.Seek(8);
+    Limit_ = header.S32LE();
+  }
+
+  // Reads every segment from `e`, the position behind the segment tag.
+  void Run(std::int64_t e) {
+    for (int segment = 0; !Call_.Failed; ++segment) {
+      TSegment s = StartSegment(segment, e);
+      while (!s.Stopped && !Call_.Failed && e + 4 <= Size_) {
+        TakeGroup(s, segment, e);
+        if (Runaway_) return;
+        e += 4;
+      }
+      if (!NextSegment(s, e)) return;
+    }
+  }
+
+ private:
+  struct TSegment {
+    float Tx = 0, Ty = 0;  // the segment's translation
+    std::int64_t ReadStart = 0;
+    std::int64_t BlockEnd = 0;
+    int ColourCounter = 1;
+    bool First = true, JumpPending = false, JumpBlock = false, AfterHeader = false, Stopped = false;
+  };
+
+  TSegment StartSegment(int segment, std::int64_t& e) const {
+    TSegment s;
+    const std::int64_t back = segment == 0 ? kFirstTranslation : kLaterTranslation;
+    e = std::max(e, back);
+    s.Tx = FloatAt(In_, e - back);
+    s.Ty = FloatAt(In_, e - back + 4);
+    e = std::max<std::int64_t>(e - 2, 0);
+    s.ReadStart = e;
+    return s;
+  }
+
+  void TakeGroup(TSegment& s, int segment, std::int64_t e) {
+    std::uint8_t group[4];
+    std::memcpy(group, File_.data() + e, 4);
+    // Every chunk read before the first point is taken as starting with a
+    // marker; in later segments that holds for the first chunk only.
+    if ((e - s.ReadStart) % kReadChunk == 0 && s.First) {
+      group[0] = 0x03;
+      group[1] = 0x80;
+      if (segment > 0) s.First = false;
+    }
+    if (IsMarker(group)) {
+      HeaderExpected_ = true;
+      s.JumpBlock = group[2] == 1;
+      if (s.JumpBlock) s.JumpPending = true;
+    } else if (HeaderExpected_) {
+      HeaderExpected_ = false;
+      TakeBlockHeader(s, group, e);
+    } else if (e == s.BlockEnd) {
+      s.Stopped = true;
+    } else {
+      TakePoint(s, segment, group);
+    }
+  }
+
+  void TakeBlockHeader(TSegment& s, const std::uint8_t* group, std::int64_t e) {
+    unsigned colour = unsigned(group[0] | group[1] << 8);
+    unsigned count = unsigned(group[2] | group[3] << 8);
+    s.BlockEnd = e + 4 + 4 * std::int64_t(count);
+    if (s.First) {
+      CurrentColour_ = colour;
+      AddThread(colour);
+    }
+    if (colour != CurrentColour_) {
+      Out_.ColourChange();
+      CurrentColour_ = colour;
+      AddThread(colour);
+      ++s.ColourCounter;
+    }
+    s.AfterHeader = true;
+  }
+
+  void TakePoint(TSegment& s, int segment, const std::uint8_t* group) {
+    auto storedX = std::int16_t(group[0] | group[1] << 8);
+    auto storedY = std::int16_t(group[2] | group[3] << 8);
+    int x = PlacedCoordinate(float(storedX) + s.Tx);
+    int y = PlacedCoordinate(-float(storedY) - s.Ty);
+    if (s.First) {
+      Px_ = x;
+      Py_ = y;
+      s.First = false;
+      if (segment == 0) {
+        StartX_ = x;
+        StartY_ = y;
+      }
+    } else if (!s.JumpBlock && !s.AfterHeader) {
+      // A point beyond any valid design's reach from the start: the
+      // finalizer will refuse the design, so stop writing records.
+      if (std::abs(x - StartX_) > kMaxDesignExtent || std::abs(y - StartY_) > kMaxDesignExtent) {
+        Runaway_ = true;
+        return;
+      }
+      WriteLongMove(Out_, x - Px_, y - Py_, s.JumpPending);
+      Px_ = x;
+      Py_ = y;
+      s.JumpPending = false;
+    } else if (s.AfterHeader) {
+      // The first point of a block repeats where the needle already is.
+      s.AfterHeader = false;
+    }
+  }
+
+  // The next segment follows this one's colour table, behind two 0x80 marks;
+  // false when there is none.
+  bool NextSegment(const TSegment& s, std::int64_t& e) const {
+    e = e + 4 * std::int64_t(s.ColourCounter) - 2;
+    if (e + 1 > Limit_ || e + 1 >= Size_ || File_[std::size_t(e + 1)] != 0x80) return false;
+    e += kSegmentGap;
+    return !(e > Limit_ || e - 1 >= Size_ || File_[std::size_t(e - 1)] != 0x80);
+  }
+
+  void AddThread(unsigned colour) {
+    if (Call_.ThreadList.size() < kMaxThreads) Call_.ThreadList.push_back(char(colour & 0xFF));
+  }
+
+  const std::vector<std::uint8_t>& File_;
+  const TByteReader In_;
+  const std::int64_t Size_;
+  std::int64_t Limit_ = 0;
+  TTranslateCall& Call_;
+  TStitchWriter& Out_;
+  unsigned CurrentColour_ = 0;
+  int Px_ = 0, Py_ = 0;
+  int StartX_ = 0, StartY_ = 0;
+  bool HeaderExpected_ = false;
+  bool Runaway_ = false;
+};
+
 }  // namespace
 
 void TranslatePesSegments(TTranslateCall& call) {
@@ -66,116 +208,16 @@ void TranslatePesSegments(TTranslateCall& call) {
   std::vector<std::uint8_t> file;
   std::int64_t e = -1;
   if (ReadWholeFile(call.Source, file)) e = FindSegmentList(file);
-  TStitchExtent extent;
   if (e < 0) {
-    // Nothing to read: no target, which the finalizer counts as invalid.
+    // Nothing to read: no design.
+    call.Failed = true;
     DeleteFileForce(call.Target);
-    FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
     return;
   }
-  const TByteReader in(file);
-  const std::int64_t size = std::int64_t(file.size());
-  TByteReader header = in;
-  header.Seek(8);
-  const std::int64_t limit = header.S32LE();
-
   TStitchWriter out(call.Target, call.Buffer, call.Failed);
   call.ThreadList.clear();
-  auto addThread = [&](unsigned colour) {
-    if (call.ThreadList.size() < kMaxThreads) call.ThreadList.push_back(char(colour & 0xFF));
-  };
-  unsigned currentColour = 0;
-  int px = 0, py = 0;
-  bool headerExpected = false;
-  int startX = 0, startY = 0;
-  bool runaway = false;
-  for (int segment = 0; !call.Failed && !runaway; ++segment) {
-    const std::int64_t back = segment == 0 ? kFirstTranslation : kLaterTranslation;
-    e = std::max(e, back);
-    const float tx = FloatAt(in, e - back), ty = FloatAt(in, e - back + 4);
-
-    bool first = true, jumpPending = false, jumpBlock = false, afterHeader = false;
-    std::int64_t blockEnd = 0;
-    int colourCounter = 1;
-    e = std::max<std::int64_t>(e - 2, 0);
-    const std::int64_t readStart = e;
-    bool stopped = false;
-    while (!stopped && !call.Failed && e + 4 <= size) {
-      std::uint8_t group[4];
-      std::memcpy(group, file.data() + e, 4);
-      // Every chunk read before the first point is taken as starting with a
-      // marker; in later segments that holds for the first chunk only.
-      if ((e - readStart) % kReadChunk == 0 && first) {
-        group[0] = 0x03;
-        group[1] = 0x80;
-        if (segment > 0) first = false;
-      }
-      if (IsMarker(group)) {
-        headerExpected = true;
-        jumpBlock = group[2] == 1;
-        if (jumpBlock) jumpPending = true;
-      } else if (headerExpected) {
-        headerExpected = false;
-        unsigned colour = unsigned(group[0] | group[1] << 8);
-        unsigned count = unsigned(group[2] | group[3] << 8);
-        blockEnd = e + 4 + 4 * std::int64_t(count);
-        if (first) {
-          currentColour = colour;
-          addThread(colour);
-        }
-        if (colour != currentColour) {
-          out.ColourChange();
-          currentColour = colour;
-          addThread(colour);
-          ++colourCounter;
-        }
-        afterHeader = true;
-      } else if (e == blockEnd) {
-        stopped = true;
-      } else {
-        auto storedX = std::int16_t(group[0] | group[1] << 8);
-        auto storedY = std::int16_t(group[2] | group[3] << 8);
-        int x = PlacedCoordinate(float(storedX) + tx);
-        int y = PlacedCoordinate(-float(storedY) - ty);
-        if (first) {
-          px = x;
-          py = y;
-          first = false;
-          if (segment == 0) {
-            startX = x;
-            startY = y;
-          }
-        } else if (!jumpBlock && !afterHeader) {
-          // A point beyond any valid design's reach from the start: the
-          // finalizer will refuse the design, so stop writing records.
-          if (std::abs(x - startX) > kMaxDesignExtent || std::abs(y - startY) > kMaxDesignExtent) {
-            runaway = true;
-            break;
-          }
-          WriteLongMove(out, x - px, y - py, jumpPending);
-          px = x;
-          py = y;
-          jumpPending = false;
-        } else if (afterHeader) {
-          // The first point of a block repeats where the needle already is.
-          afterHeader = false;
-        }
-      }
-      e += 4;
-    }
-    if (runaway) break;
-    // The next segment follows this one's colour table, behind two 0x80 marks.
-    e = e + 4 * std::int64_t(colourCounter) - 2;
-    if (e + 1 > limit || e + 1 >= size || file[std::size_t(e + 1)] != 0x80) break;
-    e += kSegmentGap;
-    if (e > limit || e - 1 >= size || file[std::size_t(e - 1)] != 0x80) break;
-  }
-  out.End();
-  out.Close();
-  if (call.Failed)
-    DeleteFileForce(call.Target);
-  else
-    FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
+  TPesSegmentDecoder(file, call, out).Run(e);
+  out.Finish();
 }
 
 }  // namespace thumbrix

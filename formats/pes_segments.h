@@ -8,7 +8,7 @@ namespace thumbrix {
 
 // Reads the segment list that follows "CSewSeg" in call.Source and writes the
 // intermediate stitch file to call.Target; rebuilds call.ThreadList from the
-// segments' colour numbers. Uses Source, Target, Buffer, Failed, Reject and
+// segments' colour numbers. Uses Source, Target, Buffer, Failed and
 // ThreadList of the call; leaves HoopCode alone.
 void TranslatePesSegments(TTranslateCall& call);
 

@@ -33,11 +33,11 @@ void SplitSameKind(std::int64_t dx, std::int64_t dy, std::uint8_t kind, Emit&& e
     long px = rx, py = ry;
     if (px > kMaxRecordMove) {
       px = kMaxRecordMove;
-      py = detail::RoundHalfEven(double(ry) * kMaxRecordMove / double(rx));
+      py = RoundHalfEven(double(ry) * kMaxRecordMove / double(rx));
     }
     if (py > kMaxRecordMove) {
       py = kMaxRecordMove;
-      px = detail::RoundHalfEven(double(rx) * kMaxRecordMove / double(ry));
+      px = RoundHalfEven(double(rx) * kMaxRecordMove / double(ry));
     }
     emit(flags, std::uint8_t(py), std::uint8_t(px));
     rx -= px;

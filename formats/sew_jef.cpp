@@ -200,7 +200,6 @@ TStitchExtent TranslatePass(const std::vector<std::uint8_t>& file, TJanomeKind k
       break;
   }
 
-  TStitchExtent extent;
   TStitchWriter out(call.Target, call.Buffer, call.Failed);
   TJanomeMoves moves(out);
   for (std::uint64_t at = start; at + 1 < file.size() && !call.Failed; at += 2) {
@@ -237,12 +236,7 @@ TStitchExtent TranslatePass(const std::vector<std::uint8_t>& file, TJanomeKind k
     if (moves.Emit) moves.Flush();
     moves.Emit = true;
   }
-  out.End();
-  out.Close();
-  if (call.Failed)
-    DeleteFileForce(call.Target);
-  else
-    FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
+  TStitchExtent extent = out.Finish();
   if (kind == TJanomeKind::Sew) call.HoopCode = kSewHoop;
   if (kind == TJanomeKind::Emd) call.HoopCode = ElnaHoopCode(extent);
   return extent;
@@ -262,8 +256,8 @@ void TranslateSewJef(TTranslateCall& call) {
   TStitchExtent first = TranslatePass(file, *kind, 0, 0, call);
   if (*kind == TJanomeKind::Emd && !call.Failed) {
     // Second pass: the centre of the first pass's extent (origin included) to the origin.
-    int centreX = detail::RoundHalfEven((double(first.MaxU) + first.MinU) / 2);
-    int centreY = detail::RoundHalfEven((double(first.MaxV) + first.MinV) / 2);
+    int centreX = RoundHalfEven((double(first.MaxU) + first.MinU) / 2);
+    int centreY = RoundHalfEven((double(first.MaxV) + first.MinV) / 2);
     TranslatePass(file, *kind, centreX, centreY, call);
   }
 }

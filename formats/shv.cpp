@@ -103,12 +103,12 @@ void WriteShvMove(TStitchWriter& out, int x, int y, bool jump) {
     if (h > kMaxRecordMove) {
       code = kJump;
       h = kMaxRecordMove;
-      g = detail::RoundHalfEven(double(ay) * kMaxRecordMove / ax);
+      g = RoundHalfEven(double(ay) * kMaxRecordMove / ax);
     }
     if (g > kMaxRecordMove) {
       code = kJump;
       g = kMaxRecordMove;
-      h = detail::RoundHalfEven(double(ax) * kMaxRecordMove / ay);
+      h = RoundHalfEven(double(ax) * kMaxRecordMove / ay);
     }
     std::uint8_t flags = std::uint8_t(code | signs | (g == 0 ? kNegativeDy : 0) | (h == 0 ? kNegativeDx : 0));
     out.Record(flags, std::uint8_t(g), std::uint8_t(h));
@@ -191,15 +191,9 @@ void TranslateShv(TTranslateCall& call) {
       pairs.Take(bytes[at], bytes[at + 1]);
       ++counter;
     }
-    out.End();
-    out.Close();
+    extent = out.Finish();
   }
-  if (call.Failed) {
-    DeleteFileForce(call.Target);
-    return;
-  }
-  if (FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent))
-    call.HoopCode = HusHoopCode(extent);
+  if (!call.Failed) call.HoopCode = HusHoopCode(extent);
 }
 
 // --- The family in the registry ----------------------------------------------

@@ -157,6 +157,7 @@ void TranslateVp3(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   std::vector<std::uint8_t> bytes;
   bool loaded = ReadWholeFile(call.Source, bytes);
+  TStitchExtent extent;
   {
     TStitchWriter out(call.Target, call.Buffer, call.Failed);
     TByteReader in(bytes);
@@ -180,16 +181,10 @@ void TranslateVp3(TTranslateCall& call) {
         for (std::size_t at = 0; at + 1 < data.size() && !call.Failed; at += 2) stitches.Take(data[at], data[at + 1]);
         in.Skip(kAfterStitches);
       }
-      if (!call.Failed) out.End();
     }
-    out.Close();
+    extent = out.Finish();
   }
-  if (call.Failed) {
-    DeleteFileForce(call.Target);
-    return;
-  }
-  TStitchExtent extent;
-  if (FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent)) {
+  if (!call.Failed) {
     int width = 2 * std::max(-int(extent.MinU), int(extent.MaxU));
     int height = 2 * std::max(-int(extent.MinV), int(extent.MaxV));
     call.HoopCode = VikingHoopForExtent(width, height);

@@ -56,12 +56,12 @@ void WriteXxxMove(TStitchWriter& out, int x, int y, TMarker marker, int limit) {
     if (h > limit) {
       flags = std::uint8_t((flags & 0xE0) | 0x01);
       h = limit;
-      g = detail::RoundHalfEven(double(ry) * limit / double(rx));
+      g = RoundHalfEven(double(ry) * limit / double(rx));
     }
     if (g > limit) {
       flags = std::uint8_t((flags & 0xE0) | 0x01);
       g = limit;
-      h = detail::RoundHalfEven(double(rx) * limit / double(ry));
+      h = RoundHalfEven(double(rx) * limit / double(ry));
     }
     if (g == 0 && h == 0) break;  // cannot happen with remaining movement; guards the loop
     std::uint8_t f = std::uint8_t(flags | (g == 0 ? kNegativeDy : 0) | (h == 0 ? kNegativeDx : 0));
@@ -131,15 +131,8 @@ void TranslateXxx(TTranslateCall& call) {
     }
     p += 2;
   }
-  out.End();
-  out.Close();
-  if (call.Failed) {
-    DeleteFileForce(call.Target);
-    return;
-  }
-  TStitchExtent extent;
-  if (FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent) && !call.Failed)
-    call.HoopCode = XxxHoopFor(extent);
+  TStitchExtent extent = out.Finish();
+  if (!call.Failed) call.HoopCode = XxxHoopFor(extent);
 }
 
 // --- The family in the registry ----------------------------------------------

@@ -189,15 +189,10 @@ void TranslateZskFamily(TTranslateCall& call) {
       end = m.Code == kEnd;
     }
     if (!end) WriteZskRecord(out, TZskRecord{0, 0, kZskEnd2}, TZskRecord{});
-    out.Close();
+    out.Finish([&] {
+      if (needles.SingleNeedle()) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
+    });
   }
-  if (!call.Failed && needles.SingleNeedle()) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
-  if (call.Failed) {
-    DeleteFileForce(call.Target);
-    return;
-  }
-  TStitchExtent extent;
-  FinalizeStitchFile(call.Target, call.Failed, true, call.Reject, call.Buffer, extent);
 }
 
 void PrepareDsz(TTranslateCall& call) {

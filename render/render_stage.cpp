@@ -7,6 +7,7 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "core/rounding.h"
 #include "render/hoop.h"
 #include "render/output_stage.h"
 #include "render/picture_sources.h"
@@ -25,8 +26,6 @@ constexpr int kDrawMargin = 4;
 constexpr double kMaxScale = 1e6;
 
 bool IsValidScale(double scale) { return std::isfinite(scale) && scale > 0 && scale <= kMaxScale; }
-
-int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
 
 bool FitsRasterCap(double w, double h) {
   return w <= kMaxRasterSide && h <= kMaxRasterSide && w * h <= double(kMaxRasterPixels);

@@ -124,7 +124,7 @@ TEST(ArtEmb, DecodesTheRealArtPayload) {
   bool failed = false;
   std::string threads;
   TWorkBuffer buffer;
-  DecodeArtEmbPayload(payload, output, variant::Art, failed, true, threads, buffer, s.PayloadLength);
+  DecodeArtEmbPayload(payload, output, variant::Art, failed, threads, buffer, s.PayloadLength);
   ASSERT_FALSE(failed);
   auto d = test::SummariseStitchFile(output);
   EXPECT_TRUE(d.EndsWithEnd);
@@ -387,7 +387,13 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
     bool failed = false;
     std::string threads;
     TWorkBuffer buffer;
-    DecodeArtEmbPayload(in, out, c.variant, failed, false, threads, buffer, std::int32_t(payload.size()));
+    DecodeArtEmbPayload(in, out, c.variant, failed, threads, buffer, std::int32_t(payload.size()));
+    if (c.records.size() == 1) {
+      // An end record alone is no design: the decoder fails and leaves nothing.
+      EXPECT_TRUE(failed) << c.name;
+      EXPECT_FALSE(FileExistsQuiet(out)) << c.name;
+      continue;
+    }
     ASSERT_FALSE(failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(out), c.records) << c.name;
     EXPECT_EQ(Bytes(threads.begin(), threads.end()), c.threads) << c.name;
@@ -439,7 +445,7 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
     bool failed = false;
     std::string threads;
     TWorkBuffer buffer;
-    DecodeArtEmbPayload(in, out, variant::Art, failed, true, threads, buffer, c.announced);
+    DecodeArtEmbPayload(in, out, variant::Art, failed, threads, buffer, c.announced);
     EXPECT_TRUE(failed) << c.name;
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
@@ -449,7 +455,7 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
   bool failed = false;
   std::string threads;
   TWorkBuffer buffer;
-  DecodeArtEmbPayload(in, out, variant::Art, failed, true, threads, buffer, std::int32_t(hugeCounts.size()));
+  DecodeArtEmbPayload(in, out, variant::Art, failed, threads, buffer, std::int32_t(hugeCounts.size()));
   EXPECT_TRUE(failed || test::SummariseStitchFile(out).EndsWithEnd);
 }
 

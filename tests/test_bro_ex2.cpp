@@ -61,8 +61,7 @@ TEST(BroEx2, TranslatesStreams) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(c.translate, dir.Write("design", WithHeader(c.header, c.stream)), dir.Path(), 0,
-                                   false);
+    auto run = test::RunTranslator(c.translate, dir.Write("design", WithHeader(c.header, c.stream)), dir.Path());
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }

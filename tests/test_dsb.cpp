@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kDsb = 1, kUxy = 6, kDat = 7, kT03 = 9;
+constexpr std::uint8_t kDsb = variant::Dsb, kUxy = variant::Uxy, kDat = variant::Dat, kT03 = variant::T03;
 
 using test::Height;
 using test::TTranslated;

@@ -14,7 +14,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kExp = 18, kStx = 17;
+constexpr std::uint8_t kExp = variant::Exp, kStx = variant::Stx;
 
 using test::Height;
 using test::TTranslated;

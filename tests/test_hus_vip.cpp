@@ -15,7 +15,7 @@ namespace thumbrix {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kHus = 19, kVip = 20;
+constexpr std::uint8_t kHus = variant::Hus, kVip = variant::Vip;
 
 using test::TTranslated;
 
@@ -149,7 +149,7 @@ TEST(TranslateHusVip, CommandAndMoveBytesBecomeRecords) {
     ASSERT_EQ(r.RecordList.size(), 4u) << int(c.command);
     EXPECT_EQ(r.RecordList[0], c.record) << int(c.command);
     EXPECT_EQ(r.RecordList[2], c.record) << int(c.command);
-    EXPECT_EQ(r.RecordList[3], (TStitchRecord{0x98, 0, 0})) << int(c.command);
+    EXPECT_EQ(r.RecordList[3], (TStitchRecord{0xF8, 0, 0})) << int(c.command);
   }
 }
 

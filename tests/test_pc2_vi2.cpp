@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kPc2 = 38, kVi2 = 39;
+constexpr std::uint8_t kPc2 = variant::Pc2, kVi2 = variant::Vi2;
 
 using test::TTranslated;
 

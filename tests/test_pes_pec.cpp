@@ -26,7 +26,7 @@ using test::Height;
 using test::TTranslated;
 using test::Width;
 
-constexpr std::uint8_t kPes = 12, kPec = 13, kPhc = 16, kPhb = 22, kPe2 = 37;
+constexpr std::uint8_t kPes = variant::Pes, kPec = variant::Pec, kPhc = variant::Phc, kPhb = variant::Phb, kPe2 = variant::Pe2;
 
 std::uint8_t VariantOf(const fs::path& file) {
   static const std::map<std::string, std::uint8_t> kVariants = {

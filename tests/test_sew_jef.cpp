@@ -24,7 +24,7 @@ using test::Height;
 using test::TTranslated;
 using test::Width;
 
-constexpr std::uint8_t kSew = 14, kJef = 15, kEmd = 21, kJe2 = 40, kPec = 13;
+constexpr std::uint8_t kSew = variant::Sew, kJef = variant::Jef, kEmd = variant::Emd, kJe2 = variant::Je2, kPec = variant::Pec;
 
 std::uint8_t VariantOf(const fs::path& file) {
   static const std::map<std::string, std::uint8_t> kVariants = {
@@ -116,7 +116,7 @@ TEST(SewJefSamples, SameDesignAgreesWithItsPecFile) {
   for (const auto& row : rows) {
     fs::path referenceFile = Sample(row.reference);
     TTranslated reference =
-        test::TranslateIntoTemp(TranslatePesPec, referenceFile, LowerExtension(referenceFile) == ".phc" ? 16 : kPec);
+        test::TranslateIntoTemp(TranslatePesPec, referenceFile, LowerExtension(referenceFile) == ".phc" ? variant::Phc : kPec);
     ASSERT_FALSE(reference.Failed) << row.reference;
     for (const char* folder : {"sew", "jef", "emd"}) {
       for (const auto& file : test::SampleFiles(folder)) {

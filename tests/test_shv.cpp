@@ -14,7 +14,7 @@ namespace thumbrix {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kShv = 35, kSh2 = 36, kHus = 19;
+constexpr std::uint8_t kShv = variant::Shv, kSh2 = variant::Sh2, kHus = variant::Hus;
 
 using test::TTranslated;
 

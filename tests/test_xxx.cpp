@@ -57,7 +57,7 @@ TEST(Xxx, TranslatesStreams) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", c.file), dir.Path(), 0, false);
+    auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", c.file), dir.Path());
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }

@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kDszSecondStage = 3, kFxy = 5, kT04 = 10, kT05 = 11;
+constexpr std::uint8_t kDszSecondStage = variant::Dsz, kFxy = variant::Fxy, kT04 = variant::T04, kT05 = variant::T05;
 
 using test::Height;
 using test::TTranslated;
