@@ -1,4 +1,4 @@
-#include "shellext/contextmenu/menu_u.h"
+#include "shellext/contextmenu/context_menu.h"
 
 #include <algorithm>
 #include <cstring>

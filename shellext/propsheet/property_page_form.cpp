@@ -1,4 +1,4 @@
-#include "shellext/propsheet/MyPropSh.h"
+#include "shellext/propsheet/property_page_form.h"
 
 #include <commctrl.h>
 #include <prsht.h>

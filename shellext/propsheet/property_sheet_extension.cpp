@@ -1,4 +1,4 @@
-#include "shellext/propsheet/Sheet_u.h"
+#include "shellext/propsheet/property_sheet_extension.h"
 
 #include <commctrl.h>
 #include <prsht.h>
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "shellext/common/preview_call.h"
-#include "shellext/propsheet/MyPropSh.h"
+#include "shellext/propsheet/property_page_form.h"
 
 namespace thumbrix::shell {
 

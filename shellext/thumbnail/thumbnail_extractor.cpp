@@ -1,4 +1,4 @@
-#include "shellext/thumbnail/thumbs_u.h"
+#include "shellext/thumbnail/thumbnail_extractor.h"
 
 #include <algorithm>
 #include <cwchar>
