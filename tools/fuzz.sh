@@ -98,11 +98,14 @@ build() {  # flavour
   local flavour=${1:-asan} dir opt sanitizers
   dir=$(build_dir "$flavour")
   case "$flavour" in
-    asan) opt=-O1 sanitizers=address,undefined ;;
-    budget) opt=-O2 sanitizers=leak ;;
+    asan) opt="-O1 -g" sanitizers=address,undefined ;;
+    # Half the time of an execution went to tracing comparisons, which guide
+    # the search for magic values; the budget runs start from the corpora of
+    # the ASan runs, where those are found.
+    budget) opt="-O2 -g -fno-sanitize-coverage=trace-cmp" sanitizers=leak ;;
   esac
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt -g" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
     -DTHUMBRIX_FUZZ=ON -DTHUMBRIX_TESTS=OFF -DTHUMBRIX_WERROR=OFF \
     -DTHUMBRIX_SANITIZE="$sanitizers" -DTHUMBRIX_FUZZ_SANITIZERS="$sanitizers" >/dev/null
   local targets=() f
