@@ -68,6 +68,16 @@ void OnCpuTimer(int) {
   OverBudget("\n==thumbrix-fuzz: CPU BUDGET EXCEEDED: one input takes more CPU time than its size allows\n");
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kCpuShare = 1.0;
+#else
+constexpr double kCpuShare = kCpuShareWithoutAsan;
+#endif
+#else
+constexpr double kCpuShare = kCpuShareWithoutAsan;
+#endif
+
 double ThreadCpuSeconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -230,7 +240,7 @@ TCostGuard::TCostGuard(std::size_t inputSize, const TCostBudget& budget) : Input
   gHeapPeak.store(HeapAtStart);
   if (!meters.Report) {
     gHeapLimit.store(HeapAtStart + budget.HeapBytes + budget.HeapBytesPerByte * std::int64_t(inputSize));
-    meters.ArmCpu(budget.CpuSeconds + budget.CpuSecondsPerMiB * mib);
+    meters.ArmCpu(kCpuShare * (budget.CpuSeconds + budget.CpuSecondsPerMiB * mib));
   }
   CpuAtStart = ThreadCpuSeconds();
 }

@@ -32,7 +32,9 @@ void RunCheckedPreview(PreviewRequest& req);
 // What one input may cost: a floor plus a share per input byte, so that cost
 // grows at most linearly with the file whatever its header claims. Real files
 // cost far less (every sample and regression fixture is replayed under these
-// budgets with AddressSanitizer); an input beyond them is a finding.
+// budgets); an input beyond them is a finding. CPU times are those of the
+// AddressSanitizer build at -O1; a build without it (five times faster) gets
+// kCpuShareWithoutAsan of them.
 struct TCostBudget {
   double CpuSeconds;            // thread CPU time: floor ...
   double CpuSecondsPerMiB;      // ... plus this per MiB of input
@@ -47,16 +49,19 @@ struct TCostBudget {
 // 2.6 MB of heap (a cross-stitch grid), and write at most 5 bytes per input
 // byte (compressed .hus and .art: stitch file and second stage together). The
 // stitch file's own cap allows 32 records (96 bytes) per input byte beyond a
-// fixed allowance; 128 bytes per byte leaves that and every real file alone,
-// and still fails the long-move expansions (30 to 500 records per byte).
-inline constexpr TCostBudget kDesignBudget{0.5, 4.0, 32 << 20, 64, 1 << 20, 128};
+// fixed allowance (196 KB); 256 KB plus 128 bytes per byte leaves that and
+// every real file alone, and still fails the long-move expansions (30 to 500
+// records per byte).
+inline constexpr TCostBudget kDesignBudget{0.5, 4.0, 32 << 20, 64, 256 << 10, 128};
 
 // Pictures: the costliest real one (a 48 KB JPEG) takes 320 ms under
 // AddressSanitizer, about 7 s per MiB, and 6 MB of heap. A compressed picture
 // may decode to far more than its size: inflate's best ratio (1:1032) times
 // four bytes a pixel bounds what a real file decodes to per input byte.
 // Pictures write no temporary files.
-inline constexpr TCostBudget kPictureBudget{1.0, 10.0, 32 << 20, 4096, 1 << 20, 128};
+inline constexpr TCostBudget kPictureBudget{1.0, 10.0, 32 << 20, 4096, 256 << 10, 128};
+
+inline constexpr double kCpuShareWithoutAsan = 0.4;
 
 // The budget for a file of this extension (".pcx", ".dst", ...).
 const TCostBudget& BudgetFor(std::string_view extension);

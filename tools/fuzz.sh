@@ -68,7 +68,9 @@ RUN_TIMEOUT=1
 # under ASan), so the wall-clock timeout, a backstop for waits that spend no
 # CPU, is longer; the heap may reach the picture layer's decode limit (144 MB).
 LARGE_LEN=1048576
-LARGE_LIMITS=(-rss_limit_mb=768 -malloc_limit_mb=512)
+# -len_control=0: mutations may use the whole length at once (libFuzzer would
+# otherwise grow inputs slowly, and hours pass before they are large).
+LARGE_LIMITS=(-rss_limit_mb=768 -malloc_limit_mb=512 -len_control=0)
 LARGE_TIMEOUT=30
 # AddressSanitizer keeps freed blocks resident in its quarantine (256 MB by
 # default), and the RSS limit would count them against later inputs; a small
