@@ -7,7 +7,8 @@
 #                                        LeakSanitizer (several times faster; the
 #                                        cost budgets and leaks are still
 #                                        checked) into build/fuzz-budget
-#   tools/fuzz.sh seed                   (re)build the seed corpora from the samples
+#   tools/fuzz.sh seed                   rebuild the seed corpora from the samples
+#                                        (afresh: what fuzzing added is dropped)
 #   tools/fuzz.sh run TARGET SECONDS     fuzz one target: arcode, colour, ini,
 #                                        picture, or a design/picture extension
 #                                        (dst, pes, hus, ...) for whole previews
@@ -63,10 +64,13 @@ JOBS=${THUMBRIX_JOBS:-2}
 # Whole previews must stay within these bounds whatever the bytes.
 # -timeout counts wall-clock time: replays on a busy CI machine get more room.
 LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -max_len=1048576)
-RUN_TIMEOUT=1
+# The harness's CPU budget judges how long an input takes, in CPU time; this
+# wall-clock timeout is only a backstop for waits that spend none, long enough
+# that a busy machine does not turn a slow moment into a finding.
+RUN_TIMEOUT=10
 # Inputs of up to 1 MiB: the harness's CPU budget then reaches 11 s (pictures
-# under ASan), so the wall-clock timeout, a backstop for waits that spend no
-# CPU, is longer; the heap may reach the picture layer's decode limit (144 MB).
+# under ASan), so the wall-clock timeout is longer; the heap may reach the
+# picture layer's decode limit (144 MB).
 LARGE_LEN=1048576
 # -len_control=0: mutations may use the whole length at once (libFuzzer would
 # otherwise grow inputs slowly, and hours pass before they are large).
@@ -348,6 +352,8 @@ campaign() {  # seconds, sets...
   shift
   local sets=("$@")
   [ "${#sets[@]}" -gt 0 ] || sets=(small large)
+  # Corpora grown by earlier campaigns are kept ("seed" would start afresh).
+  [ -d "$CORPUS" ] || seed >/dev/null
   mkdir -p "$CAMPAIGN"
   [ -f "$CAMPAIGN/runs.tsv" ] ||
     printf 'date\ttarget\tflavour\tmax_len\tseconds\texecutions\texec_per_s\tnew_inputs\tfindings\n' >"$CAMPAIGN/runs.tsv"
@@ -418,5 +424,5 @@ case "${1:-}" in
   summary) summary ;;
   replay) shift; replay "$@" ;;
   families) echo "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture ;;
-  *) sed -n '2,42p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,43p' "$0" >&2; exit 2 ;;
 esac
