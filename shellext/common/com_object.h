@@ -24,9 +24,9 @@ class TComObject : public Interfaces... {
     AddRef();
     return S_OK;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++References_; }
   STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --references_;
+    const ULONG left = --References_;
     if (left == 0) delete this;
     return left;
   }
@@ -36,7 +36,7 @@ class TComObject : public Interfaces... {
   virtual void* FindInterface(REFIID iid) = 0;
 
  private:
-  std::atomic<ULONG> references_{1};
+  std::atomic<ULONG> References_{1};
 };
 
 // Creates an object of class `T` and asks it for `iid`; the class factory's

@@ -11,28 +11,28 @@ namespace thumbrix::shell {
 class TGdiObject {
  public:
   TGdiObject() = default;
-  explicit TGdiObject(HGDIOBJ object) : object_(object) {}
-  TGdiObject(TGdiObject&& other) noexcept : object_(other.Release()) {}
+  explicit TGdiObject(HGDIOBJ object) : Object_(object) {}
+  TGdiObject(TGdiObject&& other) noexcept : Object_(other.Release()) {}
   TGdiObject& operator=(TGdiObject&& other) noexcept {
     if (this != &other) Reset(other.Release());
     return *this;
   }
   ~TGdiObject() { Reset(); }
 
-  HGDIOBJ Get() const { return object_; }
-  HBITMAP Bitmap() const { return static_cast<HBITMAP>(object_); }
+  HGDIOBJ Get() const { return Object_; }
+  HBITMAP Bitmap() const { return static_cast<HBITMAP>(Object_); }
   HGDIOBJ Release() {
-    HGDIOBJ object = object_;
-    object_ = nullptr;
+    HGDIOBJ object = Object_;
+    Object_ = nullptr;
     return object;
   }
   void Reset(HGDIOBJ object = nullptr) {
-    if (object_) DeleteObject(object_);
-    object_ = object;
+    if (Object_) DeleteObject(Object_);
+    Object_ = object;
   }
 
  private:
-  HGDIOBJ object_ = nullptr;
+  HGDIOBJ Object_ = nullptr;
 };
 
 // A 24-bit bottom-up DIB section of `width` x `height`, and its pixel memory.

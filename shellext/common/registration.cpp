@@ -11,13 +11,13 @@ class TRegKey {
   TRegKey(const TRegKey&) = delete;
   TRegKey& operator=(const TRegKey&) = delete;
   ~TRegKey() {
-    if (key_) RegCloseKey(key_);
+    if (Key_) RegCloseKey(Key_);
   }
-  HKEY* Out() { return &key_; }
-  HKEY Get() const { return key_; }
+  HKEY* Out() { return &Key_; }
+  HKEY Get() const { return Key_; }
 
  private:
-  HKEY key_ = nullptr;
+  HKEY Key_ = nullptr;
 };
 
 LSTATUS SetText(HKEY key, const wchar_t* name, const std::wstring& value) {

@@ -39,19 +39,19 @@ class TPropertyDialog {
  public:
   TPropertyDialog(const TExtensionDll& dll, const fs::path& file) {
     IShellPropSheetExt* sheet = SheetFor(dll, file);
-    const HRESULT added = sheet->AddPages(CollectPage, reinterpret_cast<LPARAM>(&pages_));
+    const HRESULT added = sheet->AddPages(CollectPage, reinterpret_cast<LPARAM>(&Pages_));
     CHECK(sheet->ReplacePage(0, CollectPage, 0) == E_FAIL);
     sheet->Release();  // Explorer lets the extension go while the page lives on
     REQUIRE(added == S_OK);
-    REQUIRE(pages_.size() == 1u);
+    REQUIRE(Pages_.size() == 1u);
     PROPSHEETHEADERW header = {};
     header.dwSize = sizeof header;
     header.dwFlags = PSH_MODELESS | PSH_NOAPPLYNOW;
     header.pszCaption = L"Design Properties";
-    header.nPages = UINT(pages_.size());
-    header.phpage = pages_.data();
-    window_ = reinterpret_cast<HWND>(PropertySheetW(&header));
-    REQUIRE(window_ != nullptr && window_ != reinterpret_cast<HWND>(-1));
+    header.nPages = UINT(Pages_.size());
+    header.phpage = Pages_.data();
+    Window_ = reinterpret_cast<HWND>(PropertySheetW(&header));
+    REQUIRE(Window_ != nullptr && Window_ != reinterpret_cast<HWND>(-1));
     PumpMessages(200);
   }
   TPropertyDialog(const TPropertyDialog&) = delete;
@@ -59,11 +59,11 @@ class TPropertyDialog {
   ~TPropertyDialog() { Close(); }
 
   void Close() {
-    if (window_) DestroyWindow(window_);
-    window_ = nullptr;
+    if (Window_) DestroyWindow(Window_);
+    Window_ = nullptr;
     PumpMessages(50);
   }
-  HWND Page() const { return PropSheet_GetCurrentPageHwnd(window_); }
+  HWND Page() const { return PropSheet_GetCurrentPageHwnd(Window_); }
   HWND Form() const { return FindWindowExW(Page(), nullptr, L"ThumbrixPropSheetForm", nullptr); }
   HWND Label() const { return FindWindowExW(Form(), nullptr, L"STATIC", nullptr); }
   HWND Image() const { return FindWindowExW(Form(), nullptr, L"ThumbrixViewImage", nullptr); }
@@ -74,18 +74,18 @@ class TPropertyDialog {
   }
   // Sends PSN_SETACTIVE again, as switching back to the page does.
   void Activate() {
-    PropSheet_SetCurSel(window_, nullptr, 0);
+    PropSheet_SetCurSel(Window_, nullptr, 0);
     PSHNOTIFY notify = {};
-    notify.hdr.hwndFrom = window_;
+    notify.hdr.hwndFrom = Window_;
     notify.hdr.code = PSN_SETACTIVE;
     SendMessageW(Page(), WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&notify));
     PumpMessages(50);
   }
-  HWND Window() const { return window_; }
+  HWND Window() const { return Window_; }
 
  private:
-  std::vector<HPROPSHEETPAGE> pages_;
-  HWND window_ = nullptr;
+  std::vector<HPROPSHEETPAGE> Pages_;
+  HWND Window_ = nullptr;
 };
 
 std::wstring Join(const std::vector<std::wstring>& lines) {

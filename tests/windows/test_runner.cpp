@@ -50,8 +50,8 @@ std::string Narrow(const std::wstring& text) {
   return narrow;
 }
 
-TCaseScope::TCaseScope(std::string text) : previous_(gCaseName) { gCaseName = std::move(text); }
-TCaseScope::~TCaseScope() { gCaseName = previous_; }
+TCaseScope::TCaseScope(std::string text) : Previous_(gCaseName) { gCaseName = std::move(text); }
+TCaseScope::~TCaseScope() { gCaseName = Previous_; }
 
 }  // namespace wintest
 

@@ -70,6 +70,6 @@ class TCaseScope {
   TCaseScope& operator=(const TCaseScope&) = delete;
 
  private:
-  std::string previous_;
+  std::string Previous_;
 };
 }  // namespace wintest

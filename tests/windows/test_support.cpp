@@ -37,7 +37,7 @@ HRESULT CallNoArguments(HMODULE module, const char* name) {
 // A data object that offers one CF_HDROP list and nothing else.
 class TSelection final : public IDataObject {
  public:
-  explicit TSelection(std::vector<fs::path> files) : files_(std::move(files)) {}
+  explicit TSelection(std::vector<fs::path> files) : Files_(std::move(files)) {}
 
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
@@ -48,9 +48,9 @@ class TSelection final : public IDataObject {
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++references_; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++References_; }
   STDMETHODIMP_(ULONG) Release() override {
-    const ULONG left = --references_;
+    const ULONG left = --References_;
     if (left == 0) delete this;
     return left;
   }
@@ -60,7 +60,7 @@ class TSelection final : public IDataObject {
     if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
     // DROPFILES, then the wide names each ending with a zero, then one more zero.
     std::wstring names;
-    for (const fs::path& file : files_) {
+    for (const fs::path& file : Files_) {
       names += file.wstring();
       names += L'\0';
     }
@@ -97,8 +97,8 @@ class TSelection final : public IDataObject {
 
  private:
   virtual ~TSelection() = default;
-  std::vector<fs::path> files_;
-  std::atomic<ULONG> references_{1};
+  std::vector<fs::path> Files_;
+  std::atomic<ULONG> References_{1};
 };
 
 fs::path FromEnvironment(const wchar_t* name) {
@@ -122,31 +122,31 @@ fs::path WindowsPath(std::string path) {
 }  // namespace
 
 TExtensionDll::TExtensionDll(const wchar_t* name) {
-  module_ = LoadLibraryW((ProgramFolder() / name).c_str());
-  if (!module_) {
+  Module_ = LoadLibraryW((ProgramFolder() / name).c_str());
+  if (!Module_) {
     RecordFailure("LoadLibrary failed for " + Narrow(name), __FILE__, __LINE__);
     throw TAbort("no DLL");
   }
 }
 
-TExtensionDll::~TExtensionDll() { FreeLibrary(module_); }
+TExtensionDll::~TExtensionDll() { FreeLibrary(Module_); }
 
 fs::path TExtensionDll::Path() const {
   wchar_t name[MAX_PATH * 4];
-  const DWORD length = GetModuleFileNameW(module_, name, MAX_PATH * 4);
+  const DWORD length = GetModuleFileNameW(Module_, name, MAX_PATH * 4);
   return fs::path(std::wstring(name, length));
 }
 
 HRESULT TExtensionDll::GetClassObject(REFCLSID clsid, REFIID iid, void** object) const {
-  auto function = Export<TGetClassObject>(module_, "DllGetClassObject");
+  auto function = Export<TGetClassObject>(Module_, "DllGetClassObject");
   return function ? function(clsid, iid, object) : E_NOTIMPL;
 }
-HRESULT TExtensionDll::CanUnloadNow() const { return CallNoArguments(module_, "DllCanUnloadNow"); }
+HRESULT TExtensionDll::CanUnloadNow() const { return CallNoArguments(Module_, "DllCanUnloadNow"); }
 HRESULT TExtensionDll::RegisterServer() const {
-  return CallNoArguments(module_, "DllRegisterServer");
+  return CallNoArguments(Module_, "DllRegisterServer");
 }
 HRESULT TExtensionDll::UnregisterServer() const {
-  return CallNoArguments(module_, "DllUnregisterServer");
+  return CallNoArguments(Module_, "DllUnregisterServer");
 }
 
 HRESULT TExtensionDll::CreateObject(REFCLSID clsid, REFIID iid, void** object) const {

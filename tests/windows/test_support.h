@@ -29,7 +29,7 @@ class TExtensionDll {
   TExtensionDll& operator=(const TExtensionDll&) = delete;
   ~TExtensionDll();
 
-  HMODULE Module() const { return module_; }
+  HMODULE Module() const { return Module_; }
   fs::path Path() const;
   HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) const;
   HRESULT CanUnloadNow() const;
@@ -45,7 +45,7 @@ class TExtensionDll {
 
  private:
   HRESULT CreateObject(REFCLSID clsid, REFIID iid, void** object) const;
-  HMODULE module_ = nullptr;
+  HMODULE Module_ = nullptr;
 };
 
 // Releases a COM pointer on scope exit.
@@ -53,20 +53,20 @@ template <class T>
 class TComPtr {
  public:
   TComPtr() = default;
-  explicit TComPtr(T* pointer) : pointer_(pointer) {}
+  explicit TComPtr(T* pointer) : Pointer_(pointer) {}
   TComPtr(const TComPtr&) = delete;
   TComPtr& operator=(const TComPtr&) = delete;
   ~TComPtr() { Reset(); }
-  T* operator->() const { return pointer_; }
-  T* Get() const { return pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
+  T* operator->() const { return Pointer_; }
+  T* Get() const { return Pointer_; }
+  explicit operator bool() const { return Pointer_ != nullptr; }
   void Reset() {
-    if (pointer_) pointer_->Release();
-    pointer_ = nullptr;
+    if (Pointer_) Pointer_->Release();
+    Pointer_ = nullptr;
   }
 
  private:
-  T* pointer_ = nullptr;
+  T* Pointer_ = nullptr;
 };
 
 // A data object offering `files` as a CF_HDROP list, as Explorer hands a selection over.

@@ -1,4 +1,4 @@
-#include "shellext/propsheet/MyPropSh.h"
+#include "shellext/propsheet/property_page_form.h"
 
 #include <commctrl.h>
 #include <prsht.h>
@@ -115,21 +115,21 @@ LRESULT CALLBACK TabKeyProc(HWND control, UINT message, WPARAM wParam, LPARAM lP
 
 TMyPropSheetForm::TMyPropSheetForm() {
   RegisterWindowClasses();
-  window_ = CreateWindowExW(0, kFormClass, L"MyPropSheetForm", WS_POPUP | WS_CLIPCHILDREN, 0, 0,
+  Window_ = CreateWindowExW(0, kFormClass, L"MyPropSheetForm", WS_POPUP | WS_CLIPCHILDREN, 0, 0,
                             185, 128, nullptr, nullptr, ModuleHandle(), nullptr);
-  if (!window_) throw std::runtime_error("form window");
-  font_.Reset(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+  if (!Window_) throw std::runtime_error("form window");
+  Font_.Reset(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
                           DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
-  viewImage_ = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_VISIBLE, kImageLeft, kImageTop,
-                               37, 37, window_, nullptr, ModuleHandle(), nullptr);
-  viewLabel_ = CreateWindowExW(0, L"STATIC", L"ViewLabel", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                               kLabelLeft, 48, 49, 13, window_, nullptr, ModuleHandle(), nullptr);
-  if (viewLabel_ && font_.Get()) SendMessageW(viewLabel_, WM_SETFONT, WPARAM(font_.Get()), FALSE);
+  ViewImage_ = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_VISIBLE, kImageLeft, kImageTop,
+                               37, 37, Window_, nullptr, ModuleHandle(), nullptr);
+  ViewLabel_ = CreateWindowExW(0, L"STATIC", L"ViewLabel", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
+                               kLabelLeft, 48, 49, 13, Window_, nullptr, ModuleHandle(), nullptr);
+  if (ViewLabel_ && Font_.Get()) SendMessageW(ViewLabel_, WM_SETFONT, WPARAM(Font_.Get()), FALSE);
 }
 
 TMyPropSheetForm::~TMyPropSheetForm() {
-  if (window_) DestroyWindow(window_);
+  if (Window_) DestroyWindow(Window_);
   // Fails while another page's form still exists; the last one removes the classes.
   UnregisterClassW(kImageClass, ModuleHandle());
   UnregisterClassW(kFormClass, ModuleHandle());
@@ -138,65 +138,65 @@ TMyPropSheetForm::~TMyPropSheetForm() {
 void TMyPropSheetForm::Embed(HWND page) {
   RECT client = {};
   GetClientRect(page, &client);
-  SetWindowLongPtrW(window_, GWL_STYLE, WS_CHILD | WS_CLIPCHILDREN);
-  SetParent(window_, page);
-  ShowWindow(window_, SW_SHOW);
-  MoveWindow(window_, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
+  SetWindowLongPtrW(Window_, GWL_STYLE, WS_CHILD | WS_CLIPCHILDREN);
+  SetParent(Window_, page);
+  ShowWindow(Window_, SW_SHOW);
+  MoveWindow(Window_, 0, 0, client.right - client.left, client.bottom - client.top, TRUE);
   Layout();
 }
 
 void TMyPropSheetForm::SetSize(int width, int height) {
-  SetWindowPos(window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(Window_, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   Layout();
 }
 
 void TMyPropSheetForm::SetLabel(const std::wstring& text) {
-  SetWindowTextW(viewLabel_, text.c_str());
+  SetWindowTextW(ViewLabel_, text.c_str());
   // The label sizes itself to its text.
-  HDC dc = GetDC(viewLabel_);
-  HGDIOBJ previous = font_.Get() ? SelectObject(dc, font_.Get()) : nullptr;
+  HDC dc = GetDC(ViewLabel_);
+  HGDIOBJ previous = Font_.Get() ? SelectObject(dc, Font_.Get()) : nullptr;
   RECT extent = {0, 0, 0, 0};
   DrawTextW(dc, text.c_str(), int(text.size()), &extent, DT_CALCRECT | DT_NOPREFIX | DT_LEFT);
   if (previous) SelectObject(dc, previous);
-  ReleaseDC(viewLabel_, dc);
-  SetWindowPos(viewLabel_, nullptr, 0, 0, extent.right, extent.bottom,
+  ReleaseDC(ViewLabel_, dc);
+  SetWindowPos(ViewLabel_, nullptr, 0, 0, extent.right, extent.bottom,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  InvalidateRect(viewLabel_, nullptr, TRUE);
+  InvalidateRect(ViewLabel_, nullptr, TRUE);
 }
 
 void TMyPropSheetForm::Layout() {
   SetLabel(L" \r \r ");  // three lines high
   RECT client = {};
-  GetClientRect(window_, &client);
-  const RECT label = WindowRectIn(window_, viewLabel_);
+  GetClientRect(Window_, &client);
+  const RECT label = WindowRectIn(Window_, ViewLabel_);
   const int labelHeight = label.bottom - label.top;
   const int labelTop = client.bottom - labelHeight - kImageTop;
-  SetWindowPos(viewLabel_, nullptr, label.left, labelTop, 0, 0,
+  SetWindowPos(ViewLabel_, nullptr, label.left, labelTop, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  MoveWindow(viewImage_, kImageLeft, kImageTop, client.right - 2 * kImageLeft,
+  MoveWindow(ViewImage_, kImageLeft, kImageTop, client.right - 2 * kImageLeft,
              labelTop - 2 * kImageTop, TRUE);
 }
 
 void TMyPropSheetForm::ShowBitmap(const TBitmap& bitmap) {
   TGdiObject copy(CreateDibCopy(bitmap));
-  SendMessageW(viewImage_, STM_SETIMAGE, IMAGE_BITMAP, LPARAM(copy.Get()));
-  picture_ = std::move(copy);  // the previous picture is deleted after the control let go of it
+  SendMessageW(ViewImage_, STM_SETIMAGE, IMAGE_BITMAP, LPARAM(copy.Get()));
+  Picture_ = std::move(copy);  // the previous picture is deleted after the control let go of it
 }
 
 void TMyPropSheetForm::Fill() {
-  if (!FileExistsQuiet(fileName_)) {
-    SetLabel(L"ERROR: File '" + fileName_ + L"' not found!");
+  if (!FileExistsQuiet(FileName_)) {
+    SetLabel(L"ERROR: File '" + FileName_ + L"' not found!");
     return;
   }
-  const RECT image = WindowRectIn(window_, viewImage_);
+  const RECT image = WindowRectIn(Window_, ViewImage_);
   const int width = image.right - image.left;
   const int height = image.bottom - image.top;
   const THostSettings settings = ReadHostSettings(ModuleFile());
   PreviewRequest req;
-  RunPreview(req, fileName_, width, height, true, settings);
+  RunPreview(req, FileName_, width, height, true, settings);
   if (req.Failed) {
-    if (!DrawFileTypeIcon(ModuleHandle(), fileName_, req.Bitmap, true, height, width)) return;
-    SetLabel(JoinLines(FailureTextLines(fileName_)));
+    if (!DrawFileTypeIcon(ModuleHandle(), FileName_, req.Bitmap, true, height, width)) return;
+    SetLabel(JoinLines(FailureTextLines(FileName_)));
   } else {
     SetLabel(JoinLines(SummaryLines(req, settings.UnitsMillimetres)));
   }
@@ -204,17 +204,17 @@ void TMyPropSheetForm::Fill() {
 }
 
 void TMyPropSheetForm::InstallTabHandler() {
-  for (HWND child = GetWindow(window_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = GetWindow(Window_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     if (!(GetWindowLongPtrW(child, GWL_STYLE) & WS_TABSTOP)) continue;  // windowed tab stops only
     const LONG_PTR previous =
         SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TabKeyProc));
     SetPropW(child, kLastWndProc, reinterpret_cast<HANDLE>(previous));
-    SetPropW(child, kOwnerForm, window_);
+    SetPropW(child, kOwnerForm, Window_);
   }
 }
 
 void TMyPropSheetForm::RemoveTabHandler() {
-  for (HWND child = GetWindow(window_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = GetWindow(Window_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     HANDLE previous = GetPropW(child, kLastWndProc);
     if (!previous) continue;
     SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));

@@ -23,11 +23,11 @@ class TMyPropSheetForm {
   TMyPropSheetForm& operator=(const TMyPropSheetForm&) = delete;
   ~TMyPropSheetForm();
 
-  HWND Handle() const { return window_; }
+  HWND Handle() const { return Window_; }
   // Makes `page` the form's parent, fills its client area and shows it.
   void Embed(HWND page);
   void SetSize(int width, int height);
-  void SetFileName(const std::wstring& fileName) { fileName_ = fileName; }
+  void SetFileName(const std::wstring& fileName) { FileName_ = fileName; }
   // Renders the file into the image and writes its summary into the label.
   void Fill();
 
@@ -41,12 +41,12 @@ class TMyPropSheetForm {
   void SetLabel(const std::wstring& text);
   void ShowBitmap(const TBitmap& bitmap);
 
-  HWND window_ = nullptr;
-  HWND viewImage_ = nullptr;
-  HWND viewLabel_ = nullptr;
-  TGdiObject font_;
-  TGdiObject picture_;  // the image's own copy of the shown bitmap
-  std::wstring fileName_;
+  HWND Window_ = nullptr;
+  HWND ViewImage_ = nullptr;
+  HWND ViewLabel_ = nullptr;
+  TGdiObject Font_;
+  TGdiObject Picture_;  // the image's own copy of the shown bitmap
+  std::wstring FileName_;
 };
 
 // Record of one page: travels as the page's lParam and then in the page

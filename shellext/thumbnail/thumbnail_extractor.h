@@ -34,9 +34,9 @@ class TVorlenThumbnailsHandler final : public TComObject<IPersistFile, IExtractI
   void* FindInterface(REFIID iid) override;
 
  private:
-  std::wstring fileName_;  // kept as UTF-16, so that any file name can be opened
-  int width_ = 0;
-  int height_ = 0;
+  std::wstring FileName_;  // kept as UTF-16, so that any file name can be opened
+  int Width_ = 0;
+  int Height_ = 0;
 };
 
 }  // namespace thumbrix::shell

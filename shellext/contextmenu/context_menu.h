@@ -31,8 +31,8 @@ class TVorlenContextMenu final : public TComObject<IShellExtInit, IContextMenu> 
   void* FindInterface(REFIID iid) override;
 
  private:
-  std::wstring fileName_;
-  TGdiObject menuBitmap_;  // the picture handed to the menu; lives as long as the object
+  std::wstring FileName_;
+  TGdiObject MenuBitmap_;  // the picture handed to the menu; lives as long as the object
 };
 
 // Starts VORLEN.EXE beside the DLL on `fileName`; shows the system's reason on

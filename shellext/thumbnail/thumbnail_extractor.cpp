@@ -1,4 +1,4 @@
-#include "shellext/thumbnail/thumbs_u.h"
+#include "shellext/thumbnail/thumbnail_extractor.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -32,7 +32,7 @@ STDMETHODIMP TVorlenThumbnailsHandler::IsDirty() { return S_FALSE; }
 
 STDMETHODIMP TVorlenThumbnailsHandler::Load(LPCOLESTR fileName, DWORD) {
   try {
-    fileName_ = fileName ? fileName : L"";
+    FileName_ = fileName ? fileName : L"";
     return S_OK;
   } catch (...) {
     return E_UNEXPECTED;
@@ -49,13 +49,13 @@ STDMETHODIMP TVorlenThumbnailsHandler::GetLocation(LPWSTR pathBuffer, DWORD buff
   try {
     if (priority) *priority = 0;
     if (pathBuffer && bufferLength > 0) {
-      const std::size_t count = std::min<std::size_t>(fileName_.size(), bufferLength - 1);
-      std::wmemcpy(pathBuffer, fileName_.data(), count);
+      const std::size_t count = std::min<std::size_t>(FileName_.size(), bufferLength - 1);
+      std::wmemcpy(pathBuffer, FileName_.data(), count);
       pathBuffer[count] = L'\0';
     }
     if (size) {
-      width_ = size->cx;
-      height_ = size->cy;
+      Width_ = size->cx;
+      Height_ = size->cy;
     }
     if (flags) *flags &= ~DWORD(IEIFLAG_ASYNC);
     return S_OK;
@@ -68,9 +68,9 @@ STDMETHODIMP TVorlenThumbnailsHandler::Extract(HBITMAP* bitmap) {
   try {
     const THostSettings settings = ReadHostSettings(ModuleFile());
     PreviewRequest req;
-    RunPreview(req, fileName_, width_, height_, false, settings);
+    RunPreview(req, FileName_, Width_, Height_, false, settings);
     if (req.Failed &&
-        !DrawFileTypeIcon(ModuleHandle(), fileName_, req.Bitmap, false, height_, width_)) {
+        !DrawFileTypeIcon(ModuleHandle(), FileName_, req.Bitmap, false, Height_, Width_)) {
       return S_FALSE;
     }
     HBITMAP copy = CreateDibCopy(req.Bitmap);
@@ -89,7 +89,7 @@ STDMETHODIMP TVorlenThumbnailsHandler::Extract(HBITMAP* bitmap) {
 STDMETHODIMP TVorlenThumbnailsHandler::GetDateStamp(FILETIME* time) {
   try {
     WIN32_FIND_DATAW found = {};
-    HANDLE search = FindFirstFileW(fileName_.c_str(), &found);
+    HANDLE search = FindFirstFileW(FileName_.c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
       FindClose(search);
       if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && time) {

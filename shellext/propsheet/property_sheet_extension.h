@@ -31,7 +31,7 @@ class TVorlenPropertySheet final : public TComObject<IShellExtInit, IShellPropSh
   void* FindInterface(REFIID iid) override;
 
  private:
-  std::wstring fileName_;
+  std::wstring FileName_;
 };
 
 }  // namespace thumbrix::shell

@@ -1,4 +1,4 @@
-#include "shellext/contextmenu/menu_u.h"
+#include "shellext/contextmenu/context_menu.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +50,7 @@ void* TVorlenContextMenu::FindInterface(REFIID iid) {
 
 STDMETHODIMP TVorlenContextMenu::Initialize(PCIDLIST_ABSOLUTE, IDataObject* data, HKEY) {
   try {
-    return ReadSingleSelectedFile(data, fileName_);
+    return ReadSingleSelectedFile(data, FileName_);
   } catch (...) {
     return E_UNEXPECTED;
   }
@@ -64,21 +64,21 @@ STDMETHODIMP TVorlenContextMenu::QueryContextMenu(HMENU menu, UINT position, UIN
     const int width = settings.ContextMenuImageWidth;
     const int height = settings.ContextMenuImageHeight;
     PreviewRequest req;
-    RunPreview(req, fileName_, width, height, true, settings);
+    RunPreview(req, FileName_, width, height, true, settings);
 
     std::vector<std::wstring> lines;
     if (!req.Failed) {
       lines = SummaryLines(req, settings.UnitsMillimetres);
-    } else if (DrawFileTypeIcon(ModuleHandle(), fileName_, req.Bitmap, true, height, width)) {
-      lines = FailureTextLines(fileName_);
+    } else if (DrawFileTypeIcon(ModuleHandle(), FileName_, req.Bitmap, true, height, width)) {
+      lines = FailureTextLines(FileName_);
     } else {
       return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
     }
 
-    menuBitmap_.Reset(CreateDibCopy(req.Bitmap));
+    MenuBitmap_.Reset(CreateDibCopy(req.Bitmap));
     InsertSeparator(menu, position);
     InsertMenuW(menu, position + 1, MF_BYPOSITION | MF_BITMAP, firstCommand,
-                reinterpret_cast<LPCWSTR>(menuBitmap_.Bitmap()));
+                reinterpret_cast<LPCWSTR>(MenuBitmap_.Bitmap()));
     InsertText(menu, position + 2, firstCommand + 1, lines[0]);
     if (lines.size() < 3) return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2);
     InsertText(menu, position + 3, firstCommand + 2, lines[1]);
@@ -96,7 +96,7 @@ STDMETHODIMP TVorlenContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
     if (!info || HIWORD(reinterpret_cast<UINT_PTR>(info->lpVerb)) != 0) return E_FAIL;
     const UINT offset = LOWORD(reinterpret_cast<UINT_PTR>(info->lpVerb));
     if (offset > 3) return E_INVALIDARG;
-    StartHostApplication(window, fileName_);
+    StartHostApplication(window, FileName_);
     return S_OK;
   } catch (...) {
     MessageBoxW(window, L"Error obtaining design information.", L"Error", MB_ICONERROR);

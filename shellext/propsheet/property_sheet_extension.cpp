@@ -1,4 +1,4 @@
-#include "shellext/propsheet/Sheet_u.h"
+#include "shellext/propsheet/property_sheet_extension.h"
 
 #include <commctrl.h>
 #include <prsht.h>
@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "shellext/common/preview_call.h"
-#include "shellext/propsheet/MyPropSh.h"
+#include "shellext/propsheet/property_page_form.h"
 
 namespace thumbrix::shell {
 
@@ -26,7 +26,7 @@ void* TVorlenPropertySheet::FindInterface(REFIID iid) {
 
 STDMETHODIMP TVorlenPropertySheet::Initialize(PCIDLIST_ABSOLUTE, IDataObject* data, HKEY) {
   try {
-    return ReadSingleSelectedFile(data, fileName_);
+    return ReadSingleSelectedFile(data, FileName_);
   } catch (...) {
     return E_UNEXPECTED;
   }
@@ -36,7 +36,7 @@ STDMETHODIMP TVorlenPropertySheet::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPAR
   try {
     auto record = std::make_unique<TPropSheetData>();
     record->Owner = this;
-    record->FileName = fileName_;
+    record->FileName = FileName_;
 
     PROPSHEETPAGEW page = {};
     page.dwSize = sizeof page;
