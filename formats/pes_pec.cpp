@@ -434,46 +434,78 @@ void ReadPecBlocks(const std::vector<std::uint8_t>& file, TPecKind kind, std::ui
 }
 
 // The block chain of a .phc or .phb file.
+// A .phc block: a first part with the block's position and angle, a second
+// part (found through the first part's length) with the scale, then a named
+// picture header, the stitch area's size and the stream behind two marker
+// words. Offsets from the block's start, then from the second part's start.
+constexpr std::uint64_t kPhcFirstPartLength = 2;  // int32
+constexpr std::uint64_t kPhcPosition = 15;        // int16 x, y (y downwards)
+constexpr std::uint64_t kPhcAngle = 30;           // int16
+constexpr std::int64_t kPhcSecondPartLength = 4;  // int32, from the second part
+constexpr std::int64_t kPhcScale = 89;            // int16 x, y in 1/800, from the second part
+constexpr std::int64_t kPhcNameLength = 18;       // byte, behind the second part and its length
+constexpr std::int64_t kPhcSizeAfterName = 10;    // uint16 width, height, behind the name
+constexpr int kPhcStreamMarks[] = {432, 480};     // both seen: the stream follows
+constexpr float kPhcScaleUnit = 800.0f;
+
+struct TPhcBlock {
+  int X = 0, Y = 0, Angle = 0;
+  int ScaleX = 0, ScaleY = 0;
+  unsigned Width = 0, Height = 0;
+  std::uint64_t Stream = 0;
+};
+
+// The block at `block`; nothing when its lengths or marks do not hold.
+std::optional<TPhcBlock> ReadPhcBlock(const std::vector<std::uint8_t>& file, std::uint64_t block) {
+  const std::int64_t size = std::int64_t(file.size());
+  const std::int64_t b = std::int64_t(block);
+  TByteReader in(file);
+  in.Seek(block + kPhcFirstPartLength);
+  std::int64_t k1 = in.S32LE();
+  if (in.Overrun() || k1 <= 0 || k1 >= size) return std::nullopt;
+  const std::int64_t second = b + k1;
+  in.Seek(std::uint64_t(second + kPhcSecondPartLength));
+  std::int64_t k2 = in.S32LE();
+  if (in.Overrun() || k2 <= 0 || k2 >= size) return std::nullopt;
+  const std::int64_t name = k2 + second + kPhcNameLength;
+  if (name > size) return std::nullopt;
+
+  TPhcBlock p;
+  in.Seek(block + kPhcPosition);
+  p.X = in.S16LE();
+  p.Y = -in.S16LE();
+  in.Seek(block + kPhcAngle);
+  p.Angle = in.S16LE();
+  in.Seek(std::uint64_t(second + kPhcScale));
+  p.ScaleX = in.S16LE();
+  p.ScaleY = in.S16LE();
+  in.Seek(std::uint64_t(name));
+  std::uint8_t nameLength = in.U8();
+  in.Seek(std::uint64_t(name + nameLength + kPhcSizeAfterName));
+  p.Width = in.U16LE();
+  p.Height = in.U16LE();
+  bool seenFirst = false, seenSecond = false;
+  while (!(seenFirst && seenSecond) && in.Has(2)) {
+    int word = in.S16LE();
+    seenFirst |= word == kPhcStreamMarks[0];
+    seenSecond |= word == kPhcStreamMarks[1];
+  }
+  if (!(seenFirst && seenSecond) || in.Overrun()) return std::nullopt;
+  p.Stream = in.Position();
+  return p;
+}
+
 void ReadPhcBlocks(const std::vector<std::uint8_t>& file, const TPhcHeader& header, TStitchWriter& out,
                    TPecMover& mover, const bool& failed) {
-  const std::int64_t size = std::int64_t(file.size());
   std::uint64_t block = header.BlockArea;
   int blockCount = header.BlockCount;
   int previousX = 0, previousY = 0;
   bool firstBlock = true;
   while (!failed && !mover.RanAway()) {
-    TByteReader in(file);
-    std::int64_t b = std::int64_t(block);
-    in.Seek(block + 2);
-    std::int64_t k1 = in.S32LE();
-    if (in.Overrun() || k1 <= 0 || k1 >= size) break;
-    in.Seek(std::uint64_t(b + k1 + 4));
-    std::int64_t k2 = in.S32LE();
-    if (in.Overrun() || k2 <= 0 || k2 >= size) break;
-    std::int64_t q = k2 + b + k1 + 18;
-    if (q > size) break;
-
-    in.Seek(block + 15);
-    int blockX = in.S16LE();
-    int blockY = -in.S16LE();
-    in.Seek(block + 30);
-    int angle = in.S16LE();
-    in.Seek(std::uint64_t(b + k1 + 89));
-    int scaleX = in.S16LE(), scaleY = in.S16LE();
-    in.Seek(std::uint64_t(q));
-    std::uint8_t m = in.U8();
-    in.Seek(std::uint64_t(q + m + 10));
-    unsigned width = in.U16LE(), height = in.U16LE();
-    bool seen432 = false, seen480 = false;
-    while (!(seen432 && seen480) && in.Has(2)) {
-      int word = in.S16LE();
-      seen432 |= word == 432;
-      seen480 |= word == 480;
-    }
-    if (!(seen432 && seen480) || in.Overrun()) break;
-    std::uint64_t stream = in.Position();
-
+    std::optional<TPhcBlock> p = ReadPhcBlock(file, block);
+    if (!p) break;
     if (!firstBlock) {
+      // Back to the origin, then to the new block's position.
       out.ColourChange();
       mover.Move(-mover.SumU, -mover.SumV, true);
       mover.SetAngle(header.Orientation);
@@ -481,15 +513,15 @@ void ReadPhcBlocks(const std::vector<std::uint8_t>& file, const TPhcHeader& head
       mover.ClearPlaced();
       mover.Move(-previousX, -previousY, true);
     }
-    mover.Move(blockX, blockY, true);
-    previousX = blockX;
-    previousY = blockY;
+    mover.Move(p->X, p->Y, true);
+    previousX = p->X;
+    previousY = p->Y;
     mover.ClearAll();
-    mover.SetAngle(angle + header.Orientation);
-    mover.ScaleX = float(scaleX) / 800.0f;
-    mover.ScaleY = float(scaleY) / 800.0f;
+    mover.SetAngle(p->Angle + header.Orientation);
+    mover.ScaleX = float(p->ScaleX) / kPhcScaleUnit;
+    mover.ScaleY = float(p->ScaleY) / kPhcScaleUnit;
 
-    std::uint64_t end = DecodePecStream(file, stream, width, height, out, mover, failed);
+    std::uint64_t end = DecodePecStream(file, p->Stream, p->Width, p->Height, out, mover, failed);
     firstBlock = false;
     if (blockCount > 0) --blockCount;
     std::uint64_t next = header.KnownVersion ? end + 1 : end - 2;

@@ -224,32 +224,5 @@ TEST(TranslateExpStx, EverySampleTranslates) {
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
-TEST(TranslateExpStx, DamagedSamplesFailOrStaySmall) {
-  // Cut short and overwritten with junk, every file ends either in a failure
-  // without a target or in a design that passed the extent check.
-  std::mt19937 random(7);
-  int seen = 0;
-  for (const auto& [folder, variant] : {std::pair{"exp", kExp}, std::pair{"stx", kStx}})
-    for (const auto& path : test::SampleFiles(folder)) {
-      ++seen;
-      Bytes whole = test::ReadFileBytes(path);
-      std::vector<Bytes> damaged;
-      for (std::size_t cut : {std::size_t(1), std::size_t(23), whole.size() / 2, whole.size() - 1})
-        damaged.emplace_back(whole.begin(), whole.begin() + std::min(cut, whole.size()));
-      Bytes junk = whole;
-      for (std::size_t i = 0; i < junk.size(); i += 1 + random() % 16) junk[i] = std::uint8_t(random());
-      damaged.push_back(junk);
-      for (const auto& bytes : damaged) {
-        auto t = TranslateBytes(bytes, variant);
-        EXPECT_EQ(t.Written, !t.Failed) << path << " cut to " << bytes.size();
-        if (t.Written) {
-          EXPECT_LE(Width(t.Scan), kMaxDesignExtent) << path;
-          EXPECT_LE(Height(t.Scan), kMaxDesignExtent) << path;
-        }
-      }
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
-}
-
 }  // namespace
 }  // namespace thumbrix

@@ -197,21 +197,5 @@ TEST(TranslateHusVip, DamagedHeadersAndSectionsFailCleanly) {
   }
 }
 
-TEST(TranslateHusVip, LeavesTheTargetAloneWhenAlreadyFailedOrSourceMissing) {
-  fs::path sample = test::SamplesDir() / "hus/rustcat__rectangle.hus";
-  test::TTempDir dir;
-  struct Case {
-    const char* name;
-    fs::path source;
-    bool failedOnEntry;
-  } cases[] = {{"failed on entry", sample, true}, {"missing source", dir.Path() / "missing.hus", false}};
-  for (const auto& c : cases) {
-    TTranslated r = test::TranslateIntoTemp(TranslateHusVip, c.source, kHus, c.failedOnEntry);
-    EXPECT_EQ(r.Failed, c.failedOnEntry) << c.name;
-    EXPECT_TRUE(r.Written) << c.name;
-    EXPECT_EQ(r.TargetSize, 0u) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace thumbrix

@@ -103,23 +103,6 @@ TEST(TranslateKsm10o, WhatHoldsNoDesignFails) {
   }
 }
 
-TEST(TranslateKsm10o, ScrambledSamplesNeverCrash) {
-  std::mt19937 random(5);
-  test::TTempDir dir;
-  for (auto [file, translator] : {std::pair<const char*, TTranslator>{"ksm/libemb__Star.ksm", TranslateKsm},
-                                  std::pair<const char*, TTranslator>{"10o/libemb__Star.10O", Translate10o}}) {
-    auto path = test::SamplesDir() / file;
-    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-    Bytes original = test::ReadFileBytes(path);
-    for (int round = 0; round < 20; ++round) {
-      Bytes bad = original;
-      for (int i = 0; i < 200; ++i) bad[random() % bad.size()] = std::uint8_t(random());
-      auto t = Translate(translator, dir.Write("bad", bad));
-      EXPECT_EQ(t.Written, !t.Failed) << file;
-    }
-  }
-}
-
 TEST(TranslateKsm10o, HandDecodedRectangles) {
   // Both start with a dropped record and a jump (-20, +20) into the corner of a
   // 40 x 40 square of 28 stitches, and jump (+20, -20) back at the end; the

@@ -224,20 +224,5 @@ TEST(TranslateShv, DamagedFilesFailCleanly) {
   }
 }
 
-TEST(TranslateShv, LeavesTheTargetAloneWhenAlreadyFailedOrSourceMissing) {
-  fs::path sample = test::SamplesDir() / "shv/rustcat__rectangle.shv";
-  test::TTempDir dir;
-  struct Case {
-    const char* name;
-    fs::path source;
-    bool failedOnEntry;
-  } cases[] = {{"failed on entry", sample, true}, {"missing source", dir.Path() / "missing.shv", false}};
-  for (const auto& c : cases) {
-    TTranslated r = test::TranslateIntoTemp(TranslateShv, c.source, kShv, c.failedOnEntry);
-    EXPECT_EQ(r.Failed, c.failedOnEntry) << c.name;
-    EXPECT_EQ(r.TargetSize, 0u) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace thumbrix

@@ -127,6 +127,21 @@ TTranslated TranslateIntoTemp(TTranslator translator, const fs::path& source, st
   });
 }
 
+TTranslated TranslateRow(const TFormatRow& row, const fs::path& source, bool failedOnEntry) {
+  return TranslateWith(source, row.Variant, [&](TTranslateCall& call) {
+    std::ofstream(call.Target, std::ios::binary).close();
+    std::ofstream(call.StageTemp, std::ios::binary).close();
+    call.Failed = failedOnEntry;
+    if (row.Prepare) {
+      row.Prepare(call);
+      call.Source = call.Target;
+      call.Target = call.StageTemp;
+    }
+    row.Translate(call);
+    if (row.Draw == TDrawFrom::StageTemp) call.Target = call.StageTemp;
+  });
+}
+
 int TTranslated::Count(std::uint8_t code) const {
   return int(std::count_if(RecordList.begin(), RecordList.end(),
                            [code](const TStitchRecord& r) { return RecordCode(r.Flags) == code; }));

@@ -12,6 +12,7 @@
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
+#include "formats/format_row.h"
 
 namespace thumbrix::test {
 
@@ -86,6 +87,11 @@ int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30);
 int Width(const TScanResult& s);
 int Height(const TScanResult& s);
 Bytes Concat(std::initializer_list<Bytes> parts);
+
+// Translates `source` as the dispatcher does for `row` (both temporary files
+// exist, empty, beforehand; a two-stage format runs both stages) and reads back
+// the file the render stage would draw.
+TTranslated TranslateRow(const TFormatRow& row, const std::filesystem::path& source, bool failedOnEntry = false);
 
 // A real sample and what its translation measures.
 struct TSampleFigures {
