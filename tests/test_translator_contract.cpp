@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -107,8 +106,6 @@ TEST(TranslatorContract, EveryRowWithATranslatorIsChecked) {
 // One registry row with a translator; each check runs once per row, and a
 // failing row names itself.
 class TTranslatorRow : public testing::TestWithParam<const TFormatRow*> {};
-
-void PrintTo(const TFormatRow* row, std::ostream* os) { *os << row->Extension; }
 
 std::string RowTestName(const testing::TestParamInfo<const TFormatRow*>& info) {
   std::string name;
