@@ -461,24 +461,52 @@ bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
 // header the way the decoders allocate, so that a small file claiming a huge
 // picture is refused before anything is allocated.
 
-// True when no Huffman table of the file (a DHT segment anywhere: 0xFF 0xC4
-// cannot occur inside entropy-coded data) holds more than 256 codes. Our
+// Hands each marker segment of a JPEG (marker, then the bytes after its
+// length) to `onSegment`, in file order. Segments are skipped by their
+// lengths, entropy-coded data byte by byte (0xFF is followed there by 0 for a
+// stuffed byte, a restart marker, or the next segment's marker): every byte
+// is looked at once.
+template <typename OnSegment>
+void ForEachJpegSegment(std::span<const std::uint8_t> bytes, OnSegment&& onSegment) {
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9) break;
+    const std::size_t length = std::max<std::size_t>(std::size_t(bytes[at + 2]) << 8 | bytes[at + 3], 2);
+    onSegment(marker, bytes.subspan(at + 4, std::min(length - 2, bytes.size() - (at + 4))));
+    at += 2 + length;
+  }
+}
+
+// True when no Huffman table of the file holds more than 256 codes. Our
 // stb_image writes past its code-length table for such a table instead of
 // refusing it.
 bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
-  for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
-    if (bytes[at] != 0xFF || bytes[at + 1] != 0xC4) continue;
-    TByteReader r(bytes.subspan(at + 2));
-    const std::size_t end = r.U16BE();
-    while (!r.Overrun() && r.Position() + 17 <= end) {
+  bool fit = true;
+  ForEachJpegSegment(bytes, [&](std::uint8_t marker, std::span<const std::uint8_t> body) {
+    if (marker != 0xC4) return;
+    TByteReader r(body);
+    while (fit && r.Remaining() >= 17) {
       r.Skip(1);  // class and number
       unsigned codes = 0;
       for (int i = 0; i < 16; ++i) codes += r.U8();
-      if (codes > 256) return false;
+      fit = codes <= 256;
       r.Skip(codes);
     }
-  }
-  return true;
+  });
+  return fit;
 }
 
 // The samples of each component's plane, padded to whole MCUs.
@@ -500,44 +528,24 @@ std::array<std::uint64_t, 4> JpegPlaneSamples(const TJpegFrame& f) {
 
 // The samples every scan decodes: for each start-of-scan, the planes of the
 // components it names. Each scan is a pass over all its blocks however little
-// data it holds, and a progressive file may have any number of them. The
-// markers are found by their lengths, entropy-coded data by the byte after
-// 0xFF (0 for a stuffed byte, a restart marker, or the next segment).
+// data it holds, and a progressive file may have any number of them.
 std::uint64_t JpegScanSamples(std::span<const std::uint8_t> bytes, const TJpegFrame& f) {
   const std::array<std::uint64_t, 4> planes = JpegPlaneSamples(f);
   std::uint64_t total = 0;
-  std::size_t at = 2;
-  while (at + 4 <= bytes.size()) {
-    if (bytes[at] != 0xFF) {
-      ++at;
-      continue;
+  ForEachJpegSegment(bytes, [&](std::uint8_t marker, std::span<const std::uint8_t> body) {
+    if (marker != 0xDA || body.empty()) return;
+    TByteReader scan(body);
+    const int count = scan.U8();
+    for (int k = 0; k < count && scan.Has(2); ++k) {
+      const int id = scan.U8();
+      scan.Skip(1);  // table selectors
+      for (int i = 0; i < std::min(f.Components, 4); ++i)
+        if (f.Id[std::size_t(i)] == id) {
+          total += planes[std::size_t(i)];
+          break;
+        }
     }
-    const std::uint8_t marker = bytes[at + 1];
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-      at += 2;
-      continue;
-    }
-    if (marker == 0xD9) break;
-    const std::size_t length = std::size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-    if (marker == 0xDA && at + 4 < bytes.size()) {
-      TByteReader scan(bytes.subspan(at + 5));
-      const int count = bytes[at + 4];
-      for (int k = 0; k < count && !scan.AtEnd(); ++k) {
-        const int id = scan.U8();
-        scan.Skip(1);  // table selectors
-        for (int i = 0; i < std::min(f.Components, 4); ++i)
-          if (f.Id[std::size_t(i)] == id) {
-            total += planes[std::size_t(i)];
-            break;
-          }
-      }
-    }
-    at += 2 + std::max<std::size_t>(length, 2);
-  }
+  });
   return total;
 }
 

@@ -154,6 +154,33 @@ TEST(PictureBounds, JpegWorkCountsEveryScan) {
   }
 }
 
+// Huffman tables are read from the file's DHT segments only, found segment
+// by segment: 0xFF 0xC4 inside another segment's bytes is no table (each such
+// pair was once read as one, up to 64 KB on, for a cost quadratic in the
+// file). A real table of more than 256 codes is still refused.
+TEST(PictureBounds, JpegHuffmanTablesAreReadFromTheirSegmentsOnly) {
+  const Bytes start = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 16, 0, 16, 1, 1, 0x11, 0};
+  Bytes lookalikes = start;
+  // Tables of four codes whose symbols are 0xFF 0xC4 0xFF 0xFF, in APP1 segments.
+  const Bytes table = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0xFF, 0xC4, 0xFF, 0xFF};
+  Bytes app = {0xFF, 0xE1, 0, 0};
+  for (int i = 0; i < 3000; ++i) app.insert(app.end(), table.begin(), table.end());
+  PutBE(app, 2, app.size() - 2, 2);
+  for (int i = 0; i < 16; ++i) lookalikes.insert(lookalikes.end(), app.begin(), app.end());
+  Append(lookalikes, {0xFF, 0xD9});
+  EXPECT_NE(WeighRasterPicture(lookalikes, "x.jpg").Memory, UINT64_MAX);
+
+  Bytes oversized = start;
+  Append(oversized, {0xFF, 0xC4, 0x01, 0x3F, 0x00});  // length 2 + 1 + 16 + 300
+  Bytes counts(16, 0);
+  counts[14] = 255;
+  counts[15] = 45;
+  oversized.insert(oversized.end(), counts.begin(), counts.end());
+  oversized.insert(oversized.end(), 300, 0);
+  Append(oversized, {0xFF, 0xD9});
+  EXPECT_EQ(WeighRasterPicture(oversized, "x.jpg").Memory, UINT64_MAX);
+}
+
 #ifndef _WIN32
 // A grey TIFF of 16 x 16 pixels in one uncompressed tile, which may be far
 // larger than the picture (its data then cut short); every tile is decoded
