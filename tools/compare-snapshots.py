@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Compares two folders made by tools/preview-snapshot.sh.
 
 The `info --json` lines and the Explorer-shaped previews (*.200x100.png,
@@ -67,6 +67,28 @@ def png_pixels(path):
                 rgb += line[x * channels:x * channels + 3]
         rows.append(bytes(rgb))
     return width, height, rows
+
+
+def pixbuf_pixels(path):
+    """The same through GdkPixbuf (what GNOME's thumbnailers read with), when
+    python3-gi has it: a validity check and much faster than the above."""
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+    width, height, stride, data = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_rowstride(), pixbuf.get_pixels()
+    n = pixbuf.get_n_channels()
+    rows = []
+    for y in range(height):
+        line = data[y * stride:y * stride + width * n]
+        rows.append(line if n == 3 else bytes(b for i, b in enumerate(line) if i % 4 != 3))
+    return width, height, rows
+
+
+try:
+    import gi
+    gi.require_version('GdkPixbuf', '2.0')
+    from gi.repository import GdkPixbuf
+    png_pixels = pixbuf_pixels  # noqa: F811
+except (ImportError, ValueError):
+    pass
 
 
 def main():
