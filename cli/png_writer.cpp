@@ -27,7 +27,11 @@ void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::
   const std::size_t typeAt = out.size();
   out.insert(out.end(), type, type + 4);
   if (size) out.insert(out.end(), data, data + size);
+#ifdef THUMBRIX_HAVE_LIBDEFLATE
+  PutBigEndian32(out, libdeflate_crc32(0, out.data() + typeAt, 4 + size));
+#else
   PutBigEndian32(out, std::uint32_t(crc32(0, out.data() + typeAt, uInt(4 + size))));
+#endif
 }
 
 // The zlib stream of the filtered rows. libdeflate's fastest level packs
