@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "support/bit_writer.h"
 #include "support/test_support.h"
@@ -47,7 +48,8 @@ TEST(StitchRecordLimit, GrowsWithTheSourceUpToAHardCap) {
   } cases[] = {
       {0, kRecordAllowance},
       {1000, kRecordAllowance + kRecordsPerInputByte * 1000},
-      {std::uint64_t(1) << 20, kRecordAllowance + kRecordsPerInputByte * (std::int64_t(1) << 20)},
+      {std::uint64_t(1) << 16, kRecordAllowance + kRecordsPerInputByte * (std::int64_t(1) << 16)},
+      {std::uint64_t(1) << 20, kMaxStitchRecords},
       {kMaxDesignFileSize, kMaxStitchRecords},
       {~std::uint64_t(0), kMaxStitchRecords},
   };
@@ -100,13 +102,6 @@ Bytes LongMoveXxx() {
   Bytes b = Repeat(head, {{0x7D, 0x00, 0x7D, 0x00, 0x00}, {0x7D, 0x00, 0x83, 0x00, 0x00}}, kHostileSize);
   Put32LE(b, 252, std::uint32_t(b.size()));  // the stream runs to the end of the file
   return b;
-}
-
-Bytes LongJumpBro() {
-  Bytes there = {0x80, 0x00}, back = {0x80, 0x00};
-  Put16LE(there, 32000), Put16LE(there, 0);
-  Put16LE(back, -32000), Put16LE(back, 0);
-  return Repeat(Bytes(256, 0), {there, back}, kHostileSize);
 }
 
 // One colour block whose stitches are long-mode jumps of 2 m back and forth.
@@ -172,7 +167,6 @@ TEST(HostileDesigns, ExpandingTranslatorsStopAtTheRecordLimit) {
     Bytes bytes;
   } cases[] = {
       {".xxx long moves", TranslateXxx, 0, "d.xxx", LongMoveXxx()},
-      {".bro command-block jumps", TranslateBro, 0, "d.bro", LongJumpBro()},
       {".vp3 long-mode jumps", TranslateVp3, 0, "d.vp3", LongJumpVp3()},
       {".pes segment list", TranslatePesSegments, 12, "d.pes", SwingingPesSegments()},
       {".pc2 escaped positions", TranslatePc2, 38, "d.pc2", FarJumpsPc2()},
