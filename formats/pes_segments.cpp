@@ -214,7 +214,7 @@ void TranslatePesSegments(TTranslateCall& call) {
     DeleteFileForce(call.Target);
     return;
   }
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   call.ThreadList.clear();
   TPesSegmentDecoder(file, call, out).Run(e);
   out.Finish();
