@@ -208,23 +208,35 @@ std::string CheckBatchOptions(const TBatchOptions& options) {
   return {};
 }
 
-int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
-  const TClock::time_point start = TClock::now();
-  std::vector<TItem> items;
-  std::vector<std::pair<fs::path, std::string>> unreadable;
+namespace {
+
+// What the walk over the inputs found: the files to preview, by name, and the
+// folders that could not be read.
+struct TCollected {
+  std::vector<TItem> Items;
+  std::vector<std::pair<fs::path, std::string>> Unreadable;
+};
+
+TCollected CollectBatch(const TBatchOptions& options) {
+  TCollected c;
   for (const fs::path& input : options.Inputs) {
     fs::path root = options.Inputs.size() > 1 ? options.OutputFolder / InputName(input) : options.OutputFolder;
-    CollectFiles(input, root, options.OutputFolder, items, unreadable);
+    CollectFiles(input, root, options.OutputFolder, c.Items, c.Unreadable);
   }
-  std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) { return a.Source < b.Source; });
-  for (const auto& [folder, error] : unreadable)
-    env.Err << "thumbrix: " << PathToUtf8(folder) << ": folder cannot be read: " << error << "\n";
+  std::sort(c.Items.begin(), c.Items.end(), [](const TItem& a, const TItem& b) { return a.Source < b.Source; });
+  return c;
+}
 
+int JobCount(const TBatchOptions& options, std::size_t items) {
   int jobs = options.Jobs > 0 ? options.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-  jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(items.size(), 1)));
+  return int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(items, 1)));
+}
 
-  std::vector<TResult> results(items.size());
-  TCounts counts;
+// Previews the items on `jobs` threads into `results`. This thread reports:
+// failures as they come, and the progress, redrawn on a terminal several times
+// a second and written as a plain line every few seconds otherwise.
+void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, const TCliEnvironment& env, int jobs,
+              TClock::time_point start, std::vector<TResult>& results, TCounts& counts) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::condition_variable wake;
@@ -253,9 +265,6 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
   std::vector<std::thread> workers;
   for (int k = 0; k < jobs; ++k) workers.emplace_back(work);
 
-  // This thread reports: failures as they come, and the progress, redrawn on
-  // a terminal several times a second and written as a plain line every few
-  // seconds otherwise.
   const auto interval = env.ErrIsTerminal ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000);
   TClock::time_point lastLine = start;
   for (bool finished = false; !finished;) {
@@ -283,19 +292,23 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
     env.Err.flush();
   }
   for (std::thread& t : workers) t.join();
-  const double seconds = Seconds(TClock::now() - start);
+}
 
+// The summary on standard output and the JSON report; returns the exit status.
+int ReportBatch(const TBatchOptions& options, const TCliEnvironment& env, const TCollected& collected,
+                const std::vector<TResult>& results, const TCounts& counts, int jobs, double seconds) {
+  const std::vector<TItem>& items = collected.Items;
   std::map<std::string, std::size_t> reasons;
   for (const TResult& r : results)
     if (r.Status == TStatus::Failed) ++reasons[r.Reason];
-  if (!unreadable.empty()) reasons["folder cannot be read"] += unreadable.size();
+  if (!collected.Unreadable.empty()) reasons["folder cannot be read"] += collected.Unreadable.size();
 
   env.Out << items.size() << (items.size() == 1 ? " file in " : " files in ") << Fixed(seconds, 1) << " s ("
           << Fixed(double(items.size()) / std::max(seconds, 1e-9), 0) << " files/s, " << jobs
           << (jobs == 1 ? " job" : " jobs") << ") into " << PathToUtf8(options.OutputFolder) << "\n";
   env.Out << "  previewed:  " << counts.Previewed << "\n";
   env.Out << "  up to date: " << counts.UpToDate << " (skipped)\n";
-  const std::size_t failed = counts.Failed + unreadable.size();
+  const std::size_t failed = counts.Failed + collected.Unreadable.size();
   env.Out << "  failed:     " << failed << "\n";
   for (const auto& [reason, count] : reasons) env.Out << "    " << count << "  " << reason << "\n";
   env.Out.flush();
@@ -309,6 +322,21 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
       env.Err << "thumbrix: " << PathToUtf8(*options.JsonReport) << ": cannot write the report: " << error << "\n";
   }
   return failed == 0 && reportWritten ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+// Collect, run, report.
+int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
+  const TClock::time_point start = TClock::now();
+  const TCollected collected = CollectBatch(options);
+  for (const auto& [folder, error] : collected.Unreadable)
+    env.Err << "thumbrix: " << PathToUtf8(folder) << ": folder cannot be read: " << error << "\n";
+  const int jobs = JobCount(options, collected.Items.size());
+  std::vector<TResult> results(collected.Items.size());
+  TCounts counts;
+  RunItems(collected.Items, options, env, jobs, start, results, counts);
+  return ReportBatch(options, env, collected, results, counts, jobs, Seconds(TClock::now() - start));
 }
 
 }  // namespace thumbrix::cli
