@@ -73,7 +73,7 @@ TEST(JukiMit, WritesRecordsExactlyAsBuilt) {
        {{0xC0, 0x08, 0x08}, {0xF8, 0, 0}}},
       {"mit",
        TranslateMit,
-       0,
+       variant::None,
        {0x40, 0x00, 0x9F, 0x01, 0x20, 0x00, 0x01, 0x01, 0x00, 0x00, 0x05, 0x05},
        {{0xA1, 0x02, 0x3E}, {0x80, 0x02, 0x02}, {0xF8, 0, 0}}},
   };
@@ -91,7 +91,7 @@ TEST(JukiMit, EverySampleTranslates) {
     TTranslator translate;
     std::uint8_t variant;
   } folders[] = {{"m1", TranslateJukiM, kM1}, {"m2", TranslateJukiM, kM2}, {"m3", TranslateJukiM, kM3},
-                 {"mit", TranslateMit, 0}};
+                 {"mit", TranslateMit, variant::None}};
   int seen = 0;
   for (const auto& f : folders) {
     for (const auto& file : test::SampleFiles(f.name)) {
