@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "core/file_access.h"
-#include "preview/format_registry.h"
 #include "core/preview_request.h"
-#include "preview/preview.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
+#include "formats/families.h"
+#include "preview/format_registry.h"
+#include "preview/preview.h"
 #include "render/colours.h"
 #include "render/render_stage.h"
-#include "formats/families.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
-#include "formats/families.h"
 #include "formats/colour_data.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/format_codes.h"
 #include "core/file_access.h"
+#include "core/format_codes.h"
 #include "core/stitch_file.h"
 #include "formats/art_emb.h"
 #include "formats/art_emb_payload.h"

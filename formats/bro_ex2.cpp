@@ -6,9 +6,9 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/same_kind_split.h"
-#include "formats/families.h"
 #include "formats/colour_data.h"
+#include "formats/families.h"
+#include "formats/same_kind_split.h"
 
 namespace thumbrix {
 namespace {

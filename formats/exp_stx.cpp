@@ -7,8 +7,8 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/families.h"
 #include "formats/colour_data.h"
+#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

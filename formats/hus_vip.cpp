@@ -12,9 +12,9 @@
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/arcode.h"
-#include "formats/hus_vip.h"
-#include "formats/families.h"
 #include "formats/colour_data.h"
+#include "formats/families.h"
+#include "formats/hus_vip.h"
 #include "formats/viking.h"
 
 namespace thumbrix {

@@ -3,14 +3,15 @@
 // per format; records are written exactly as built (no sign bit on a zero
 // magnitude) and long moves split into pieces of the same kind.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "formats/juki_mit.h"
 #include "formats/same_kind_split.h"
-#include "formats/families.h"
 
 namespace thumbrix {
 namespace {
@@ -38,14 +39,15 @@ constexpr std::uint8_t kJukiTrim = 0xE0;
 constexpr std::uint8_t kJukiJumpOff = 0xE1;
 constexpr std::uint8_t kJukiEnd = 0xFD;
 
-// Hoops by design size: twice the largest distance from the start point on
-// each axis, in 0.1 mm.
-struct TJukiHoop {
-  int MaxWidth, MaxHeight;
-  std::uint8_t Code;
+// Juki hoops (0.1 mm). The first four, smallest first, are chosen by the
+// design's size: twice the largest distance from the start point on each axis.
+constexpr THoopEntry kJukiHoopList[] = {
+    {196, {500, 400}},   {198, {1000, 600}},  {190, {1300, 600}}, {192, {1300, 1100}}, {191, {600, 1300}},
+    {193, {1100, 1300}}, {195, {1600, 2500}}, {197, {400, 500}},  {199, {600, 1000}},
 };
-constexpr TJukiHoop kJukiHoops[] = {{500, 400, 196}, {1000, 600, 198}, {1300, 600, 190}, {1300, 1100, 192}};
-constexpr std::uint8_t kJukiLargestHoop = 194;
+constexpr std::size_t kJukiHoopsBySize = 4;
+constexpr std::uint8_t kJukiLargestHoop = 194;  // 250 x 160 mm, every code not listed
+constexpr THoopTable kJukiHoopTable{{2500, 1600}, kJukiHoopList};
 
 // Sums the decoded moves, scales the sum and writes the difference of the
 // scaled positions, so that rounding never accumulates.
@@ -90,8 +92,8 @@ TJukiMove DecodeMitMove(std::uint8_t first, std::uint8_t second) {
 }
 
 std::uint8_t JukiHoopFor(int width, int height) {
-  for (const auto& h : kJukiHoops)
-    if (width <= h.MaxWidth && height <= h.MaxHeight) return h.Code;
+  for (const auto& h : std::span(kJukiHoopList).first(kJukiHoopsBySize))
+    if (width <= h.Size.Width && height <= h.Size.Height) return h.Code;
   return kJukiLargestHoop;
 }
 
@@ -159,16 +161,7 @@ void TranslateMit(TTranslateCall& call) {
 
 namespace {
 
-constexpr THoopEntry kJukiHoopTableList[] = {
-    {190, {1300, 600}},  {191, {600, 1300}}, {192, {1300, 1100}},
-                                     {193, {1100, 1300}}, {195, {1600, 2500}}, {196, {500, 400}},
-                                     {197, {400, 500}},   {198, {1000, 600}},  {199, {600, 1000}}
-};
-constexpr THoopTable kJukiHoopTable{{2500, 1600}, kJukiHoopTableList};
-
-constexpr THoopEntry kMitHoopTableList[] = {
-    {189, {400, 800}}
-};
+constexpr THoopEntry kMitHoopTableList[] = {{189, {400, 800}}};
 constexpr THoopTable kMitHoopTable{{800, 400}, kMitHoopTableList};
 
 constexpr TFormatRow kRows[] = {

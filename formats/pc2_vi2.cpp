@@ -9,10 +9,10 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/families.h"
-#include "formats/viking.h"
 #include "formats/colour_data.h"
+#include "formats/families.h"
 #include "formats/pfaff.h"
+#include "formats/viking.h"
 
 namespace thumbrix {
 namespace {

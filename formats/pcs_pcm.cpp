@@ -8,8 +8,8 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/families.h"
 #include "formats/colour_data.h"
+#include "formats/families.h"
 #include "formats/pfaff.h"
 
 namespace thumbrix {

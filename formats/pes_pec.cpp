@@ -16,9 +16,9 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/pes_segments.h"
-#include "formats/families.h"
 #include "formats/colour_data.h"
+#include "formats/families.h"
+#include "formats/pes_segments.h"
 
 namespace thumbrix {
 namespace {

@@ -13,7 +13,6 @@
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
-#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {

@@ -10,8 +10,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "formats/hus_vip.h"
 #include "formats/families.h"
+#include "formats/hus_vip.h"
 #include "formats/viking.h"
 
 namespace thumbrix {

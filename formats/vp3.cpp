@@ -12,9 +12,9 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/colour_data.h"
 #include "formats/families.h"
 #include "formats/viking.h"
-#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {

@@ -2,14 +2,15 @@
 // trims and colours and 5-byte records for long moves. The colours are
 // numbered here and handed on in the thread list; the hoop follows the size.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/colour_data.h"
 #include "formats/families.h"
 #include "formats/xxx.h"
-#include "formats/colour_data.h"
 
 namespace thumbrix {
 namespace {
@@ -30,14 +31,15 @@ constexpr int kShortPieceLimit = 38;
 constexpr std::uint8_t kColourWrap = 20;          // colour numbers run 1..20
 constexpr std::size_t kLongestThreadList = 255;  // bytes
 
-// Hoops by the design's reach from its start on each side (0.1 mm): the first
-// row whose limits hold for both horizontal and both vertical reaches wins.
-struct TXxxHoop {
-  int MaxAcross, MaxUpDown;  // strict limits on 2 x the reach
-  std::uint8_t Code;
+// Compucon hoops (0.1 mm). The first six are chosen by the design's reach
+// from its start on each side: the first whose sides are strictly beyond
+// twice the horizontal and twice the vertical reaches wins.
+constexpr THoopEntry kXxxHoopList[] = {
+    {150, {550, 550}},   {151, {1140, 1140}}, {152, {1300, 2400}}, {155, {1400, 2400}},
+    {153, {2100, 4300}}, {154, {4300, 2100}}, {156, {500, 1500}},
 };
-constexpr TXxxHoop kXxxHoops[] = {{550, 550, 150},   {1140, 1140, 151}, {1300, 2400, 152},
-                                  {1400, 2400, 155}, {2100, 4300, 153}, {4300, 2100, 154}};
+constexpr std::size_t kXxxHoopsBySize = 6;
+constexpr THoopTable kXxxHoopTable{{1300, 2400}, kXxxHoopList};
 
 enum class TMarker { None, Jump, Trim };
 
@@ -75,8 +77,8 @@ void WriteXxxMove(TStitchWriter& out, int x, int y, TMarker marker, int limit) {
 
 std::uint8_t XxxHoopFor(const TStitchExtent& e) {
   int a = 2 * e.MaxU, b = -2 * e.MinU, c = 2 * e.MaxV, d = -2 * e.MinV;
-  for (const auto& h : kXxxHoops)
-    if (a < h.MaxAcross && b < h.MaxAcross && c < h.MaxUpDown && d < h.MaxUpDown) return h.Code;
+  for (const auto& h : std::span(kXxxHoopList).first(kXxxHoopsBySize))
+    if (a < h.Size.Width && b < h.Size.Width && c < h.Size.Height && d < h.Size.Height) return h.Code;
   return kNoHoop;
 }
 
@@ -151,12 +153,6 @@ void ColoursOfXxx(const TFormatColourCall& call) {
   file.ReadAt(p + 7, records.data(), records.size());
   ColoursFromRecords(call.ThreadList, records.data(), 1, 20, call.Slots.Palette);
 }
-
-constexpr THoopEntry kXxxHoopTableList[] = {
-    {150, {550, 550}},   {151, {1140, 1140}}, {153, {2100, 4300}},
-                                    {154, {4300, 2100}}, {155, {1400, 2400}}, {156, {500, 1500}}
-};
-constexpr THoopTable kXxxHoopTable{{1300, 2400}, kXxxHoopTableList};
 
 constexpr TFormatRow kRows[] = {
     DesignRow(".xxx", fmt::Xxx, 11, TranslateXxx, variant::None, ColoursOfXxx, &kXxxHoopTable),

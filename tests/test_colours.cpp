@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "preview/format_registry.h"
-#include "render/colours.h"
 #include "formats/colour_data.h"
 #include "formats/hus_vip.h"
+#include "preview/format_registry.h"
+#include "render/colours.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {

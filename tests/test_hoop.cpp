@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "preview/format_registry.h"
 #include "core/stitch_file.h"
+#include "preview/format_registry.h"
 #include "render/hoop.h"
 #include "tests/support/test_support.h"
 
