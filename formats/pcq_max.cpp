@@ -170,14 +170,11 @@ void ColoursOfMax(const TFormatColourCall& call) {
   call.Slots.Palette[1] = ColourFromBytes(rgb);
 }
 
-constexpr THoopEntry kMaxHoopTableList[] = {
-    {8, {600, 1665}}
-};
+// The hoops of the two machine sizes (0.1 mm).
+constexpr THoopEntry kMaxHoopTableList[] = {{8, {600, 1665}}};
 constexpr THoopTable kMaxHoopTable{{1665, 600}, kMaxHoopTableList};
 
-constexpr THoopEntry k9mmHoopTableList[] = {
-    {6, {90, 330}}
-};
+constexpr THoopEntry k9mmHoopTableList[] = {{6, {90, 330}}};
 constexpr THoopTable k9mmHoopTable{{330, 90}, k9mmHoopTableList};
 
 constexpr TFormatRow kRows[] = {

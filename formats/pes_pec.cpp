@@ -60,13 +60,13 @@ constexpr int kSizeTolerance = 4;  // 0.1 mm: writers round the two sizes differ
 
 // Brother hoops by code (0.1 mm); a .pes header names its hoop by its size
 // in millimetres.
-constexpr THoopEntry kBrotherHoopsList[] = {
+constexpr THoopEntry kBrotherHoopList[] = {
     {0, {1000, 1000}},  // 100 x 100 mm, also every code not listed
     {1, {1300, 1800}},  {10, {1000, 1720}}, {11, {1300, 3000}}, {12, {1720, 1000}},
     {13, {3000, 1300}}, {14, {1800, 1300}}, {15, {1600, 2600}}, {16, {2600, 1600}},
     {17, {2000, 3000}}, {18, {3000, 2000}}, {19, {1800, 3000}}, {20, {3000, 1800}},
 };
-constexpr THoopTable kBrotherHoops{{1000, 1000}, kBrotherHoopsList};
+constexpr THoopTable kBrotherHoops{{1000, 1000}, kBrotherHoopList};
 
 struct TFittingHoop {
   int Width, Height;  // 0.1 mm
@@ -84,7 +84,7 @@ constexpr int HoopPositionShift(std::uint8_t hoop) {
 constexpr bool IsMultiPositionHoop(std::uint8_t hoop) { return hoop >= 10 && hoop <= 13; }
 
 std::uint8_t PesHoopCode(int width, int height) {
-  for (const auto& h : kBrotherHoopsList)
+  for (const auto& h : kBrotherHoopList)
     if (h.Size == THoopSize{10 * width, 10 * height}) return h.Code;
   return 0;
 }

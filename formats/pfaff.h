@@ -5,9 +5,9 @@
 
 namespace thumbrix {
 
-inline constexpr THoopEntry kPfaffHoopsList[] = {
-    {2, {800, 800}}, {4, {1150, 1200}}, {180, {2250, 900}}, {181, {900, 2250}}
+inline constexpr THoopEntry kPfaffHoopList[] = {
+    {2, {800, 800}}, {4, {1150, 1200}}, {180, {2250, 900}}, {181, {900, 2250}},
 };
-inline constexpr THoopTable kPfaffHoops{{1200, 1150}, kPfaffHoopsList};
+inline constexpr THoopTable kPfaffHoops{{1200, 1150}, kPfaffHoopList};
 
 }  // namespace thumbrix

@@ -112,16 +112,18 @@ constexpr std::array<TColour, 79> kJanomePalette{{
     MakeColour(2, 87, 181), MakeColour(208, 186, 176), MakeColour(227, 190, 129),
 }};
 
-constexpr THoopEntry kSewHoopsList[] = {
-    {105, {1400, 1250}}, {106, {1250, 1400}}, {107, {850, 700}}, {108, {700, 850}}, {110, {900, 1250}}
+// Janome hoops by code (0.1 mm): .sew designs name 109 (every code not
+// listed), .jef designs the hoop their header's number names.
+constexpr THoopEntry kSewHoopList[] = {
+    {105, {1400, 1250}}, {106, {1250, 1400}}, {107, {850, 700}}, {108, {700, 850}}, {110, {900, 1250}},
 };
-constexpr THoopTable kSewHoops{{1250, 900}, kSewHoopsList};
+constexpr THoopTable kSewHoops{{1250, 900}, kSewHoopList};
 
-constexpr THoopEntry kJefHoopsList[] = {
+constexpr THoopEntry kJefHoopList[] = {
     {100, {500, 500}},   {101, {1100, 1100}}, {103, {2300, 2000}}, {104, {2000, 2300}},
-                                    {111, {2000, 1400}}, {112, {1260, 1100}}, {113, {1100, 1260}}
+    {111, {2000, 1400}}, {112, {1260, 1100}}, {113, {1100, 1260}},
 };
-constexpr THoopTable kJefHoops{{1400, 2000}, kJefHoopsList};
+constexpr THoopTable kJefHoops{{1400, 2000}, kJefHoopList};
 
 // Elna hoops; the first six, smallest first, are chosen by the design's size.
 constexpr THoopEntry kElnaHoopList[] = {

@@ -27,7 +27,7 @@ inline void ColoursOfViking(const TFormatColourCall& call) {
   ColoursFromMachinePalette(call.ThreadList, kVikingPalette, 0, call.Slots.Palette);
 }
 
-inline constexpr THoopEntry kVikingHoopsList[] = {
+inline constexpr THoopEntry kVikingHoopList[] = {
     {2, {800, 800}},     {3, {1200, 1150}},   {168, {1450, 2550}}, {169, {2550, 1450}}, {170, {400, 600}},
     {171, {600, 400}},   {172, {1000, 1300}}, {173, {1300, 1000}}, {174, {1550, 2000}}, {175, {2000, 1550}},
     {176, {1550, 4000}}, {177, {4000, 1550}}, {178, {1500, 4000}}, {179, {4000, 1500}}, {182, {2250, 1400}},
@@ -36,7 +36,7 @@ inline constexpr THoopEntry kVikingHoopsList[] = {
     {249, {1700, 1000}}, {250, {3600, 1500}}, {251, {1500, 3600}}, {252, {2400, 1500}}, {253, {1500, 2400}},
     {254, {1000, 1700}},
 };
-inline constexpr THoopTable kVikingHoops{{1000, 1000}, kVikingHoopsList};
+inline constexpr THoopTable kVikingHoops{{1000, 1000}, kVikingHoopList};
 
 
 // From twice the design's largest distance from its start point along each
