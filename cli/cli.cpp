@@ -13,10 +13,10 @@
 #include "cli/png_writer.h"
 #include "cli/preview_job.h"
 #include "core/file_access.h"
-#include "preview/format_registry.h"
 #include "core/host_settings.h"
 #include "core/ini_file.h"
 #include "core/preview_request.h"
+#include "preview/format_registry.h"
 
 #ifndef THUMBRIX_VERSION
 #define THUMBRIX_VERSION "unknown"

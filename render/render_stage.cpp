@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "core/file_access.h"
-#include "core/stitch_file.h"
 #include "core/rounding.h"
+#include "core/stitch_file.h"
 #include "render/hoop.h"
 #include "render/output_stage.h"
 #include "render/picture_sources.h"

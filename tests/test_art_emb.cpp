@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "tests/support/stitch_summary.h"
-#include "tests/support/test_support.h"
 #include "formats/art_emb.h"
 #include "formats/art_emb_payload.h"
 #include "formats/families.h"
+#include "tests/support/stitch_summary.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "core/byte_reader.h"
 #include "core/stitch_file.h"
+#include "formats/art_emb.h"
+#include "formats/families.h"
+#include "formats/pes_segments.h"
 #include "support/bit_writer.h"
 #include "support/test_support.h"
-#include "formats/art_emb.h"
-#include "formats/pes_segments.h"
-#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

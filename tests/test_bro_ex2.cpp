@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "formats/families.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "formats/families.h"
 
 namespace thumbrix {
 namespace {

@@ -8,9 +8,9 @@
 #include "cli/png_writer.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
+#include "formats/families.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/test_support.h"
-#include "formats/families.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

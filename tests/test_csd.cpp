@@ -4,10 +4,10 @@
 #include <sstream>
 #include <vector>
 
-#include "tests/support/stitch_summary.h"
-#include "tests/support/test_support.h"
 #include "formats/csd.h"
 #include "formats/families.h"
+#include "tests/support/stitch_summary.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {

@@ -6,8 +6,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "tests/support/test_support.h"
 #include "formats/families.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {

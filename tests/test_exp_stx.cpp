@@ -5,11 +5,14 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
-#include "tests/support/test_support.h"
 #include "formats/families.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {
+
+using test::Int32At;
+using test::Int16At;
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
@@ -28,11 +31,6 @@ TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant = kExp) {
   return test::TranslateBytes(TranslateExpStx, bytes, variant, variant == kStx ? "d.stx" : "d.exp");
 }
 
-std::int32_t Int32At(const Bytes& b, std::size_t at) {
-  return std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-                      std::uint32_t(b[at + 3]) << 24);
-}
-int Int16At(const Bytes& b, std::size_t at) { return std::int16_t(std::uint16_t(b[at] | b[at + 1] << 8)); }
 
 TEST(TranslateExpStx, EscapeRules) {
   // Every case starts with a stitch (10, 10) so that the design is valid.

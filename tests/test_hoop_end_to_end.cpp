@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "preview/format_registry.h"
 #include "core/preview_request.h"
-#include "preview/preview.h"
 #include "core/work_buffer.h"
+#include "preview/format_registry.h"
+#include "preview/preview.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {

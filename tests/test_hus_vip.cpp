@@ -7,12 +7,14 @@
 
 #include "core/byte_reader.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/test_support.h"
-#include "formats/families.h"
 
 namespace thumbrix {
 namespace {
+
+using test::PutLE;
 namespace fs = std::filesystem;
 
 constexpr std::uint8_t kHus = variant::Hus, kVip = variant::Vip;
@@ -111,9 +113,6 @@ std::vector<std::uint8_t> UniformSection(unsigned count, std::uint8_t value) {
   return w.Bytes();
 }
 
-void PutLE(std::vector<std::uint8_t>& b, std::size_t at, std::int64_t v, int width) {
-  for (int i = 0; i < width; ++i) b[at + std::size_t(i)] = std::uint8_t(std::uint64_t(v) >> (8 * i));
-}
 
 // A .hus file of `count` identical stitches and no colour indices.
 std::vector<std::uint8_t> UniformHus(unsigned count, std::uint8_t command, std::int8_t x, std::int8_t y) {

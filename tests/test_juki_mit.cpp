@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tests/support/stitch_summary.h"
-#include "tests/support/test_support.h"
+#include "formats/families.h"
 #include "formats/juki_mit.h"
 #include "formats/same_kind_split.h"
-#include "formats/families.h"
+#include "tests/support/stitch_summary.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {

@@ -9,16 +9,19 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "preview/format_registry.h"
-#include "core/raster.h"
 #include "core/file_access.h"
+#include "core/raster.h"
 #include "core/stitch_file.h"
-#include "tests/support/test_support.h"
-#include "formats/pes_segments.h"
 #include "formats/families.h"
+#include "formats/pes_segments.h"
+#include "preview/format_registry.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {
+
+using test::Int32At;
+using test::Int16At;
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
@@ -44,16 +47,6 @@ fs::path Sample(const std::string& relative) { return test::SamplesDir() / relat
 
 bool HaveSamples() { return fs::is_directory(test::SamplesDir() / "pes"); }
 
-std::int32_t Int32At(const Bytes& b, std::size_t at) {
-  TByteReader r(b);
-  r.Seek(at);
-  return r.S32LE();
-}
-int Int16At(const Bytes& b, std::size_t at) {
-  TByteReader r(b);
-  r.Seek(at);
-  return r.S16LE();
-}
 
 // ---------------------------------------------------------------------------
 // Every real sample.

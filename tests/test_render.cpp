@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "preview/format_registry.h"
 #include "core/stitch_file.h"
+#include "preview/format_registry.h"
 #include "render/colours.h"
 #include "render/output_stage.h"
 #include "render/render_stage.h"

@@ -9,11 +9,11 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
-#include "preview/format_registry.h"
 #include "core/raster.h"
 #include "core/stitch_file.h"
-#include "tests/support/test_support.h"
 #include "formats/families.h"
+#include "preview/format_registry.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/stitch_file.h"
-#include "tests/support/test_support.h"
 #include "formats/families.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {

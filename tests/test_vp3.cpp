@@ -11,8 +11,8 @@
 #include "core/preview_request.h"
 #include "core/raster.h"
 #include "core/stitch_file.h"
-#include "tests/support/test_support.h"
 #include "formats/families.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "tests/support/stitch_summary.h"
-#include "tests/support/test_support.h"
 #include "formats/families.h"
 #include "formats/xxx.h"
+#include "tests/support/stitch_summary.h"
+#include "tests/support/test_support.h"
 
 namespace thumbrix {
 namespace {

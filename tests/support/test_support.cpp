@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 
+#include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "preview/preview.h"
 
@@ -159,6 +160,22 @@ int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance) {
     }
   }
   return n;
+}
+
+std::int32_t Int32At(const Bytes& b, std::size_t at) {
+  TByteReader r(b);
+  r.Seek(at);
+  return r.S32LE();
+}
+
+int Int16At(const Bytes& b, std::size_t at) {
+  TByteReader r(b);
+  r.Seek(at);
+  return r.S16LE();
+}
+
+void PutLE(Bytes& b, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) b[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
 }
 
 int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }

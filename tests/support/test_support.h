@@ -85,6 +85,11 @@ TTranslated TranslateIntoTemp(TTranslator translator, const std::filesystem::pat
 // Pixels of a preview within `tolerance` (sum of channel differences) of `colour`.
 int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30);
 
+// Little-endian numbers in a byte fixture: read (0 beyond its end) and written.
+std::int32_t Int32At(const Bytes& b, std::size_t at);
+int Int16At(const Bytes& b, std::size_t at);
+void PutLE(Bytes& b, std::size_t at, std::uint64_t value, int width);
+
 int Width(const TScanResult& s);
 int Height(const TScanResult& s);
 Bytes Concat(std::initializer_list<Bytes> parts);
