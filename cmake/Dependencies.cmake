@@ -27,7 +27,8 @@ add_library(thumbrix_stb INTERFACE)
 target_include_directories(thumbrix_stb SYSTEM INTERFACE ${THUMBRIX_STB_IMAGE_DIR})
 list(APPEND THUMBRIX_CORE_LIBS thumbrix_stb)
 if(WIN32)
-  list(APPEND THUMBRIX_CORE_LIBS ole32 gdi32 uuid)
+  # advapi32: the owner-only security descriptor of the temporary folder.
+  list(APPEND THUMBRIX_CORE_LIBS ole32 gdi32 uuid advapi32)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(THUMBRIX_PICTURES REQUIRED IMPORTED_TARGET
