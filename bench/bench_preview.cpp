@@ -58,8 +58,8 @@ std::vector<TSample> TajimaSamples() {
 
 // A temporary file that goes away with the benchmark.
 struct TScratchFile {
-  fs::path Path = MakeTempFile(fs::temp_directory_path());
-  ~TScratchFile() { DeleteFileForce(Path); }
+  TPreviewTempFiles Files{{}};
+  const fs::path& Path = Files.Stitch();
 };
 
 // The registry row of a sample, as the dispatcher finds it.
@@ -75,8 +75,7 @@ void BM_PreviewFile(benchmark::State& state, fs::path file) {
   for (auto _ : state) {
     PreviewRequest req;
     req.FileName = file;
-    req.StitchTemp = MakeTempFile(fs::temp_directory_path());
-    req.StageTemp = MakeTempFile(fs::temp_directory_path());
+    AttachTempFiles(req, {});
     req.Width = kSide;
     req.Height = kSide;
     PreviewFile(req);

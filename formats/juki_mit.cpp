@@ -2,6 +2,8 @@
 // sign-and-magnitude bytes. The summed position is scaled by a fixed factor
 // per format; records are written exactly as built (no sign bit on a zero
 // magnitude) and long moves split into pieces of the same kind.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -58,8 +60,8 @@ class TScaledPen {
   void Move(int dx, int dy, bool jump) {
     Sx_ += dx;
     Sy_ += dy;
-    std::int64_t cx = RoundHalfEven(double(Sx_) * Scale_);
-    std::int64_t cy = RoundHalfEven(double(Sy_) * Scale_);
+    std::int64_t cx = RoundHalfEven64(double(Sx_) * Scale_);
+    std::int64_t cy = RoundHalfEven64(double(Sy_) * Scale_);
     SplitSameKind(cx - Cx_, cy - Cy_, jump ? kJump : kStitch,
                   [this](std::uint8_t flags, std::uint8_t dyPiece, std::uint8_t dxPiece) {
                     Out_.Record(flags, dyPiece, dxPiece);
