@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/host_settings.h"
+#include "preview/preview.h"
 #include "tests/windows/test_runner.h"
 
 namespace wintest {
