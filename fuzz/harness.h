@@ -51,8 +51,12 @@ struct TCostBudget {
 // stitch file's own cap allows 32 records (96 bytes) per input byte beyond a
 // fixed allowance (196 KB); 256 KB plus 128 bytes per byte leaves that and
 // every real file alone, and still fails the long-move expansions (30 to 500
-// records per byte).
-inline constexpr TCostBudget kDesignBudget{0.5, 4.0, 32 << 20, 64, 256 << 10, 128};
+// records per byte). A file of a few hundred bytes may still name a design of
+// the full 1 m extent, and drawing that at the extensions' scale fills the
+// working raster up to its own cap (2^24 pixels of 4 bytes) whatever the file's
+// size: the CPU and heap floors cover that cap (about 0.5 s and 32 MB under
+// AddressSanitizer for a 1 m design).
+inline constexpr TCostBudget kDesignBudget{2.0, 4.0, 96 << 20, 64, 256 << 10, 128};
 
 // Pictures: the costliest real one (a 48 KB JPEG) takes 320 ms under
 // AddressSanitizer, about 7 s per MiB, and 6 MB of heap. A compressed picture
