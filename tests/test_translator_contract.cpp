@@ -16,6 +16,10 @@
 #include "tests/support/test_support.h"
 
 namespace thumbrix {
+
+// Rows print as their extension in test names and failure messages.
+void PrintTo(const TFormatRow* row, std::ostream* os) { *os << row->Extension; }
+
 namespace {
 
 namespace fs = std::filesystem;
