@@ -19,7 +19,7 @@ passed=0 failed=0 skipped=0 tests_per_run=0
 
 # DLLs every Windows has; anything else beside a DLL would have to be shipped.
 system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll comctl32.dll ole32.dll
-oleaut32.dll msvcrt.dll"
+oleaut32.dll msvcrt.dll propsys.dll"
 
 check_imports() {  # triple, file
   local bad=""
