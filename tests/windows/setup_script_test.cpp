@@ -66,7 +66,7 @@ std::set<std::string> AssociatedExtensions() {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind(prefix, 0) != 0) continue;
-    const std::size_t end = line.find('\\', prefix.size());
+    const std::size_t end = line.find_first_of("\\]", prefix.size());
     extensions.insert(line.substr(prefix.size(), end - prefix.size()));
   }
   return extensions;

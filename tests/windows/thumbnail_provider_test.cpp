@@ -86,13 +86,13 @@ WTEST(ThumbnailProviderEqualsTheCoreRenderingOfEveryFamily) {
 }
 
 WTEST(ThumbnailProviderIgnoresCompanionColourFiles) {
-  // The extractor reads the .col beside the design; from a stream there is none,
-  // so the provider draws what the design file alone says.
+  // The extractor reads the colour file beside the design; from a stream there
+  // is none, so the provider draws what the design file alone says.
   TExtensionDll dll(L"VorlenTp.dll");
   const fs::path folder = ScratchFolder(L"provider-colours");
-  CopySample(Sample("exp", "libemb__shamrockin.exp"), folder / L"shamrock.exp");
-  CopySample(Sample("col", "libemb__shamrockin.col"), folder / L"shamrock.col");
-  const fs::path design = folder / L"shamrock.exp";
+  CopySample(Sample("dst", "libemb__shamrockin.dst"), folder / L"shamrock.dst");
+  CopySample(Sample("rgb", "libemb__shamrockin.rgb"), folder / L"shamrock.rgb");
+  const fs::path design = folder / L"shamrock.dst";
   const thumbrix::TBitmap alone = RenderFittedWithCore(design, 128, 128, false).Bitmap;
   REQUIRE(!SamePixels(alone, RenderFittedWithCore(design, 128, 128, true).Bitmap));
   thumbrix::TBitmap got;
