@@ -186,10 +186,13 @@ STDMETHODIMP TVorlenPreviewHandler::SetFont(const LOGFONTW* font) {
   HFONT created = CreateFontIndirectW(font);
   if (!created) return E_FAIL;
   Font_.Reset(created);
-  if (Pane_) {
+  if (!Pane_) return S_OK;
+  try {
     Render();  // the text block's height follows the font
-    InvalidateRect(Pane_, nullptr, TRUE);
+  } catch (...) {
+    Picture_.Reset();
   }
+  InvalidateRect(Pane_, nullptr, TRUE);
   return S_OK;
 }
 

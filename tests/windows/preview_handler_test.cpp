@@ -168,7 +168,7 @@ WTEST(PreviewPaneShowsTheDesignFittedWithItsSummary) {
     TPane pane(dll, file, host, 420, 330);
     REQUIRE(pane.Handler->DoPreview() == S_OK);
     REQUIRE(host.Pane());
-    CHECK(IsWindowVisible(host.Pane()) || !IsWindowVisible(host.Get()));
+    CHECK(GetWindowLongW(host.Pane(), GWL_STYLE) & WS_VISIBLE);  // shown within the host
     CheckPainted(host.Pane(), file, 420, 330);
   }
 }
