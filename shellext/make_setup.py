@@ -3,8 +3,9 @@
 
 register-vorlen.cmd registers the DLLs beside it and imports
 vorlen-associations.reg, which associates their classes with every accepted
-file type; unregister-vorlen.cmd imports vorlen-remove-associations.reg and
-unregisters the DLLs.
+file type (the property handler with those whose properties Windows does not
+describe itself) and lists the preview handler; unregister-vorlen.cmd imports
+vorlen-remove-associations.reg and unregisters the DLLs.
 
 Thumbnails: both the provider (isolated, from a stream) and the extractor (in
 the caller's process, from the file) are associated; Explorer asks the
