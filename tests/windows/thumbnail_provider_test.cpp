@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
@@ -149,6 +150,44 @@ WTEST(ThumbnailProviderTakesAtMostTheCapFromAStream) {
   CHECK(read > kMaxStreamBytes);
   CHECK(read <= kMaxStreamBytes + 64 * 1024);
   CHECK_EQ(LeftoverCopies(), leftovers);
+}
+
+WTEST(ThumbnailProvidersOnTwoThreadsAtOnceMatch) {
+  // The surrogate draws on several threads; each copy has a folder of its own.
+  TExtensionDll dll(L"VorlenTp.dll");
+  const fs::path files[] = {Sample("dst", "libemb__Star.DST"), Sample("jef", "libemb__Star.JEF")};
+  thumbrix::TBitmap expected[2];
+  for (int i = 0; i < 2; ++i) expected[i] = RenderFittedWithCore(files[i], 90, 90, false).Bitmap;
+  int mismatches[2] = {0, 0};
+  auto work = [&](int which) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (int round = 0; round < 6; ++round) {
+      // No checks on this thread: the runner records failures on the main one.
+      TComPtr<IStream> stream(MakeFileStream(files[which]));
+      TComPtr<IInitializeWithStream> init(
+          dll.Create<IInitializeWithStream>(kThumbnailProviderClsid, IID_IInitializeWithStream));
+      IThumbnailProvider* provider = nullptr;
+      HBITMAP handle = nullptr;
+      WTS_ALPHATYPE alpha;
+      thumbrix::TBitmap got;
+      if (!init || init->Initialize(stream.Get(), STGM_READ) != S_OK ||
+          init->QueryInterface(__uuidof(IThumbnailProvider),
+                               reinterpret_cast<void**>(&provider)) != S_OK ||
+          provider->GetThumbnail(90, &handle, &alpha) != S_OK || !ReadBitmap(handle, got) ||
+          !SamePixels(got, expected[which])) {
+        ++mismatches[which];
+      }
+      if (handle) DeleteObject(handle);
+      if (provider) provider->Release();
+    }
+    CoUninitialize();
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  CHECK_EQ(mismatches[0], 0);
+  CHECK_EQ(mismatches[1], 0);
 }
 
 WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
