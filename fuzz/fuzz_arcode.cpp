@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "translators/arcode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Up to 64 KB of output: three windows, enough for every flush and wrap path
   // while keeping executions cheap.
   std::int32_t expected = std::int32_t((data[0] | data[1] << 8 | data[2] << 16) & 0xFFFF);
+  thumbrix::fuzz::TCostGuard cost(size, thumbrix::fuzz::kDesignBudget);
   std::vector<std::uint8_t> output;
   bool failed = thumbrix::ArDecompress(std::span(data + 3, size - 3), output, expected);
   std::size_t capacity =

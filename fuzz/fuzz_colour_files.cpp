@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto design = fuzz::WriteScratch("design.dst", fuzz::TinyDesign());
   auto companion = fuzz::WriteScratch("design" + std::string(ext), std::span(data + 1, size - 1));
   PreviewRequest req = fuzz::MakeFuzzRequest(design);
+  fuzz::TCostGuard cost(size - 1, fuzz::kDesignBudget);
   req.UseColourFiles = true;
   fuzz::RunCheckedPreview(req);
   DeleteFileForce(companion);

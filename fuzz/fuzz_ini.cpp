@@ -10,6 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace thumbrix;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzz::TCostGuard cost(size, fuzz::kDesignBudget);
   TIniFile parsed(text);
   (void)parsed.ReadInteger("VORLENForm", "CALIB_WIDTH", 60);
   (void)parsed.ReadBool("VORLENForm", "UNITS_MMS", true);

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string_view ext = kPictures[data[0] % std::size(kPictures)];
   auto path = fuzz::WriteScratch("picture" + std::string(ext), std::span(data + 1, size - 1));
+  fuzz::TCostGuard cost(size - 1, fuzz::kPictureBudget);
   if (ext == ".wmf" || ext == ".emf" || ext == ".cmx") {
     TVectorDrawing drawing;
     if (LoadVectorDrawing(path, drawing)) {

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string name = "design" + std::string(ext);
   PreviewRequest req = fuzz::MakeFuzzRequest(fuzz::WriteScratch(name, bytes));
+  fuzz::TCostGuard cost(bytes.size(), fuzz::BudgetFor(ext));
   fuzz::RunCheckedPreview(req);
   return 0;
 }

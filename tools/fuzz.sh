@@ -1,36 +1,81 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer)
-# and seeds or runs them.
+# Builds the libFuzzer targets and seeds, runs or replays them.
 #
-#   tools/fuzz.sh build                  build the targets into build/fuzz
-#   tools/fuzz.sh seed                   (re)build the seed corpora from the samples
+#   tools/fuzz.sh build [budget]         build the targets: AddressSanitizer +
+#                                        UndefinedBehaviorSanitizer at -O1 into
+#                                        build/fuzz; "budget": -O2 with only
+#                                        LeakSanitizer (several times faster; the
+#                                        cost budgets and leaks are still
+#                                        checked) into build/fuzz-budget
+#   tools/fuzz.sh seed                   rebuild the seed corpora from the samples
+#                                        (afresh: what fuzzing added is dropped)
 #   tools/fuzz.sh run TARGET SECONDS     fuzz one target: arcode, colour, ini,
 #                                        picture, or a design/picture extension
 #                                        (dst, pes, hus, ...) for whole previews
+#   tools/fuzz.sh campaign SECONDS [SET...]
+#                                        fuzz many targets in turn, SECONDS each,
+#                                        resuming their corpora; records and
+#                                        prints executions per target. SET: a
+#                                        target, or "small" (every target, inputs
+#                                        of at most 8 KB, ASan build), "large"
+#                                        (designs, containers and pictures with
+#                                        inputs up to 1 MiB, budget build),
+#                                        "designs", "containers", "pictures";
+#                                        default: small large
+#   tools/fuzz.sh summary                the table of every campaign run so far
 #   tools/fuzz.sh replay [TARGET...]     run every corpus input and regression
 #                                        fixture once (what CI does)
 #   tools/fuzz.sh families               the extensions "run" and "replay" know
 #
-# Corpora live in build/fuzz-corpus/<target>/ (never committed: the samples'
-# licences vary); findings are written to build/fuzz-findings/<target>/.
+# Every input must stay within the harness's cost budgets (CPU time, heap and
+# bytes written, each a floor plus a share per input byte: fuzz/harness.h);
+# one beyond them aborts with the budget named, and is saved as a finding.
+# Corpora live in build/fuzz-corpus/<target>/ (inputs of 1 MiB runs in
+# build/fuzz-corpus-large/<target>/; never committed: the samples' licences
+# vary); findings are written to build/fuzz-findings/<target>/; campaign runs
+# are recorded in build/fuzz-campaign/runs.tsv.
 # Environment: THUMBRIX_SAMPLES (default ../shared/samples), THUMBRIX_JOBS,
 # THUMBRIX_FUZZ_SCALE (drawing scale of "run", pixels per mm; default 0.5 —
 # replays draw at the extensions' own scale), THUMBRIX_FUZZ_MAX_LEN (longest
-# input "run" makes, default 8192: headers and tables are where files differ).
+# input "run" makes, default 8192: headers and tables are where files differ),
+# THUMBRIX_FUZZ_FLAVOUR (asan or budget: the build "run" and "replay" use),
+# THUMBRIX_FUZZ_MAX_FINDINGS (a campaign moves to the next target after this
+# many findings in one target's turn; default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ROOT=$PWD
-BUILD=${THUMBRIX_FUZZ_BUILD:-$ROOT/build/fuzz}
+FLAVOUR=${THUMBRIX_FUZZ_FLAVOUR:-asan}
+build_dir() {  # flavour
+  case "$1" in
+    asan) echo "${THUMBRIX_FUZZ_BUILD:-$ROOT/build/fuzz}" ;;
+    budget) echo "$ROOT/build/fuzz-budget" ;;
+    *) echo "fuzz: unknown flavour '$1' (asan, budget)" >&2; exit 2 ;;
+  esac
+}
+BUILD=$(build_dir "$FLAVOUR")
 CORPUS=$ROOT/build/fuzz-corpus
+CORPUS_LARGE=$ROOT/build/fuzz-corpus-large
 FINDINGS=$ROOT/build/fuzz-findings
+CAMPAIGN=$ROOT/build/fuzz-campaign
 SAMPLES=${THUMBRIX_SAMPLES:-$ROOT/../shared/samples}
 REGRESSIONS=$ROOT/tests/fixtures/regressions
 JOBS=${THUMBRIX_JOBS:-2}
 # Whole previews must stay within these bounds whatever the bytes.
 # -timeout counts wall-clock time: replays on a busy CI machine get more room.
 LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -max_len=1048576)
-RUN_TIMEOUT=1
+# The harness's CPU budget judges how long an input takes, in CPU time; this
+# wall-clock timeout is only a backstop for waits that spend none, long enough
+# that a busy machine does not turn a slow moment into a finding.
+RUN_TIMEOUT=10
+# Inputs of up to 1 MiB: the harness's CPU budget then reaches 11 s (pictures
+# under ASan), so the wall-clock timeout is longer; the heap may reach the
+# picture layer's decode limit (144 MB).
+LARGE_LEN=1048576
+# -len_control=0: mutations may use the whole length at once (libFuzzer would
+# otherwise grow inputs slowly, and hours pass before they are large).
+LARGE_LIMITS=(-rss_limit_mb=768 -malloc_limit_mb=512 -len_control=0)
+LARGE_TIMEOUT=30
 # AddressSanitizer keeps freed blocks resident in its quarantine (256 MB by
 # default), and the RSS limit would count them against later inputs; a small
 # quarantine still catches use after free of recent blocks. Settings of the
@@ -46,15 +91,32 @@ REPLAY_TIMEOUT=${THUMBRIX_FUZZ_REPLAY_TIMEOUT:-10}
 FAMILIES=(dst tap exy t01 dsb uxy dat t03 dsz fxy t04 t05 exp stx ksm 10o pes pec phc phb pcs pcm
           sew jef emd xxx hus vip bro shv csd art emb vp3 m1 m2 m3 mit pcq pcd max 9mm vof vxf)
 PICTURES=(jpg bmp png tif pcx tga psd wmf emf cmx)
+# Files that hold other structures: compound documents, compressed sections,
+# segment lists (where chains, lists and expansions live).
+CONTAINERS=(art emb csd hus vip dsz pes vp3 shv)
+# Design families without the containers, for the large runs.
+DESIGNS=()
+for f in "${FAMILIES[@]}"; do
+  case " ${CONTAINERS[*]} " in *" $f "*) ;; *) DESIGNS+=("$f") ;; esac
+done
 
-build() {
-  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+build() {  # flavour
+  local flavour=${1:-asan} dir opt sanitizers
+  dir=$(build_dir "$flavour")
+  case "$flavour" in
+    asan) opt="-O1 -g" sanitizers=address,undefined ;;
+    # Half the time of an execution went to tracing comparisons, which guide
+    # the search for magic values; the budget runs start from the corpora of
+    # the ASan runs, where those are found.
+    budget) opt="-O2 -g -fno-sanitize-coverage=trace-cmp" sanitizers=leak ;;
+  esac
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
     -DTHUMBRIX_FUZZ=ON -DTHUMBRIX_TESTS=OFF -DTHUMBRIX_WERROR=OFF \
-    -DTHUMBRIX_SANITIZE=address,undefined >/dev/null
+    -DTHUMBRIX_SANITIZE="$sanitizers" -DTHUMBRIX_FUZZ_SANITIZERS="$sanitizers" >/dev/null
   local targets=() f
   for f in "$ROOT"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
-  cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
 }
 
 # Copies the files of $2 (a folder) whose name ends in .$3 (any case) into $1.
@@ -184,25 +246,139 @@ PY
   done
 }
 
-# The binary and environment for one target name.
+# The binary for one target name (in build folder $2, default $BUILD).
 target_binary() {
+  local dir=${2:-$BUILD}
   case "$1" in
-    arcode) echo "$BUILD/fuzz/fuzz_arcode" ;;
-    colour) echo "$BUILD/fuzz/fuzz_colour_files" ;;
-    ini) echo "$BUILD/fuzz/fuzz_ini" ;;
-    picture) echo "$BUILD/fuzz/fuzz_picture" ;;
-    *) echo "$BUILD/fuzz/fuzz_preview" ;;
+    arcode) echo "$dir/fuzz/fuzz_arcode" ;;
+    colour) echo "$dir/fuzz/fuzz_colour_files" ;;
+    ini) echo "$dir/fuzz/fuzz_ini" ;;
+    picture) echo "$dir/fuzz/fuzz_picture" ;;
+    *) echo "$dir/fuzz/fuzz_preview" ;;
   esac
 }
 
+# Scratch files (the input written as a file, the preview's temporary files)
+# go to memory when the machine has /dev/shm: file I/O is most of an
+# execution's cost otherwise. Each fuzzing process gets a folder of its own
+# below this one, and an aborted one leaves it behind: campaigns remove theirs.
+scratch_root() {
+  if [ -n "${THUMBRIX_FUZZ_TMP:-}" ]; then echo "$THUMBRIX_FUZZ_TMP"
+  elif [ -d /dev/shm ] && [ -w /dev/shm ]; then echo /dev/shm
+  else echo "${TMPDIR:-/tmp}"; fi
+}
+
 run() {
-  local target=$1 seconds=$2 bin
+  local target=$1 seconds=$2 bin scratch status=0
   bin=$(target_binary "$target")
   mkdir -p "$CORPUS/$target" "$FINDINGS/$target"
-  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=${THUMBRIX_FUZZ_TMP:-/dev/shm} \
+  scratch=$(mktemp -d "$(scratch_root)/thumbrix-fuzz.XXXXXX")
+  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch \
     THUMBRIX_FUZZ_SCALE=${THUMBRIX_FUZZ_SCALE:-0.5} \
     "$bin" "${LIMITS[@]}" -timeout="$RUN_TIMEOUT" -max_len="${THUMBRIX_FUZZ_MAX_LEN:-8192}" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$FINDINGS/$target/" "$CORPUS/$target"
+    -artifact_prefix="$FINDINGS/$target/" "$CORPUS/$target" || status=$?
+  rm -rf "$scratch"
+  return "$status"
+}
+
+# One turn of a campaign: fuzzes `target` for `seconds` with inputs up to
+# `maxlen` bytes in the `flavour` build, starting again after a finding (with
+# the time left) until THUMBRIX_FUZZ_MAX_FINDINGS; appends one row to
+# runs.tsv: date, target, flavour, max_len, seconds, executions, exec/s, new
+# corpus inputs, findings.
+campaign_turn() {  # target, seconds, maxlen, flavour
+  local target=$1 seconds=$2 maxlen=$3 flavour=$4 bin dir corpus limits timeout
+  dir=$(build_dir "$flavour")
+  bin=$(target_binary "$target" "$dir")
+  [ -x "$bin" ] || { echo "fuzz: $bin missing: tools/fuzz.sh build $flavour" >&2; return 1; }
+  corpus=("$CORPUS/$target")
+  limits=("${LIMITS[@]}" -max_len="$maxlen")
+  timeout=$RUN_TIMEOUT
+  if [ "$maxlen" -gt 8192 ]; then
+    # The large corpus grows in its own folder, starting from the small one.
+    corpus=("$CORPUS_LARGE/$target" "$CORPUS/$target")
+    limits=("${LARGE_LIMITS[@]}" -max_len="$maxlen")
+    timeout=$LARGE_TIMEOUT
+  fi
+  mkdir -p "${corpus[@]}" "$FINDINGS/$target" "$CAMPAIGN/logs"
+  local scratch log start=$SECONDS left execs=0 news=0 findings=0 status n
+  scratch=$(mktemp -d "$(scratch_root)/thumbrix-campaign.XXXXXX")
+  log=$CAMPAIGN/logs/$target-$flavour-$maxlen-$(date +%Y%m%d-%H%M%S).log
+  : >"$log"
+  while :; do
+    left=$((seconds - (SECONDS - start)))
+    [ "$left" -ge 5 ] || break
+    status=0
+    THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_FUZZ_SCALE=${THUMBRIX_FUZZ_SCALE:-0.5} \
+      "$bin" "${limits[@]}" -timeout="$timeout" -max_total_time="$left" -print_final_stats=1 \
+      -artifact_prefix="$FINDINGS/$target/" "${corpus[@]}" </dev/null >>"$log" 2>&1 || status=$?
+    # Each process ends with its final statistics (after a finding too).
+    n=$(grep -a 'stat::number_of_executed_units:' "$log" | tail -1 | awk '{print $2}')
+    execs=$((execs + ${n:-0}))
+    n=$(grep -a 'stat::new_units_added:' "$log" | tail -1 | awk '{print $2}')
+    news=$((news + ${n:-0}))
+    # The statistics are counted; mark them so the next process's are found.
+    sed -i 's/^stat::/counted::/' "$log"
+    rm -rf "${scratch:?}"/*
+    [ "$status" -ne 0 ] || break
+    findings=$((findings + 1))
+    grep -a -m1 -E '==thumbrix-fuzz: [A-Z ]+EXCEEDED|ERROR: (libFuzzer|AddressSanitizer|LeakSanitizer)|runtime error' "$log" |
+      tail -1 | sed "s|^|fuzz: $target finding: |" >&2 || true
+    [ "$findings" -lt "${THUMBRIX_FUZZ_MAX_FINDINGS:-5}" ] || break
+  done
+  rm -rf "$scratch"
+  local elapsed=$((SECONDS - start))
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(date +%F.%T)" "$target" "$flavour" "$maxlen" "$elapsed" \
+    "$execs" "$((execs / (elapsed > 0 ? elapsed : 1)))" "$news" "$findings" >>"$CAMPAIGN/runs.tsv"
+  printf 'fuzz: %-8s %-6s max_len %-7s %5s s %10s execs %6s exec/s %4s new %2s findings\n' "$target" "$flavour" \
+    "$maxlen" "$elapsed" "$execs" "$((execs / (elapsed > 0 ? elapsed : 1)))" "$news" "$findings"
+}
+
+# What a campaign SET stands for: lines of "target maxlen flavour".
+campaign_set() {
+  local t
+  case "$1" in
+    small) for t in "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture; do echo "$t 8192 asan"; done ;;
+    large) for t in "${DESIGNS[@]}" "${CONTAINERS[@]}" "${PICTURES[@]}" picture; do echo "$t $LARGE_LEN budget"; done ;;
+    designs) for t in "${DESIGNS[@]}"; do echo "$t $LARGE_LEN budget"; done ;;
+    containers) for t in "${CONTAINERS[@]}"; do echo "$t $LARGE_LEN budget"; done ;;
+    pictures) for t in "${PICTURES[@]}" picture; do echo "$t $LARGE_LEN budget"; done ;;
+    *) echo "$1 ${THUMBRIX_FUZZ_MAX_LEN:-8192} $FLAVOUR" ;;
+  esac
+}
+
+campaign() {  # seconds, sets...
+  local seconds=$1 set target maxlen flavour
+  shift
+  local sets=("$@")
+  [ "${#sets[@]}" -gt 0 ] || sets=(small large)
+  # Corpora grown by earlier campaigns are kept ("seed" would start afresh).
+  [ -d "$CORPUS" ] || seed >/dev/null
+  mkdir -p "$CAMPAIGN"
+  [ -f "$CAMPAIGN/runs.tsv" ] ||
+    printf 'date\ttarget\tflavour\tmax_len\tseconds\texecutions\texec_per_s\tnew_inputs\tfindings\n' >"$CAMPAIGN/runs.tsv"
+  for set in "${sets[@]}"; do
+    while read -r target maxlen flavour; do
+      campaign_turn "$target" "$seconds" "$maxlen" "$flavour" || true
+    done < <(campaign_set "$set")
+  done
+  summary
+}
+
+# Executions, time and findings per target and input size over every
+# campaign run recorded, with the totals.
+summary() {
+  [ -f "$CAMPAIGN/runs.tsv" ] || { echo "fuzz: no campaign recorded yet" >&2; return 1; }
+  awk -F'\t' 'NR > 1 {
+      key = $2 "\t" ($4 > 8192 ? "1 MiB" : "8 KB"); if (!(key in execs)) order[++n] = key
+      execs[key] += $6; secs[key] += $5; finds[key] += $9; total += $6; tsecs += $5; tfinds += $9 }
+    END {
+      printf "%-10s %-6s %14s %9s %8s %9s\n", "target", "inputs", "executions", "seconds", "exec/s", "findings"
+      for (i = 1; i <= n; i++) { split(order[i], k, "\t")
+        printf "%-10s %-6s %14d %9d %8d %9d\n", k[1], k[2], execs[order[i]], secs[order[i]],
+               secs[order[i]] ? execs[order[i]] / secs[order[i]] : 0, finds[order[i]] }
+      printf "%-10s %-6s %14d %9d %8d %9d\n", "total", "", total, tsecs, tsecs ? total / tsecs : 0, tfinds }' \
+    "$CAMPAIGN/runs.tsv"
 }
 
 # Runs every input of the target's seed corpus once, and for whole previews
@@ -226,10 +402,13 @@ replay() {
 }
 
 replay_inputs() {  # target, binary, folder or files...
-  local target=$1 bin=$2
+  local target=$1 bin=$2 scratch status=0
   shift 2
-  if ! THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=${THUMBRIX_FUZZ_TMP:-/dev/shm} \
-      "$bin" "${LIMITS[@]}" -timeout="$REPLAY_TIMEOUT" -runs=0 "$@" >"$BUILD/replay-$target.log" 2>&1; then
+  scratch=$(mktemp -d "$(scratch_root)/thumbrix-fuzz.XXXXXX")
+  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch \
+    "$bin" "${LIMITS[@]}" -timeout="$REPLAY_TIMEOUT" -runs=0 "$@" >"$BUILD/replay-$target.log" 2>&1 || status=$?
+  rm -rf "$scratch"
+  if [ "$status" -ne 0 ]; then
     echo "fuzz: replay of $target FAILED (see $BUILD/replay-$target.log)" >&2
     tail -40 "$BUILD/replay-$target.log" >&2
     return 1
@@ -237,10 +416,13 @@ replay_inputs() {  # target, binary, folder or files...
 }
 
 case "${1:-}" in
-  build) build ;;
+  build) build "${2:-asan}" ;;
   seed) seed ;;
   run) [ $# -eq 3 ] || { echo "usage: $0 run TARGET SECONDS" >&2; exit 2; }; run "$2" "$3" ;;
+  campaign) [ $# -ge 2 ] || { echo "usage: $0 campaign SECONDS [SET...]" >&2; exit 2; }
+    seconds=$2; shift 2; campaign "$seconds" "$@" ;;
+  summary) summary ;;
   replay) shift; replay "$@" ;;
   families) echo "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture ;;
-  *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,43p' "$0" >&2; exit 2 ;;
 esac

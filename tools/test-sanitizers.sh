@@ -4,7 +4,8 @@
 #         (build/sanitize-asan, -O1)
 #   tsan  the concurrency tests under ThreadSanitizer (build/sanitize-tsan)
 #   fuzz  builds the libFuzzer targets (clang) and runs every seed input (from
-#         the samples) and regression fixture once under the fuzz limits
+#         the samples) and regression fixture once under the fuzz limits and
+#         the harness's cost budgets (CPU time, heap, bytes written)
 # With no argument all three run. Exits non-zero when anything fails.
 # Environment: THUMBRIX_JOBS (default 2), THUMBRIX_SAMPLES.
 set -euo pipefail
