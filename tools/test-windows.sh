@@ -50,8 +50,9 @@ check_imports() {  # triple, file
 check_stdcall() {  # build folder
   local objects symbols bad="" expected dll
   objects=$(find "$1/shellext" -name '*.obj')
+  # Parts split off by the optimiser (".cold") keep their function's decoration.
   symbols=$(i686-w64-mingw32-nm --defined-only $objects | awk '$2 == "T" || $2 == "t" {print $3}' |
-            sort -u)
+            sed -E 's/(@[0-9]+)\..*$/\1/' | sort -u)
   for expected in _DllGetClassObject@12 _DllCanUnloadNow@0 _DllRegisterServer@0 \
                   _DllUnregisterServer@0 _DllMain@12; do
     grep -qx -- "$expected" <<<"$symbols" || bad="$bad $expected"
@@ -59,12 +60,12 @@ check_stdcall() {  # build folder
   # Window and dialog procedures (…Proc: four arguments) and property-page
   # callbacks (…Callback: three).
   local procedures
-  procedures=$(grep -E 'Proc(E|@|$)' <<<"$symbols" | grep -vE '@16$' || true)
+  procedures=$(grep -E 'Proc([A-Z@]|$)' <<<"$symbols" | grep -vE '@16$' || true)
   [ -n "$procedures" ] && bad="$bad $(echo $procedures)"
   local callbacks
   callbacks=$(grep -E 'PageCallback' <<<"$symbols" | grep -vE '@12$' || true)
   [ -n "$callbacks" ] && bad="$bad $(echo $callbacks)"
-  [ "$(grep -cE 'Proc(E|@|$)' <<<"$symbols")" -gt 0 ] || bad="$bad (no window procedure found)"
+  [ "$(grep -cE 'Proc([A-Z@]|$)' <<<"$symbols")" -gt 0 ] || bad="$bad (no window procedure found)"
   for dll in "$1"/bin/Vorlen??.dll; do
     local exports
     exports=$(i686-w64-mingw32-objdump -p "$dll" |
