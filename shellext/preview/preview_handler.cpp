@@ -241,6 +241,10 @@ void TVorlenPreviewHandler::Render() {
   } else {
     Lines_.push_back(FileNameOnly(FileName_));  // no room for a picture
   }
+  // The lines are also the pane's window text, for screen readers.
+  std::wstring text;
+  for (const std::wstring& line : Lines_) text += (text.empty() ? L"" : L"\r\n") + line;
+  SetWindowTextW(Pane_, text.c_str());
   if (req.Bitmap.Width > 0) {
     Picture_.Reset(CreateDibCopy(req.Bitmap));
     PictureX_ = kPaneMargin + (boxWidth - req.Bitmap.Width) / 2;

@@ -91,6 +91,19 @@ bool ContainsAt(const thumbrix::TBitmap& bitmap, const thumbrix::TBitmap& part, 
   return true;
 }
 
+// The pane's window text: its lines joined by CR LF.
+std::wstring PaneText(HWND pane) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(pane, text, 1024);
+  return text;
+}
+
+std::wstring Joined(const std::vector<std::wstring>& lines) {
+  std::wstring text;
+  for (const std::wstring& line : lines) text += (text.empty() ? L"" : L"\r\n") + line;
+  return text;
+}
+
 bool HasColourIn(const thumbrix::TBitmap& bitmap, int top, int bottom, COLORREF colour) {
   for (int y = std::max(0, top); y < std::min(bottom, bitmap.Height); ++y) {
     for (int x = 0; x < bitmap.Width; ++x) {
@@ -146,6 +159,7 @@ void CheckPainted(HWND pane, const fs::path& file, int width, int height) {
                    kMargin + (boxHeight - expected.Bitmap.Height) / 2));
   CHECK(HasColourIn(shown, 0, 1, kBackground));
   CHECK(HasColourIn(shown, kMargin + boxHeight, height, kText));
+  CHECK(Narrow(PaneText(pane)) == Narrow(Joined(ExpectedSummary(expected, true))));
 }
 
 }  // namespace
@@ -199,6 +213,9 @@ WTEST(PreviewPaneShowsTheIconAndFailureLinesForADamagedFile) {
   const int pictureBottom = 260 - kMargin - kTextLines * LineHeight();
   CHECK(HasColourIn(shown, 0, pictureBottom, RGB(255, 0, 0)));  // the DST icon's band
   CHECK(HasColourIn(shown, pictureBottom, 260, kText));
+  CHECK(Narrow(PaneText(host.Pane())) ==
+        Narrow(L"broken.dst\r\nFile cannot be displayed.\r\n"
+               L"Probably it is corrupted or not an embroidery file."));
 }
 
 WTEST(PreviewPaneOpensNamesOutsideTheAnsiCodePage) {
