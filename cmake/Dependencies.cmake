@@ -30,8 +30,12 @@ if(WIN32)
   list(APPEND THUMBRIX_CORE_LIBS ole32 gdi32 uuid)
 else()
   find_package(PkgConfig REQUIRED)
-  pkg_check_modules(THUMBRIX_PICTURES REQUIRED IMPORTED_TARGET
-    libtiff-4 libwmf libcdr-0.1 librevenge-0.0 librevenge-stream-0.0 librsvg-2.0 cairo)
+  pkg_check_modules(THUMBRIX_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+  list(APPEND THUMBRIX_CORE_LIBS PkgConfig::THUMBRIX_TIFF ${CMAKE_DL_LIBS})
+  # The vector-picture libraries are linked into the vector-picture module
+  # only (imaging/vector_module/), which the core opens on first use.
+  pkg_check_modules(THUMBRIX_VECTOR REQUIRED IMPORTED_TARGET
+    libwmf libcdr-0.1 librevenge-0.0 librevenge-stream-0.0 librsvg-2.0 cairo)
   find_path(THUMBRIX_EMF2SVG_INCLUDE_DIR emf2svg.h)
   find_library(THUMBRIX_EMF2SVG_LIBRARY emf2svg)
   if(NOT THUMBRIX_EMF2SVG_INCLUDE_DIR OR NOT THUMBRIX_EMF2SVG_LIBRARY)
@@ -40,5 +44,5 @@ else()
   add_library(thumbrix_emf2svg INTERFACE)
   target_include_directories(thumbrix_emf2svg SYSTEM INTERFACE ${THUMBRIX_EMF2SVG_INCLUDE_DIR})
   target_link_libraries(thumbrix_emf2svg INTERFACE ${THUMBRIX_EMF2SVG_LIBRARY})
-  list(APPEND THUMBRIX_CORE_LIBS PkgConfig::THUMBRIX_PICTURES thumbrix_emf2svg)
+  set(THUMBRIX_VECTOR_LIBS PkgConfig::THUMBRIX_VECTOR thumbrix_emf2svg)
 endif()

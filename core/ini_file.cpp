@@ -34,7 +34,13 @@ int DigitValue(char c) {
   return 99;
 }
 
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
 }  // namespace
+
 
 std::optional<int> ParseIniInteger(std::string_view text) {
   std::string_view s = Trim(text);
@@ -85,9 +91,13 @@ TIniFile TIniFile::Load(const std::filesystem::path& path) {
   return TIniFile(text);
 }
 
-void TIniFile::Parse(std::string_view text) {
+// Hands every entry to `onEntry(section, key, value)`, trimmed, in file order,
+// until it returns true.
+template <typename OnEntry>
+void TIniFile::ForEachEntry(OnEntry&& onEntry) const {
+  std::string_view text = Text_;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 byte order mark
-  std::string section;
+  std::string_view section;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = Trim(text.substr(0, end));
@@ -95,28 +105,37 @@ void TIniFile::Parse(std::string_view text) {
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       std::size_t close = line.find(']');
-      section = LowerCopy(Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+      section = Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
       continue;
     }
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view key = Trim(line.substr(0, eq));
     if (key.empty()) continue;
-    Entries_.push_back({section, LowerCopy(key), std::string(Trim(line.substr(eq + 1)))});
+    if (onEntry(section, key, Trim(line.substr(eq + 1)))) return;
   }
 }
 
+void TIniFile::Parse(std::string_view text) {
+  Text_.assign(text.substr(0, kMaxFileSize));
+  EntryCount_ = 0;
+  ForEachEntry([&](std::string_view, std::string_view, std::string_view) {
+    ++EntryCount_;
+    return false;
+  });
+}
+
 std::optional<std::string> TIniFile::Value(std::string_view section, std::string_view key) const {
-  std::string s = LowerCopy(Trim(section));
-  std::string k = LowerCopy(Trim(key));
-  for (const TEntry& e : Entries_) {
-    if (e.Section != s || e.Key != k) continue;
-    std::string_view v = e.Value;
+  const std::string_view s = Trim(section), k = Trim(key);
+  std::optional<std::string> found;
+  ForEachEntry([&](std::string_view entrySection, std::string_view entryKey, std::string_view v) {
+    if (!EqualsIgnoringCase(entrySection, s) || !EqualsIgnoringCase(entryKey, k)) return false;
     if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
       v = v.substr(1, v.size() - 2);
-    return std::string(v);
-  }
-  return std::nullopt;
+    found = std::string(v);
+    return true;
+  });
+  return found;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const {

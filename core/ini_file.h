@@ -36,16 +36,19 @@ class TIniFile {
   // anything else gives `fallback`.
   bool ReadBool(std::string_view section, std::string_view key, bool fallback) const;
 
-  bool Empty() const { return Entries_.empty(); }
+  bool Empty() const { return EntryCount_ == 0; }
+  std::size_t EntryCount() const { return EntryCount_; }
+  // The bytes of settings text held: what the reader keeps in memory.
+  std::size_t TextSize() const { return Text_.size(); }
 
  private:
-  struct TEntry {
-    std::string Section;  // lower-cased
-    std::string Key;      // lower-cased
-    std::string Value;
-  };
+  // The text is kept as it is and walked for every look-up: memory stays the
+  // file's size however many short lines it has, and a look-up its length.
   void Parse(std::string_view text);
-  std::vector<TEntry> Entries_;
+  template <typename OnEntry>
+  void ForEachEntry(OnEntry&& onEntry) const;
+  std::string Text_;
+  std::size_t EntryCount_ = 0;
 };
 
 // Parses an INI integer as ReadInteger does; nothing when it is not one.

@@ -176,14 +176,20 @@ void RewriteNeedlesAsColourChanges(const fs::path& path, TWorkBuffer& buffer, bo
   }
 }
 
-TStitchWriter::TStitchWriter(const fs::path& target, TWorkBuffer& buffer, bool& failed)
-    : Target_(target), Buffer_(buffer), Failed_(failed) {
+TStitchWriter::TStitchWriter(const fs::path& target, TWorkBuffer& buffer, bool& failed, std::uint64_t sourceBytes)
+    : Target_(target), Buffer_(buffer), Failed_(failed), Limit_(StitchRecordLimit(sourceBytes)) {
   File_.emplace(target, FileMode::Rewrite);
   std::uint8_t header[kStitchHeaderSize] = {};
   WriteBlock(*File_, header, sizeof header, Failed_);
 }
 
+TStitchWriter::TStitchWriter(TTranslateCall& call)
+    : TStitchWriter(call.Target, call.Buffer, call.Failed, call.SourceBytes) {
+  Report_ = &call.RecordsWritten;
+}
+
 TStitchWriter::~TStitchWriter() {
+  Report();
   // A writer left without Close (an error passing through) keeps nothing half written.
   if (File_) {
     File_.reset();
@@ -191,8 +197,16 @@ TStitchWriter::~TStitchWriter() {
   }
 }
 
+void TStitchWriter::Report() {
+  if (Report_ && *Report_ < Records_) *Report_ = Records_;
+}
+
 void TStitchWriter::Record(std::uint8_t flags, std::uint8_t dy, std::uint8_t dx) {
   if (Failed_ || !File_) return;
+  if (Records_ >= Limit_) {
+    Failed_ = true;
+    return;
+  }
   std::uint8_t* out = Buffer_.Output() + Fill_;
   out[0] = flags;
   out[1] = dy;
@@ -218,10 +232,20 @@ void TStitchWriter::TakeBackRecord() {
 }
 
 void TStitchWriter::Move(int dx, int dy, std::uint8_t code) {
+  if (Failed_ || !File_) return;
+  // A move that cannot fit in what is left fails before it is split, so one
+  // huge move costs no more work than a short one.
+  std::int64_t c = dx < 0 ? -std::int64_t(dx) : dx, d = dy < 0 ? -std::int64_t(dy) : dy;
+  std::int64_t pieces = ((c > d ? c : d) + kMaxRecordMove - 1) / kMaxRecordMove;
+  if (Records_ + (pieces > 0 ? pieces : 1) > Limit_) {
+    Failed_ = true;
+    return;
+  }
   SplitMove(dx, dy, code, [this](const TStitchRecord& r) { Record(r); });
 }
 
 void TStitchWriter::Close() {
+  Report();
   if (!File_) return;
   if (Fill_ > 0 && !Failed_) WriteBlock(*File_, Buffer_.Output(), Fill_, Failed_);
   Fill_ = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "core/translate.h"
 #include "core/work_buffer.h"
 
 namespace thumbrix {
@@ -18,6 +19,22 @@ constexpr std::size_t kStitchHeaderSize = 126;
 constexpr std::size_t kRecordSize = 3;
 constexpr int kMaxRecordMove = 127;      // largest magnitude the writers emit
 constexpr int kMaxDesignExtent = 10000;  // 1 m in 0.1 mm
+
+// What one intermediate stitch file may hold, whatever the design claims. The
+// largest real design seen holds 16,645 records and the densest (a compressed
+// .hus) makes 1.6 records of each input byte; uncompressed formats make at
+// most about one record per 2 bytes. These caps leave every real design alone
+// and still bound a hostile file to a few MB, whatever it claims.
+constexpr std::int64_t kMaxStitchRecords = 8'000'000;  // 24 MB of records
+constexpr std::int64_t kRecordAllowance = 65'536;      // for any input, however small
+constexpr std::int64_t kRecordsPerInputByte = 16;
+
+// The most records a design file of `sourceBytes` bytes may turn into.
+constexpr std::int64_t StitchRecordLimit(std::uint64_t sourceBytes) {
+  std::uint64_t relative = (kMaxStitchRecords - kRecordAllowance) / kRecordsPerInputByte;
+  if (sourceBytes >= relative) return kMaxStitchRecords;
+  return kRecordAllowance + kRecordsPerInputByte * std::int64_t(sourceBytes);
+}
 
 // Flag bits and function codes (flags AND 0x9F).
 constexpr std::uint8_t kNegativeDy = 0x40;
@@ -87,11 +104,17 @@ void RewriteNeedlesAsColourChanges(const std::filesystem::path& path, TWorkBuffe
 // The record writer every translator uses: it creates the target with a
 // 126-byte zero header and gathers records in the output half of the work
 // buffer, writing them in blocks of 28,800 bytes. Records are dropped once the
-// failure flag is set.
+// failure flag is set. A record beyond StitchRecordLimit of the design file's
+// size sets the failure flag: the preview fails rather than show part of a
+// design that no real file is.
 class TStitchWriter {
  public:
   // Creates (or empties) the target; throws FileError when it cannot.
-  TStitchWriter(const std::filesystem::path& target, TWorkBuffer& buffer, bool& failed);
+  // `sourceBytes` is the size of the design file the records come from.
+  TStitchWriter(const std::filesystem::path& target, TWorkBuffer& buffer, bool& failed, std::uint64_t sourceBytes);
+  // The same for a translator's call: its target, and the count of records
+  // taken handed back in call.RecordsWritten.
+  explicit TStitchWriter(TTranslateCall& call);
   ~TStitchWriter();
   TStitchWriter(const TStitchWriter&) = delete;
   TStitchWriter& operator=(const TStitchWriter&) = delete;
@@ -111,6 +134,7 @@ class TStitchWriter {
   void TakeBackRecord();
 
   std::int64_t RecordsWritten() const { return Records_; }
+  std::int64_t RecordLimit() const { return Limit_; }
 
   // Writes what is waiting and closes the file.
   void Close();
@@ -121,12 +145,16 @@ class TStitchWriter {
   bool Finish(bool reject);
 
  private:
+  void Report();
+
   std::filesystem::path Target_;
   TWorkBuffer& Buffer_;
   bool& Failed_;
   std::optional<TBlockFile> File_;
   std::size_t Fill_ = 0;
   std::int64_t Records_ = 0;
+  std::int64_t Limit_;
+  std::int64_t* Report_ = nullptr;  // the call's RecordsWritten, when made for a call
 };
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,14 @@ namespace thumbrix {
 constexpr std::uint64_t kMaxPictureFileSize = 256u << 20;
 constexpr std::int64_t kMaxDecodedPixels = std::int64_t(1) << 25;
 constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t(144) << 20;
+// Most bytes a decoder may produce on the way to the pixels: decompressed
+// bytes per line x planes x lines (for JPEG, the samples of every scan).
+// Decoding time grows with these rather than with the pixel count, which a
+// header can keep small while claiming long lines, many planes, tiles far
+// larger than the picture or hundreds of scans. Eight bytes for each pixel
+// the pixel limit allows: a real picture decodes one to four bytes per
+// pixel and one or two more a pixel for every progressive JPEG scan.
+constexpr std::uint64_t kMaxDecodeWork = std::uint64_t(1) << 28;
 
 struct TPictureInfo {
   int Width = 0;
@@ -69,6 +77,22 @@ struct TDecodedImage {
   }
 };
 
+// What decoding a raster picture at full size costs, weighed from its
+// headers before anything is decoded: the memory the decoder takes besides
+// the file, and the bytes it produces (see kMaxDecodeWork). UINT64_MAX when
+// the headers do not tell or show damage.
+struct TDecodeCost {
+  std::uint64_t Memory = UINT64_MAX;
+  std::uint64_t Work = UINT64_MAX;
+};
+TDecodeCost WeighRasterPicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& path);
+
+// Most records a WMF or EMF drawing may hold; more are refused. Each record
+// is played on the raster and may cost up to its whole area, so the count,
+// not the file size, bounds the drawing time. Real drawings hold hundreds of
+// records, detailed clip art a few thousand.
+constexpr std::uint64_t kMaxVectorRecords = 1u << 16;
+
 enum class TVectorKind { None, Wmf, Emf, Cmx };
 
 // A vector drawing read from its file and measured; drawn on request.
@@ -93,6 +117,9 @@ namespace imaging {
 // The platform parts behind the layer (one implementation per target).
 bool ReadTiffInfo(std::span<const std::uint8_t> bytes, TPictureInfo& info);
 bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image);
+// What decoding a TIFF costs: the picture as four bytes a pixel and a
+// buffer for one strip or tile; every strip or tile of every plane decoded.
+TDecodeCost TiffDecodeCost(std::span<const std::uint8_t> bytes);
 bool MeasureVector(TVectorDrawing& drawing);
 bool RenderVector(const TVectorDrawing& drawing, TRaster& raster);
 

@@ -92,7 +92,7 @@ bool PngInfo(TByteReader r, TPictureInfo& info) {
 struct TJpegFrame {
   int Width = 0, Height = 0, Precision = 0, Components = 0;
   bool Progressive = false;
-  std::array<int, 4> H{}, V{};  // sampling factors of the first four components
+  std::array<int, 4> Id{}, H{}, V{};  // identifiers and sampling factors of the first four components
 };
 
 // Walks the marker segments to the first start-of-frame.
@@ -114,7 +114,7 @@ bool ReadJpegFrame(TByteReader r, TJpegFrame& frame) {
       frame.Width = r.U16BE();
       frame.Components = r.U8();
       for (int i = 0; i < std::min(frame.Components, 4); ++i) {
-        r.Skip(1);
+        frame.Id[std::size_t(i)] = r.U8();
         const std::uint8_t sampling = r.U8();
         frame.H[std::size_t(i)] = sampling >> 4;
         frame.V[std::size_t(i)] = sampling & 0x0F;
@@ -282,28 +282,38 @@ bool DecodePsd(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   return true;
 }
 
+// The bytes DecodePsd unpacks: a line of every plane it reads (the colours
+// and the transparency) for every row.
+std::uint64_t PsdWork(std::span<const std::uint8_t> bytes) {
+  TByteReader r(bytes);
+  r.Seek(12);
+  const std::uint64_t channels = r.U16BE(), h = r.U32BE(), w = r.U32BE(), depth = r.U16BE(), mode = r.U16BE();
+  if (r.Overrun()) return UINT64_MAX;
+  const std::uint64_t planes = mode == kPsdRgb ? 3 : 1;
+  return w * h * ((depth + 7) / 8) * std::min(channels, planes + 1);
+}
+
 // --- PCX decoder -------------------------------------------------------------
 
 // Run-length encoded scan lines: a byte of 0xC0 or more repeats the next byte
-// (its low six bits) times. Runs may cross line ends.
+// (its low six bits) times. Runs may cross line ends; runs of length zero
+// are skipped, each taking two bytes of the data.
 class TPcxRunReader {
  public:
   explicit TPcxRunReader(std::span<const std::uint8_t> data) : Data_(data) {}
   std::uint8_t Next() {
-    if (Count_ == 0) {
+    while (Count_ == 0) {
       if (Pos_ >= Data_.size()) return 0;
-      std::uint8_t b = Data_[Pos_++];
-      if (b >= 0xC0) {
-        Count_ = b & 0x3F;
-        Value_ = Pos_ < Data_.size() ? Data_[Pos_++] : 0;
-        if (Count_ == 0) return Next();
-      } else {
-        return b;
-      }
+      const std::uint8_t b = Data_[Pos_++];
+      if (b < 0xC0) return b;
+      Count_ = b & 0x3Fu;
+      Value_ = Pos_ < Data_.size() ? Data_[Pos_++] : 0;
     }
     --Count_;
     return Value_;
   }
+  // True when nothing but zeros can follow.
+  bool Exhausted() const { return Count_ == 0 && Pos_ >= Data_.size(); }
 
  private:
   std::span<const std::uint8_t> Data_;
@@ -312,9 +322,18 @@ class TPcxRunReader {
   std::uint8_t Value_ = 0;
 };
 
+// What a PCX costs: each line decodes its bytes in every plane, however few
+// pixels it has.
+TDecodeCost PcxCost(const TPcxHeader& h) {
+  const std::uint64_t line = std::uint64_t(h.BytesPerLine) * std::uint64_t(h.Planes);
+  return {std::uint64_t(h.Width) * std::uint64_t(h.Height) * 3 + line, line * std::uint64_t(h.Height)};
+}
+
 bool DecodePcx(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   TPcxHeader h;
-  if (!ReadPcxHeader(TByteReader(bytes), h) || !imaging::DecodableSize(h.Width, h.Height, 3)) return false;
+  if (!ReadPcxHeader(TByteReader(bytes), h) || !imaging::DecodableSize(h.Width, h.Height, 3) ||
+      PcxCost(h).Work > kMaxDecodeWork)
+    return false;
   if (std::int64_t(h.BytesPerLine) * 8 < std::int64_t(h.Width) * h.Bits) return false;
   const bool trueColour = h.Bits == 8 && h.Planes >= 3;
   if (h.Bits == 8 && h.Planes == 2) return false;
@@ -336,9 +355,21 @@ bool DecodePcx(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   if (!image.Allocate(h.Width, h.Height, 3)) return false;
   TPcxRunReader runs(bytes.subspan(kPcxHeaderSize));
   std::vector<std::uint8_t> line(std::size_t(h.BytesPerLine) * std::size_t(h.Planes));
+  const std::size_t rowBytes = std::size_t(h.Width) * 3;
+  bool zeroLine = false;  // the previous line was decoded from zeros only
   for (int y = 0; y < h.Height; ++y) {
+    std::uint8_t* out = image.Pixels.get() + std::size_t(y) * rowBytes;
+    // Once the data is used up every line is the same line of zeros: it is
+    // decoded once and copied, so a short file cannot cost a line's work for
+    // every line its header claims.
+    if (runs.Exhausted()) {
+      if (zeroLine) {
+        std::memcpy(out, out - rowBytes, rowBytes);
+        continue;
+      }
+      zeroLine = true;
+    }
     for (auto& b : line) b = runs.Next();
-    std::uint8_t* out = image.Pixels.get() + std::size_t(y) * std::size_t(h.Width) * 3;
     for (int x = 0; x < h.Width; ++x, out += 3) {
       if (trueColour) {
         for (int c = 0; c < 3; ++c) out[c] = line[std::size_t(c) * std::size_t(h.BytesPerLine) + std::size_t(x)];
@@ -430,33 +461,56 @@ bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
 // header the way the decoders allocate, so that a small file claiming a huge
 // picture is refused before anything is allocated.
 
-// stb_image's JPEG decoder: a plane per component padded to whole MCUs, for
-// progressive files 16-bit coefficients of every plane as well, and the
-// output of one (grey) or three channels.
-// True when no Huffman table of the file (a DHT segment anywhere: 0xFF 0xC4
-// cannot occur inside entropy-coded data) holds more than 256 codes. Our
+// Hands each marker segment of a JPEG (marker, then the bytes after its
+// length) to `onSegment`, in file order. Segments are skipped by their
+// lengths, entropy-coded data byte by byte (0xFF is followed there by 0 for a
+// stuffed byte, a restart marker, or the next segment's marker): every byte
+// is looked at once.
+template <typename OnSegment>
+void ForEachJpegSegment(std::span<const std::uint8_t> bytes, OnSegment&& onSegment) {
+  std::size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    if (bytes[at] != 0xFF) {
+      ++at;
+      continue;
+    }
+    const std::uint8_t marker = bytes[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+      at += 2;
+      continue;
+    }
+    if (marker == 0xD9) break;
+    const std::size_t length = std::max<std::size_t>(std::size_t(bytes[at + 2]) << 8 | bytes[at + 3], 2);
+    onSegment(marker, bytes.subspan(at + 4, std::min(length - 2, bytes.size() - (at + 4))));
+    at += 2 + length;
+  }
+}
+
+// True when no Huffman table of the file holds more than 256 codes. Our
 // stb_image writes past its code-length table for such a table instead of
 // refusing it.
 bool JpegHuffmanTablesFit(std::span<const std::uint8_t> bytes) {
-  for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
-    if (bytes[at] != 0xFF || bytes[at + 1] != 0xC4) continue;
-    TByteReader r(bytes.subspan(at + 2));
-    const std::size_t end = r.U16BE();
-    while (!r.Overrun() && r.Position() + 17 <= end) {
+  bool fit = true;
+  ForEachJpegSegment(bytes, [&](std::uint8_t marker, std::span<const std::uint8_t> body) {
+    if (marker != 0xC4) return;
+    TByteReader r(body);
+    while (fit && r.Remaining() >= 17) {
       r.Skip(1);  // class and number
       unsigned codes = 0;
       for (int i = 0; i < 16; ++i) codes += r.U8();
-      if (codes > 256) return false;
+      fit = codes <= 256;
       r.Skip(codes);
     }
-  }
-  return true;
+  });
+  return fit;
 }
 
-std::uint64_t JpegDecoderBytes(std::span<const std::uint8_t> bytes) {
-  TJpegFrame f;
-  if (!ReadJpegFrame(TByteReader(bytes), f) || f.Components < 1 || f.Components > 4) return UINT64_MAX;
-  if (!JpegHuffmanTablesFit(bytes)) return UINT64_MAX;
+// The samples of each component's plane, padded to whole MCUs.
+std::array<std::uint64_t, 4> JpegPlaneSamples(const TJpegFrame& f) {
   int hMax = 1, vMax = 1;
   for (int i = 0; i < f.Components; ++i) {
     hMax = std::max(hMax, std::clamp(f.H[std::size_t(i)], 1, 4));
@@ -464,13 +518,50 @@ std::uint64_t JpegDecoderBytes(std::span<const std::uint8_t> bytes) {
   }
   const std::uint64_t mcuColumns = (std::uint64_t(f.Width) + 8u * unsigned(hMax) - 1) / (8u * unsigned(hMax));
   const std::uint64_t mcuRows = (std::uint64_t(f.Height) + 8u * unsigned(vMax) - 1) / (8u * unsigned(vMax));
-  std::uint64_t planes = 0;
-  for (int i = 0; i < f.Components; ++i) {
-    planes += mcuColumns * 8u * unsigned(std::clamp(f.H[std::size_t(i)], 1, 4)) * mcuRows * 8u *
-              unsigned(std::clamp(f.V[std::size_t(i)], 1, 4));
+  std::array<std::uint64_t, 4> planes{};
+  for (int i = 0; i < std::min(f.Components, 4); ++i) {
+    planes[std::size_t(i)] = mcuColumns * 8u * unsigned(std::clamp(f.H[std::size_t(i)], 1, 4)) * mcuRows * 8u *
+                             unsigned(std::clamp(f.V[std::size_t(i)], 1, 4));
   }
+  return planes;
+}
+
+// The samples every scan decodes: for each start-of-scan, the planes of the
+// components it names. Each scan is a pass over all its blocks however little
+// data it holds, and a progressive file may have any number of them.
+std::uint64_t JpegScanSamples(std::span<const std::uint8_t> bytes, const TJpegFrame& f) {
+  const std::array<std::uint64_t, 4> planes = JpegPlaneSamples(f);
+  std::uint64_t total = 0;
+  ForEachJpegSegment(bytes, [&](std::uint8_t marker, std::span<const std::uint8_t> body) {
+    if (marker != 0xDA || body.empty()) return;
+    TByteReader scan(body);
+    const int count = scan.U8();
+    for (int k = 0; k < count && scan.Has(2); ++k) {
+      const int id = scan.U8();
+      scan.Skip(1);  // table selectors
+      for (int i = 0; i < std::min(f.Components, 4); ++i)
+        if (f.Id[std::size_t(i)] == id) {
+          total += planes[std::size_t(i)];
+          break;
+        }
+    }
+  });
+  return total;
+}
+
+// stb_image's JPEG decoder. Memory: a plane per component padded to whole
+// MCUs, for progressive files 16-bit coefficients of every plane as well, and
+// the output of one (grey) or three channels. Work: the samples of every
+// scan, and for progressive files a last pass over every plane.
+TDecodeCost JpegCost(std::span<const std::uint8_t> bytes) {
+  TJpegFrame f;
+  if (!ReadJpegFrame(TByteReader(bytes), f) || f.Components < 1 || f.Components > 4) return {};
+  if (!JpegHuffmanTablesFit(bytes)) return {};
+  std::uint64_t planes = 0;
+  for (std::uint64_t p : JpegPlaneSamples(f)) planes += p;
   const std::uint64_t output = std::uint64_t(f.Width) * std::uint64_t(f.Height) * (f.Components >= 3 ? 3u : 1u);
-  return planes * (f.Progressive ? 3u : 1u) + output;
+  return {planes * (f.Progressive ? 3u : 1u) + output,
+          JpegScanSamples(bytes, f) + (f.Progressive ? planes : 0) + output};
 }
 
 // One row of PNG image data: the filter byte and the packed samples.
@@ -575,26 +666,31 @@ bool PngDataFits(const TPngLayout& png) {
   return total <= limit;
 }
 
-// The memory decoding the picture at full size takes besides the file, or
-// UINT64_MAX when the header does not tell.
-std::uint64_t DecoderBytes(std::span<const std::uint8_t> bytes, TRasterKind kind, const TPictureInfo& info) {
+// What decoding the picture at full size costs: memory besides the file, and
+// the bytes decoded (unknown: UINT64_MAX).
+TDecodeCost CostOf(std::span<const std::uint8_t> bytes, TRasterKind kind, const TPictureInfo& info) {
   const std::uint64_t pixels = std::uint64_t(info.Width) * std::uint64_t(info.Height);
   switch (kind) {
-    case TRasterKind::Jpeg: return JpegDecoderBytes(bytes);
+    case TRasterKind::Jpeg: return JpegCost(bytes);
     case TRasterKind::Png: {
       TPngLayout png;
-      if (!ReadPngLayout(bytes, png)) return UINT64_MAX;
+      if (!ReadPngLayout(bytes, png)) return {};
       const std::uint64_t need = PngDecoderBytes(png);
-      return need <= kMaxDecodeBytes && PngDataFits(png) ? need : UINT64_MAX;
+      if (need > kMaxDecodeBytes || !PngDataFits(png)) return {};
+      return {need, png.DataBytes() * (png.Interlaced ? 2u : 1u) + pixels * 4};
     }
-    case TRasterKind::Bmp: return pixels * 4;  // the output only
-    case TRasterKind::Tga: return pixels * 4;  // the output only
-    case TRasterKind::Psd: return pixels * 4;  // the colours and the transparency
-    case TRasterKind::Pcx: return pixels * 3;
-    case TRasterKind::Tiff: return pixels * 4;
+    // stb_image: the output only; lines of at most four bytes a pixel.
+    case TRasterKind::Bmp:
+    case TRasterKind::Tga: return {pixels * 4, pixels * 4};
+    case TRasterKind::Psd: return {pixels * 4, PsdWork(bytes)};  // the colours and the transparency
+    case TRasterKind::Pcx: {
+      TPcxHeader h;
+      return ReadPcxHeader(TByteReader(bytes), h) ? PcxCost(h) : TDecodeCost{};
+    }
+    case TRasterKind::Tiff: return imaging::TiffDecodeCost(bytes);
     case TRasterKind::Unknown: break;
   }
-  return UINT64_MAX;
+  return {};
 }
 
 // --- Loading -----------------------------------------------------------------
@@ -688,6 +784,12 @@ bool ReadPictureInfo(const fs::path& path, TPictureInfo& info) {
   return ReadPictureFile(path, bytes) && PictureInfoOf(bytes, SniffRasterKind(bytes, path), info);
 }
 
+TDecodeCost WeighRasterPicture(std::span<const std::uint8_t> bytes, const fs::path& path) {
+  const TRasterKind kind = SniffRasterKind(bytes, path);
+  TPictureInfo info;
+  return PictureInfoOf(bytes, kind, info) ? CostOf(bytes, kind, info) : TDecodeCost{};
+}
+
 bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
   if (raster.Width < 1 || raster.Height < 1) return false;
   TDecodedImage image;
@@ -695,12 +797,14 @@ bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
     std::vector<std::uint8_t> bytes;
     if (!ReadPictureFile(path, bytes)) return false;
     const TRasterKind kind = SniffRasterKind(bytes, path);
-    // Weighed before anything is decoded: the pixel count bounds the time,
-    // the file and the decoder's memory together the memory.
+    // Weighed before anything is decoded: the pixel count and the bytes
+    // decoded bound the time, the file and the decoder's memory together the
+    // memory.
     TPictureInfo info;
     if (!PictureInfoOf(bytes, kind, info) || std::int64_t(info.Width) * info.Height > kMaxDecodedPixels) return false;
-    const std::uint64_t need = DecoderBytes(bytes, kind, info);
-    if (need > kMaxDecodeBytes || bytes.size() + need > kMaxDecodeBytes) return false;
+    const TDecodeCost cost = CostOf(bytes, kind, info);
+    if (cost.Memory > kMaxDecodeBytes || bytes.size() + cost.Memory > kMaxDecodeBytes || cost.Work > kMaxDecodeWork)
+      return false;
     if (!DecodeRaster(bytes, kind, image)) return false;
   }
   FlattenOnWhite(image);

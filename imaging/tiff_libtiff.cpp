@@ -80,6 +80,21 @@ bool ReadTiffInfo(std::span<const std::uint8_t> bytes, TPictureInfo& info) {
   return true;
 }
 
+TDecodeCost TiffDecodeCost(std::span<const std::uint8_t> bytes) {
+  TMemoryFile file{bytes};
+  TTiffHandle tiff = OpenTiff(file);
+  std::uint32_t w = 0, h = 0;
+  if (!tiff || !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &h))
+    return {};
+  // A tile may be far larger than the picture. libtiff gives 0 for a size
+  // that overflows.
+  const bool tiled = TIFFIsTiled(tiff.get()) != 0;
+  const std::uint64_t count = tiled ? TIFFNumberOfTiles(tiff.get()) : TIFFNumberOfStrips(tiff.get());
+  const std::uint64_t size = std::uint64_t(tiled ? TIFFTileSize64(tiff.get()) : TIFFStripSize64(tiff.get()));
+  if (count == 0 || size == 0 || size > UINT64_MAX / count) return {};
+  return {std::uint64_t(w) * h * 4 + size, count * size};
+}
+
 bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   TMemoryFile file{bytes};
   TTiffHandle tiff = OpenTiff(file);

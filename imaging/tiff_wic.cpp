@@ -119,6 +119,15 @@ bool ReadTiffInfo(std::span<const std::uint8_t> bytes, TPictureInfo& info) {
   return true;
 }
 
+// WIC does not tell how the picture is cut into strips or tiles; its codec
+// is weighed by the picture's own pixels, four bytes each.
+TDecodeCost TiffDecodeCost(std::span<const std::uint8_t> bytes) {
+  TPictureInfo info;
+  if (!ReadTiffInfo(bytes, info)) return {};
+  const std::uint64_t size = std::uint64_t(info.Width) * std::uint64_t(info.Height) * 4;
+  return {size, size};
+}
+
 bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   TComScope com;
   TWicTiff tiff(bytes);

@@ -33,6 +33,41 @@ TVectorKind SniffVectorKind(std::span<const std::uint8_t> bytes, const fs::path&
   return TVectorKind::None;
 }
 
+// The records of a WMF (sizes in 16-bit words, at least three: size and
+// function) or an EMF (sizes in bytes, at least eight: type and size), walked
+// up to the end record, the end of the file or a size that cannot be right;
+// the player judges the damage. False when there are more than
+// kMaxVectorRecords.
+bool RecordCountFits(std::span<const std::uint8_t> bytes, TVectorKind kind) {
+  TByteReader r(bytes);
+  if (kind == TVectorKind::Wmf) {
+    const std::uint64_t start = r.U32LE() == kPlaceableKey ? 22 : 0;
+    r.Seek(start + 2);
+    r.Seek(start + 2 * std::uint64_t(r.U16LE()));  // the header's own size in words
+  } else {
+    r.Seek(4);
+    r.Seek(r.U32LE());  // the header record's size
+  }
+  std::uint64_t records = 0;
+  while (!r.Overrun() && !r.AtEnd()) {
+    const std::size_t at = r.Position();
+    std::uint64_t size = 0;
+    bool end = false;
+    if (kind == TVectorKind::Wmf) {
+      size = 2 * std::uint64_t(r.U32LE());
+      end = r.U16LE() == 0 || size < 6;
+    } else {
+      const std::uint32_t type = r.U32LE();
+      size = r.U32LE();
+      end = type == 14 || size < 8 || size % 4 != 0;  // EMR_EOF
+    }
+    if (++records > kMaxVectorRecords) return false;
+    if (end || r.Overrun()) break;
+    r.Seek(at + size);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LoadVectorDrawing(const fs::path& path, TVectorDrawing& drawing) {
@@ -41,6 +76,7 @@ bool LoadVectorDrawing(const fs::path& path, TVectorDrawing& drawing) {
   if (!ReadWholeFile(path, bytes, kMaxVectorFileSize) || bytes.empty()) return false;
   drawing.Kind = SniffVectorKind(bytes, path);
   if (drawing.Kind == TVectorKind::None) return false;
+  if (drawing.Kind != TVectorKind::Cmx && !RecordCountFits(bytes, drawing.Kind)) return false;
   drawing.Bytes = std::move(bytes);
   if (!imaging::MeasureVector(drawing)) return false;
   return std::isfinite(drawing.Width) && std::isfinite(drawing.Height) && drawing.Width > 0 && drawing.Height > 0;

@@ -230,6 +230,21 @@ void FillRaster(TRaster& raster, TColour colour) {
   for (int r = 1; r < raster.Height; ++r) std::memcpy(raster.Row(r), first, raster.Stride);
 }
 
+TRaster FilledRaster(int width, int height, TColour colour) {
+  const bool grey = RedOf(colour) == GreenOf(colour) && GreenOf(colour) == BlueOf(colour);
+  if (!grey || width < 1 || height < 1) {
+    TRaster raster(width, height);
+    FillRaster(raster, colour);
+    return raster;
+  }
+  TRaster raster;
+  raster.Width = width;
+  raster.Height = height;
+  raster.Stride = RowStride(width);
+  raster.Pixels.assign(raster.Stride * std::size_t(height), RedOf(colour));
+  return raster;
+}
+
 void ShrinkToTarget(const TRaster& source, TColour background, int width, int height, TRaster& target) {
   target.Resize(width, height);
   ShrinkInto(source, background, ViewOf(target));

@@ -24,6 +24,10 @@ bool IsValidPictureSize(int width, int height);
 // Fills every pixel of the raster with `colour`.
 void FillRaster(TRaster& raster, TColour colour);
 
+// A width x height raster filled with `colour`, written once (a grey colour,
+// the usual background, needs no zeroing before).
+TRaster FilledRaster(int width, int height, TColour colour);
+
 // Reduces `source` to fit `width - 1` x `height - 1` (never enlarging),
 // averaging the pixels that fall together, and centres it on `background` in
 // a `width` x `height` raster. Needs a valid picture size and a non-empty source.

@@ -80,8 +80,7 @@ bool RenderRasterPicture(const fs::path& path, PreviewRequest& req, TWorkBuffer&
   req.ColourCount = 0;
 
   const TLoadSize size = FitPicture(req.MaxX, req.MaxY, req.Width, req.Height);
-  TRaster raster(size.Width, size.Height);
-  FillRaster(raster, FillColour(req));
+  TRaster raster = FilledRaster(size.Width, size.Height, FillColour(req));
   if (!LoadRasterPicture(path, raster)) {
     req.Failed = true;
     return false;
@@ -98,8 +97,7 @@ bool RenderVectorPicture(const fs::path& path, PreviewRequest& req, TWorkBuffer&
   const TLoadSize size = ready ? FitPicture(RoundHalfEven(drawing.Width), RoundHalfEven(drawing.Height), req.Width,
                                             req.Height)
                                : TLoadSize{};
-  TRaster raster(size.Width, size.Height);
-  FillRaster(raster, FillColour(req));
+  TRaster raster = FilledRaster(size.Width, size.Height, FillColour(req));
   // Second half: draw it to fill the raster.
   if (!ready || !DrawVectorDrawing(drawing, raster)) {
     req.Failed = true;
@@ -110,8 +108,7 @@ bool RenderVectorPicture(const fs::path& path, PreviewRequest& req, TWorkBuffer&
 
 bool RenderOutlineFile(const fs::path& path, PreviewRequest& req, TWorkBuffer& buffer) {
   const TOutlineSize size = ReadOutlineSize(path);
-  TRaster raster(size.Width, size.Height);
-  FillRaster(raster, FillColour(req));
+  TRaster raster = FilledRaster(size.Width, size.Height, FillColour(req));
   DrawOutlineFile(path, buffer, raster, req.Failed, req);
   if (req.Failed) return false;
   return RunOutputStage(raster, req);
@@ -124,9 +121,8 @@ bool RenderCrossStitchFile(const fs::path& path, PreviewRequest& req, TWorkBuffe
   const bool stitched =
       ReadCrossStitchFile(path, layers, cols, rows) && CrossStitchBounds(layers, cols, rows, kAllLayers, bounds);
   // A damaged file or one without stitches shows as one background pixel.
-  TRaster raster(stitched ? (bounds.MaxColumn - bounds.MinColumn + 1) * 2 : 1,
-                 stitched ? (bounds.MaxRow - bounds.MinRow + 1) * 2 : 1);
-  FillRaster(raster, req.Background);
+  TRaster raster = FilledRaster(stitched ? (bounds.MaxColumn - bounds.MinColumn + 1) * 2 : 1,
+                                stitched ? (bounds.MaxRow - bounds.MinRow + 1) * 2 : 1, req.Background);
   if (stitched)
     DrawCrossStitch(layers, bounds, raster, req.Failed, req);
   else

@@ -109,8 +109,8 @@ bool RenderStitchDesign(const fs::path& path, std::uint8_t formatCode, std::uint
   TRasterSize size = SizeDesignRaster(maxU - minU, maxV - minV, scaleX, scaleY);
   if (size.Width < 1 || size.Height < 1) return false;
 
-  TRaster raster(size.Width, size.Height);
-  FillRaster(raster, req.UseDesignBackground ? req.DesignBackground : req.Background);
+  TRaster raster =
+      FilledRaster(size.Width, size.Height, req.UseDesignBackground ? req.DesignBackground : req.Background);
   TDrawRect rect{kDrawMargin, kDrawMargin, size.Width - kDrawMargin, size.Height - kDrawMargin};
   TStitchStatistics stats;
   DrawStitchFile(path, rect, size.ScaleX, size.ScaleY, req.Palette, raster, buffer, req.Failed, stats, hoop);

@@ -124,7 +124,8 @@ TEST(ArtEmb, DecodesTheRealArtPayload) {
   bool failed = false;
   std::string threads;
   TWorkBuffer buffer;
-  DecodeArtEmbPayload(payload, output, kArtVariant, failed, true, threads, buffer, s.PayloadLength);
+  DecodeArtEmbPayload(payload, output, kArtVariant, failed, true, threads, buffer, s.PayloadLength,
+                      fs::file_size(test::SamplesDir() / kArtSample));
   ASSERT_FALSE(failed);
   auto d = test::SummariseStitchFile(output);
   EXPECT_TRUE(d.EndsWithEnd);
@@ -238,6 +239,8 @@ TEST(ArtEmb, InflationMustMatchTheAnnouncedLength) {
       {"zero length", MakeStream(payload, 0), false},
       {"small announcement, flood of data", MakeStream(flood, 1000), false},
       {"announcement beyond the cap", MakeStream(payload, std::uint32_t(kMaxArtEmbPayload + 1)), false},
+      // 8 MB from some 8 KB: DEFLATE can, no real design does.
+      {"more than 128 bytes for each compressed one", MakeStream(flood, std::uint32_t(flood.size())), false},
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
@@ -387,7 +390,7 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
     bool failed = false;
     std::string threads;
     TWorkBuffer buffer;
-    DecodeArtEmbPayload(in, out, c.variant, failed, false, threads, buffer, std::int32_t(payload.size()));
+    DecodeArtEmbPayload(in, out, c.variant, failed, false, threads, buffer, std::int32_t(payload.size()), 0);
     ASSERT_FALSE(failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(out), c.records) << c.name;
     EXPECT_EQ(Bytes(threads.begin(), threads.end()), c.threads) << c.name;
@@ -439,7 +442,7 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
     bool failed = false;
     std::string threads;
     TWorkBuffer buffer;
-    DecodeArtEmbPayload(in, out, kArtVariant, failed, true, threads, buffer, c.announced);
+    DecodeArtEmbPayload(in, out, kArtVariant, failed, true, threads, buffer, c.announced, 0);
     EXPECT_TRUE(failed) << c.name;
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
@@ -449,7 +452,7 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
   bool failed = false;
   std::string threads;
   TWorkBuffer buffer;
-  DecodeArtEmbPayload(in, out, kArtVariant, failed, true, threads, buffer, std::int32_t(hugeCounts.size()));
+  DecodeArtEmbPayload(in, out, kArtVariant, failed, true, threads, buffer, std::int32_t(hugeCounts.size()), 0);
   EXPECT_TRUE(failed || test::SummariseStitchFile(out).EndsWithEnd);
 }
 

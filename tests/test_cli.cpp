@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/json.h"
+#include "cli/png_writer.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
 #include "tests/support/cli_run.h"
@@ -197,6 +198,45 @@ TEST(Cli, SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
   EXPECT_NE(json.Out.find("\"failed\":false,\"error\":null,\"kind\":\"design\""), std::string::npos) << json.Out;
   EXPECT_NE(json.Out.find("\"thread_changes\":3,\"colour_count\":3"), std::string::npos) << json.Out;
   EXPECT_FALSE(HasTempFiles(dir.Path()));
+}
+
+// The PNG writer stores pictures of at most 256 colours with a palette and
+// others as red, green, blue; either way the pixels come back as drawn.
+TEST(Cli, PngKeepsEveryPixelWithPaletteOrWithout) {
+  struct TCase {
+    const char* Name;
+    int Width, Height, Colours;
+    std::uint8_t ColourType;  // 3 palette, 2 red, green, blue
+  } cases[] = {
+      {"one colour", 5, 3, 1, 3},
+      {"256 colours", 64, 9, 256, 3},
+      {"257 colours", 64, 9, 257, 2},
+      {"one pixel", 1, 1, 1, 3},
+      {"every pixel its own colour", 97, 61, 97 * 61, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBitmap bitmap;
+    bitmap.Resize(c.Width, c.Height);
+    for (int y = 0; y < c.Height; ++y)
+      for (int x = 0; x < c.Width; ++x) {
+        const std::uint32_t k = std::uint32_t(y * c.Width + x) % std::uint32_t(c.Colours) * 2654435761u;
+        std::uint8_t* p = bitmap.Row(y) + 3 * x;
+        p[0] = std::uint8_t(k >> 8), p[1] = std::uint8_t(k >> 16), p[2] = std::uint8_t(k >> 24);
+      }
+    const std::vector<std::uint8_t> png = cli::EncodePng(bitmap);
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png[25], c.ColourType);
+    test::TPngPixels picture = test::DecodePng(png);
+    ASSERT_EQ(picture.Width, c.Width);
+    ASSERT_EQ(picture.Height, c.Height);
+    for (int y = 0; y < c.Height; ++y)
+      for (int x = 0; x < c.Width; ++x) {
+        const std::uint8_t* want = bitmap.Row(y) + 3 * x;
+        const std::uint8_t* got = picture.At(x, y);
+        ASSERT_TRUE(got[0] == want[2] && got[1] == want[1] && got[2] == want[0]) << x << "," << y;
+      }
+  }
 }
 
 TEST(Cli, RendersThePreviewAsPng) {

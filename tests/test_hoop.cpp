@@ -40,7 +40,7 @@ TEST(HoopSize, DerivedFromTheDesignElsewhere) {
     TWorkBuffer buffer;
     bool failed = false;
     {
-      TStitchWriter out(path, buffer, failed);
+      TStitchWriter out(path, buffer, failed, 0);
       out.Stitch(c.right, 0);
       out.Stitch(-c.right - c.left, 0);
       out.Stitch(c.left, c.up);

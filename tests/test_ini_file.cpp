@@ -61,5 +61,19 @@ TEST(IniFile, LoadsFilesAndTreatsMissingOnesAsEmpty) {
   EXPECT_EQ(TIniFile::Load(dir.Write("junk.ini", junk)).ReadInteger("a", "k", 3), 3);
 }
 
+// Short entries by the hundred thousand: the reader holds the text and no
+// more, at most kMaxFileSize bytes of it; what lies beyond is not read.
+TEST(IniFile, HoldsNoMoreThanItsTextHoweverManyEntries) {
+  std::string text = "[s]\nfirst=1\n";
+  while (text.size() < TIniFile::kMaxFileSize) text += "a=\n";
+  const std::size_t inside = (TIniFile::kMaxFileSize - 12) / 3 + 1;  // "first" and the whole "a=" lines
+  text += "last=2\n";
+  const TIniFile ini(text);
+  EXPECT_EQ(ini.TextSize(), TIniFile::kMaxFileSize);
+  EXPECT_EQ(ini.EntryCount(), inside);
+  EXPECT_EQ(ini.ReadInteger("s", "first", 0), 1);
+  EXPECT_EQ(ini.ReadInteger("s", "last", 0), 0);
+}
+
 }  // namespace
 }  // namespace thumbrix

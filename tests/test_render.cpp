@@ -38,7 +38,7 @@ fs::path WriteDesign(const test::TTempDir& dir, const TRecords& records, const s
   fs::path path = dir.Path() / name;
   TWorkBuffer buffer;
   bool failed = false;
-  TStitchWriter writer(path, buffer, failed);
+  TStitchWriter writer(path, buffer, failed, 0);
   for (const auto& r : records) writer.Record(r);
   writer.Close();
   return path;

@@ -201,7 +201,7 @@ TEST(StitchWriter, FlushesInBlocksAndTakesBackAcrossAFlush) {
   TWorkBuffer buffer;
   bool failed = false;
   {
-    TStitchWriter out(path, buffer, failed);
+    TStitchWriter out(path, buffer, failed, 0);
     for (int i = 0; i < 9600; ++i) out.Stitch(i % 2 ? 1 : -1, 0);  // exactly one block
     out.TakeBackRecord();  // the buffer is empty: the file itself is cut
     out.End();
@@ -217,7 +217,7 @@ TEST(StitchWriter, UnfinishedTargetIsDeleted) {
   auto path = dir.Path() / "w.stf";
   TWorkBuffer buffer;
   bool failed = false;
-  { TStitchWriter out(path, buffer, failed); }
+  { TStitchWriter out(path, buffer, failed, 0); }
   EXPECT_FALSE(FileExistsQuiet(path));
 }
 

@@ -6,7 +6,7 @@
 #   tools/install-deps.sh [GROUP...]     groups: native (default), windows, fuzz
 set -euo pipefail
 
-# The native build: compiler, CMake, tests, benchmarks, PNG writer, zlib, the
+# The native build: compiler, CMake, tests, benchmarks, PNG writer (libdeflate), zlib, the
 # picture libraries (libwmf draws text with the URW fonts),
 # python3 for the demo-design generator, and for the Linux desktop tests the
 # MIME database tools, xdg-mime (answering through gio), python3-gi with GNOME's
@@ -15,7 +15,7 @@ set -euo pipefail
 NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
-  libstb-dev zlib1g-dev
+  libstb-dev zlib1g-dev libdeflate-dev
   libtiff-dev libwmf-dev libemf2svg-dev libcdr-dev librevenge-dev librsvg2-dev
   fonts-urw-base35
   python3

@@ -59,7 +59,29 @@ std::uint32_t U32At(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
   return r.U32LE();
 }
 
-// A compound document: its sector size, allocation table and chains.
+// Walks a sector chain from `start` through `table`, calling step(sector) for
+// each sector until step says Done or an end mark comes. A sector outside the
+// table, or one that comes round again, ends the walk as damage: no chain
+// takes more steps than the table has entries, whatever the document claims.
+enum class TChainStep { Next, Done, Damaged };
+
+template <typename Step>
+bool WalkChain(const std::vector<std::uint32_t>& table, std::uint32_t start, Step&& step) {
+  std::vector<bool> seen(table.size());
+  for (std::uint32_t s = start; s <= kLastRegularSector; s = table[s]) {
+    if (s >= table.size() || seen[s]) return false;
+    seen[s] = true;
+    switch (step(s)) {
+      case TChainStep::Next: break;
+      case TChainStep::Done: return true;
+      case TChainStep::Damaged: return false;
+    }
+  }
+  return true;
+}
+
+// A compound document: its sector size, allocation table and chains. Every
+// table it builds holds at most one entry per 4 bytes of the file.
 class TCompoundDocument {
  public:
   explicit TCompoundDocument(std::span<const std::uint8_t> file) : File_(file) {}
@@ -83,23 +105,31 @@ class TCompoundDocument {
     std::uint32_t difatNext = h.U32LE();
     h.Skip(4);
 
-    // The FAT's own sectors: 109 in the header, then the DIFAT chain.
+    // The FAT's own sectors: 109 in the header, then the DIFAT chain. Each
+    // sector of the file serves at most once, as a DIFAT or a FAT sector.
     std::uint64_t sectorsInFile = File_.size() / SectorSize_;
+    if (fatSectors > sectorsInFile) return false;
+    std::vector<bool> used(std::size_t(sectorsInFile), false);
+    auto claim = [&](std::uint32_t id) {
+      if (!SectorInFile(id) || id >= used.size() || used[id]) return false;
+      used[id] = true;
+      return true;
+    };
     std::vector<std::uint32_t> fatSectorIds;
     for (std::size_t i = 0; i < kHeaderDifatEntries && fatSectorIds.size() < fatSectors; ++i)
       fatSectorIds.push_back(h.U32LE());
     std::uint64_t perDifat = SectorSize_ / 4 - 1;
-    for (std::uint64_t guard = 0; fatSectorIds.size() < fatSectors && difatNext <= kLastRegularSector; ++guard) {
-      if (guard > sectorsInFile || !SectorInFile(difatNext)) return false;
+    while (fatSectorIds.size() < fatSectors && difatNext <= kLastRegularSector) {
+      if (!claim(difatNext)) return false;
       TByteReader d(File_);
       d.Seek(SectorOffset(difatNext));
       for (std::uint64_t i = 0; i < perDifat && fatSectorIds.size() < fatSectors; ++i)
         fatSectorIds.push_back(d.U32LE());
       difatNext = d.U32LE();
     }
-    if (fatSectorIds.size() < fatSectors || fatSectors > sectorsInFile) return false;
+    if (fatSectorIds.size() < fatSectors) return false;
     for (std::uint32_t id : fatSectorIds) {
-      if (!SectorInFile(id)) return false;
+      if (!claim(id)) return false;
       TByteReader f(File_);
       f.Seek(SectorOffset(id));
       for (std::uint64_t i = 0; i < SectorSize_ / 4; ++i) Fat_.push_back(f.U32LE());
@@ -111,14 +141,15 @@ class TCompoundDocument {
   bool Chain(std::uint32_t start, std::uint64_t length, TStreamExtents& out) const {
     out = {};
     std::uint64_t remaining = length;
-    std::uint32_t sector = start;
-    for (std::uint64_t guard = 0; remaining > 0; ++guard) {
-      if (sector > kLastRegularSector || sector >= Fat_.size() || !SectorInFile(sector) || guard > Fat_.size())
-        return false;
-      std::uint64_t take = remaining < SectorSize_ ? remaining : SectorSize_;
-      Append(out, SectorOffset(sector), take);
-      remaining -= take;
-      sector = Fat_[sector];
+    if (remaining > 0) {
+      bool walked = WalkChain(Fat_, start, [&](std::uint32_t sector) {
+        if (!SectorInFile(sector)) return TChainStep::Damaged;
+        std::uint64_t take = remaining < SectorSize_ ? remaining : SectorSize_;
+        Append(out, SectorOffset(sector), take);
+        remaining -= take;
+        return remaining == 0 ? TChainStep::Done : TChainStep::Next;
+      });
+      if (!walked || remaining > 0) return false;
     }
     out.Length = length;
     return true;
@@ -130,22 +161,33 @@ class TCompoundDocument {
     out = {};
     // The mini FAT is itself a regular stream.
     std::vector<std::uint32_t> miniFat;
-    for (std::uint32_t s = MiniFatStart_, guard = 0; s <= kLastRegularSector; s = Fat_[s], ++guard) {
-      if (s >= Fat_.size() || !SectorInFile(s) || guard > Fat_.size()) return false;
+    bool read = WalkChain(Fat_, MiniFatStart_, [&](std::uint32_t s) {
+      if (!SectorInFile(s)) return TChainStep::Damaged;
       TByteReader m(File_);
       m.Seek(SectorOffset(s));
       for (std::uint64_t i = 0; i < SectorSize_ / 4; ++i) miniFat.push_back(m.U32LE());
+      return TChainStep::Next;
+    });
+    if (!read) return false;
+    // Where each range of the mini stream starts within it, for a binary search.
+    std::vector<std::uint64_t> rangeStarts;
+    std::uint64_t total = 0;
+    for (const auto& range : miniStream.Ranges) {
+      rangeStarts.push_back(total);
+      total += range.second;
     }
     std::uint64_t remaining = length;
-    std::uint32_t sector = start;
-    for (std::uint64_t guard = 0; remaining > 0; ++guard) {
-      if (sector > kLastRegularSector || sector >= miniFat.size() || guard > miniFat.size()) return false;
-      std::uint64_t take = remaining < MiniSectorSize_ ? remaining : MiniSectorSize_;
-      std::uint64_t offset;
-      if (!MapMiniOffset(miniStream, sector * MiniSectorSize_, take, offset)) return false;
-      Append(out, offset, take);
-      remaining -= take;
-      sector = miniFat[sector];
+    if (remaining > 0) {
+      bool walked = WalkChain(miniFat, start, [&](std::uint32_t sector) {
+        std::uint64_t take = remaining < MiniSectorSize_ ? remaining : MiniSectorSize_;
+        std::uint64_t offset;
+        if (!MapMiniOffset(miniStream, rangeStarts, sector * MiniSectorSize_, take, offset))
+          return TChainStep::Damaged;
+        Append(out, offset, take);
+        remaining -= take;
+        return remaining == 0 ? TChainStep::Done : TChainStep::Next;
+      });
+      if (!walked || remaining > 0) return false;
     }
     out.Length = length;
     return true;
@@ -160,9 +202,8 @@ class TCompoundDocument {
 
   bool Directory(std::vector<TEntry>& entries) const {
     // The directory's length is not stored: follow its chain to the end.
-    std::uint32_t sector = DirStart_;
-    for (std::uint64_t guard = 0; sector <= kLastRegularSector; ++guard) {
-      if (sector >= Fat_.size() || !SectorInFile(sector) || guard > Fat_.size()) return false;
+    return WalkChain(Fat_, DirStart_, [&](std::uint32_t sector) {
+      if (!SectorInFile(sector)) return TChainStep::Damaged;
       for (std::uint64_t at = 0; at + kDirEntrySize <= SectorSize_; at += kDirEntrySize) {
         TByteReader e(File_);
         e.Seek(SectorOffset(sector) + at);
@@ -178,9 +219,8 @@ class TCompoundDocument {
         entry.Size = e.U32LE();
         entries.push_back(std::move(entry));
       }
-      sector = Fat_[sector];
-    }
-    return true;
+      return TChainStep::Next;
+    });
   }
 
   std::uint64_t MiniCutoff() const { return MiniCutoff_; }
@@ -196,17 +236,18 @@ class TCompoundDocument {
     else
       out.Ranges.emplace_back(offset, length);
   }
-  static bool MapMiniOffset(const TStreamExtents& miniStream, std::uint64_t at, std::uint64_t length,
-                            std::uint64_t& offset) {
-    for (const auto& [start, size] : miniStream.Ranges) {
-      if (at < size) {
-        if (at + length > size) return false;
-        offset = start + at;
-        return true;
-      }
-      at -= size;
-    }
-    return false;
+  // The file offset of `length` bytes at `at` in the mini stream, when they
+  // lie within one of its ranges.
+  static bool MapMiniOffset(const TStreamExtents& miniStream, const std::vector<std::uint64_t>& rangeStarts,
+                            std::uint64_t at, std::uint64_t length, std::uint64_t& offset) {
+    auto after = std::upper_bound(rangeStarts.begin(), rangeStarts.end(), at);
+    if (after == rangeStarts.begin()) return false;
+    std::size_t i = std::size_t(after - rangeStarts.begin()) - 1;
+    std::uint64_t within = at - rangeStarts[i];
+    const auto& [start, size] = miniStream.Ranges[i];
+    if (within >= size || within + length > size) return false;
+    offset = start + within;
+    return true;
   }
 
   std::span<const std::uint8_t> File_;
@@ -326,6 +367,7 @@ bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t s
     return false;
   std::uint64_t compressed = std::uint64_t(streamLength) - kDeflateStart;
   if (compressed > stream.size() - kDeflateStart) compressed = stream.size() - kDeflateStart;
+  if (std::uint64_t(payloadLength) > kArtEmbInflateAllowance + kArtEmbInflateRatio * compressed) return false;
 
   // One byte of room beyond the announced length tells a longer stream from an exact one.
   std::vector<std::uint8_t> payload(std::size_t(payloadLength) + 1);
@@ -359,7 +401,7 @@ void TranslateArtEmb(TTranslateCall& call) {
                   InflateArtEmbStream(call.StageTemp, stream.Length, stream.PayloadLength, call.Target);
   if (!inflated) DeleteFileForce(call.Target);
   DecodeArtEmbPayload(call.Target, call.StageTemp, call.Variant, call.Failed, call.Reject, call.ThreadList,
-                      call.Buffer, stream.PayloadLength);
+                      call.Buffer, stream.PayloadLength, call.SourceBytes);
   if (call.Failed) {
     DeleteFileForce(call.Target);
     DeleteFileForce(call.StageTemp);

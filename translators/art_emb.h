@@ -18,6 +18,10 @@ constexpr std::uint8_t kEmbVariant = 24;
 // Largest inflated payload accepted (bytes): far beyond any real design, and
 // a bound on what a small hostile file can make the inflater write.
 constexpr std::int64_t kMaxArtEmbPayload = 32 << 20;
+// Below that, at most this many bytes for each compressed byte, beyond a
+// small allowance: real designs inflate about 5 times, DEFLATE at most 1032.
+constexpr std::int64_t kArtEmbInflateRatio = 128;
+constexpr std::int64_t kArtEmbInflateAllowance = 1 << 16;
 
 // Where a compound document keeps one stream, as the list of its byte ranges in
 // the file. Empty when the document's structure cannot be followed.
@@ -41,15 +45,16 @@ TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::u
                                      const std::filesystem::path& streamFile);
 
 // Stage 2: inflates the stream's DEFLATE data into `payloadFile`. The output
-// must be exactly `payloadLength` bytes; anything else (damaged, truncated or
-// longer data) removes `payloadFile` and returns false.
+// must be exactly `payloadLength` bytes, within the caps above; anything else
+// (damaged, truncated or longer data) removes `payloadFile` and returns false.
 bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t streamLength,
                          std::int32_t payloadLength, const std::filesystem::path& payloadFile);
 
 // Stage 3: decodes the inflated payload into the intermediate stitch file
-// `output` and fills the thread list with RGB triples.
+// `output` and fills the thread list with RGB triples. `sourceBytes`, the size
+// of the design file, bounds the records written.
 void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
                          std::uint8_t variant, bool& failed, bool reject, std::string& threadList,
-                         TWorkBuffer& buffer, std::int32_t payloadLength);
+                         TWorkBuffer& buffer, std::int32_t payloadLength, std::uint64_t sourceBytes);
 
 }  // namespace thumbrix

@@ -38,9 +38,6 @@ constexpr std::uint8_t kEventTrim = 2;
 constexpr std::uint8_t kEventEmbJump = 3;
 constexpr std::uint8_t kEventArtJump = 5;
 
-// More records than any machine design holds (24 MB of stitch file).
-constexpr std::int64_t kMaxArtEmbRecords = 8'000'000;
-
 // Position units per 0.1 mm.
 constexpr std::int32_t kUnitsPerX = 18;
 constexpr std::int32_t kUnitsPerY = 36;
@@ -103,8 +100,8 @@ class TPointWriter {
   }
 
   // Returns false once the design can no longer be valid: it spans more than
-  // 1 m, or holds more records than any machine design (a small compressed
-  // file can announce millions of long moves).
+  // 1 m. (The record writer caps the records a small compressed file can
+  // announce.)
   bool Point(std::int32_t x, std::int32_t y, bool jump) {
     ++Points_;
     std::int64_t dx = std::int64_t(x) - PrevX_, dy = std::int64_t(y) - PrevY_;
@@ -112,9 +109,7 @@ class TPointWriter {
       return false;
     X_ += dx, Y_ += dy;
     MinX_ = std::min(MinX_, X_), MaxX_ = std::max(MaxX_, X_), MinY_ = std::min(MinY_, Y_), MaxY_ = std::max(MaxY_, Y_);
-    if (MaxX_ - MinX_ > kMaxDesignExtent || MaxY_ - MinY_ > kMaxDesignExtent ||
-        Out_.RecordsWritten() > kMaxArtEmbRecords)
-      return false;
+    if (MaxX_ - MinX_ > kMaxDesignExtent || MaxY_ - MinY_ > kMaxDesignExtent) return false;
     if (LastWasJump_ && !jump) Out_.Record(MakeRecord(kStitch, 0, 0));
     LastWasJump_ = jump;
     Out_.Move(int(dx), int(dy), jump ? kJump : kStitch);
@@ -217,7 +212,7 @@ TArtEmbColours ReadArtEmbColours(std::span<const std::uint8_t> data) {
 
 void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
                          std::uint8_t variant, bool& failed, bool reject, std::string& threadList,
-                         TWorkBuffer& buffer, std::int32_t payloadLength) {
+                         TWorkBuffer& buffer, std::int32_t payloadLength, std::uint64_t sourceBytes) {
   std::vector<std::uint8_t> payload;
   bool present = !failed && FileExistsQuiet(payloadFile) && payloadLength > 0 &&
                  ReadWholeFile(payloadFile, payload, std::uint64_t(kMaxArtEmbPayload)) &&
@@ -230,7 +225,7 @@ void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::fi
     return;
   }
 
-  TStitchWriter out(output, buffer, failed);
+  TStitchWriter out(output, buffer, failed, sourceBytes);
   TByteReader r(payload);
   bool invalid = false;
   if (r.U32LE() == kPayloadMagic) {

@@ -62,7 +62,7 @@ void TranslateBro(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   TByteReader in(bytes);
   in.Seek(kBroStreamStart);
 
@@ -103,7 +103,7 @@ void TranslateEx2(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   TByteReader in(bytes);
   in.Seek(kEx2StreamStart);
 

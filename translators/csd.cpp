@@ -78,7 +78,7 @@ void TranslateCsd(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
 
   TCsdKey key = MakeCsdKey(bytes.empty() ? 0 : bytes[0]);
   for (std::size_t n = 0; n < bytes.size(); ++n) bytes[n] = DescrambleCsdByte(key, bytes[n], std::uint32_t(n));

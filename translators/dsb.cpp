@@ -73,7 +73,7 @@ void TranslateDsbFamily(TTranslateCall& call) {
   TNeedleUse needles;
   {
     TBlockFile source(call.Source, FileMode::ReadOnly);
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TStitchWriter out(call);
     std::uint64_t size = source.Size();
     bool copy = true;
     if (call.Variant == kVariantDat) {

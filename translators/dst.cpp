@@ -136,7 +136,7 @@ void TranslateDstFamily(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   {
     TBlockFile source(call.Source, FileMode::ReadOnly);
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TStitchWriter out(call);
     TDstRecordStream stream(out);
     bool end = false;
     if (source.Size() > std::uint64_t(DstHeaderLength(call.Variant))) {

@@ -98,7 +98,7 @@ void TranslateExpStx(TTranslateCall& call) {
     TBlockFile source(call.Source, FileMode::ReadOnly);
     std::uint64_t start = 0;
     bool hasStream = FindStreamStart(source, call.Variant, start) && start < source.Size();
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TStitchWriter out(call);
     if (hasStream) {
       source.Seek(start);
       std::uint8_t* chunk = call.Buffer.Chunk();

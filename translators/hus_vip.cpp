@@ -52,6 +52,9 @@ bool ReadHusHeader(TByteReader& in, THusHeader& h) {
   in.Skip(10);  // design name
   if (in.Overrun()) return false;
   if (h.StitchCount <= 0 || h.StitchCount > kMaxHusStitches) return false;
+  // The sections give one record per stitch and the end record follows: a
+  // count the record writer would refuse is refused before anything expands.
+  if (h.StitchCount >= StitchRecordLimit(in.Size())) return false;
   if (h.CommandOffset <= 0 || h.XOffset <= h.CommandOffset || h.YOffset <= h.XOffset) return false;
   if (std::uint64_t(h.YOffset) >= in.Size()) return false;
   if (std::abs(int(h.X1) - int(h.X2)) > kMaxBoundSpan || std::abs(int(h.Y1) - int(h.Y2)) > kMaxBoundSpan)
@@ -135,7 +138,7 @@ void TranslateHusVip(TTranslateCall& call) {
 
   TStitchExtent extent;
   {
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TStitchWriter out(call);
     const auto &commands = expanded[0], &xs = expanded[1], &ys = expanded[2];
     for (std::size_t i = 0; i < std::size_t(h.StitchCount) && !call.Failed; ++i)
       out.Record(HusRecord(commands[i], std::int8_t(xs[i]), std::int8_t(ys[i])));

@@ -113,7 +113,7 @@ void TranslateJukiM(TTranslateCall& call) {
 
   std::vector<std::uint8_t> bytes;
   bool loaded = ReadWholeFile(call.Source, bytes);
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   TScaledPen pen(out, variant->Scale);
   bool started = false, jump = false, ended = false;
   if (!loaded) bytes.clear();  // too large to be a design: nothing but the end record
@@ -148,7 +148,7 @@ void TranslateMit(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   TScaledPen pen(out, kMitScale);
   bool jump = true;
   for (std::size_t at = 0; at + 1 < bytes.size() && !call.Failed; at += 2) {

@@ -99,7 +99,7 @@ bool ReadRecords(TTranslateCall& call, TBlockFile& source, std::uint64_t start, 
 void TranslateKsm(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   TBlockFile source(call.Source, FileMode::ReadOnly);
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
 
   // A design that names needles from its second colour on sews its first
   // colour on needle 1; naming it keeps the first block from taking the
@@ -134,7 +134,7 @@ void TranslateKsm(TTranslateCall& call) {
 void Translate10o(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   TBlockFile source(call.Source, FileMode::ReadOnly);
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   bool end = ReadRecords(call, source, k10oRecordsStart, [&](std::uint8_t flags, std::uint8_t dy, std::uint8_t dx) {
     auto kind = Map10oCode(RecordCode(flags));
     if (!kind) return false;

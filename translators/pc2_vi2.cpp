@@ -165,7 +165,7 @@ void TranslatePc2(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   const bool pc2 = call.Variant == kVariantPc2;
   TBlockFile source(call.Source, FileMode::ReadOnly);
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   std::uint8_t* chunk = call.Buffer.Chunk();
 
   TPc2Decoder decoder;

@@ -104,7 +104,7 @@ void TranslatePcqPcd(TTranslateCall& call) {
   const TPfaffHoop& hoop = HoopOf(call.Variant);
   call.HoopCode = hoop.HoopCode;
   TBlockFile source(call.Source, FileMode::ReadOnly);
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   std::array<std::uint8_t, 6> head{};
   if (ReadBlock(source, head.data(), head.size()) == head.size()) {
     bool shortHeader = head[0] == kShortHeaderMark;
@@ -128,7 +128,7 @@ void TranslateMax9mm(TTranslateCall& call) {
   const TPfaffHoop& hoop = HoopOf(call.Variant);
   call.HoopCode = hoop.HoopCode;
   TBlockFile source(call.Source, FileMode::ReadOnly);
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   std::array<std::uint8_t, 4> b{};
   source.Seek(kMaxLayoutByte);
   bool ok = ReadBlock(source, b.data(), 1) == 1;

@@ -58,7 +58,7 @@ void WritePfaffMove(TStitchWriter& out, int dx, int dy, bool jump) {
 void TranslatePcsLayout(TTranslateCall& call, const TPcsLayout& layout) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   TBlockFile source(call.Source, FileMode::ReadOnly);
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   std::uint8_t* chunk = call.Buffer.Chunk();
 
   std::array<std::uint8_t, 4> head{};

@@ -547,7 +547,7 @@ void TranslatePesPec(TTranslateCall& call) {
 
   TStitchExtent extent;
   {
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TStitchWriter out(call);
     TPecMover mover(out);
     mover.Turn = turn;
     if (IsPhcFamily(*kind) && (phc.OffsetX != 0 || phc.OffsetY != 0)) mover.Move(phc.OffsetX, -phc.OffsetY, true);

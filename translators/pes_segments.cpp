@@ -79,7 +79,7 @@ void TranslatePesSegments(TTranslateCall& call) {
   header.Seek(8);
   const std::int64_t limit = header.S32LE();
 
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   call.ThreadList.clear();
   auto addThread = [&](unsigned colour) {
     if (call.ThreadList.size() < kMaxThreads) call.ThreadList.push_back(char(colour & 0xFF));

@@ -168,7 +168,7 @@ TStitchExtent TranslatePass(const std::vector<std::uint8_t>& file, TJanomeKind k
   }
 
   TStitchExtent extent;
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   TJanomeMoves moves(out);
   for (std::uint64_t at = start; at + 1 < file.size() && !call.Failed; at += 2) {
     std::uint8_t first = file[std::size_t(at)], second = file[std::size_t(at + 1)];

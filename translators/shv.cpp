@@ -178,7 +178,7 @@ void TranslateShv(TTranslateCall& call) {
 
   TStitchExtent extent;
   {
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TStitchWriter out(call);
     TShvPairReader pairs(out);
     std::uint32_t colourPairs = readColour();
     std::uint32_t counter = 0;

@@ -157,7 +157,7 @@ void TranslateVp3(TTranslateCall& call) {
   std::vector<std::uint8_t> bytes;
   bool loaded = ReadWholeFile(call.Source, bytes);
   {
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TStitchWriter out(call);
     TByteReader in(bytes);
     auto signature = in.Bytes(kVp3Signature.size());
     if (loaded && std::equal(signature.begin(), signature.end(), kVp3Signature.begin(), kVp3Signature.end())) {

@@ -83,7 +83,7 @@ void TranslateXxx(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   std::vector<std::uint8_t> bytes;
   if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
-  TStitchWriter out(call.Target, call.Buffer, call.Failed);
+  TStitchWriter out(call);
   TByteReader in(bytes);
 
   // The stream ends at E when the pair at E is 0x7F 0x7F (or missing), else 256 further.

@@ -178,7 +178,7 @@ void TranslateZskFamily(TTranslateCall& call) {
   TNeedleUse needles;
   {
     TBlockFile source(call.Source, FileMode::ReadOnly);
-    TStitchWriter out(call.Target, call.Buffer, call.Failed);
+    TStitchWriter out(call);
     TZskRecordSource records(source, ZskHeaderLength(call.Variant), call.Buffer.Chunk());
     bool end = false;
     TZskRecord r;

@@ -134,7 +134,8 @@ class TDesktopSession:
 
 
 def read_png(path):
-    """Decodes an 8-bit, non-interlaced PNG (what thumbnailers write) with
+    """Decodes an 8-bit, non-interlaced PNG (what thumbnailers write; palette
+    pictures as red, green, blue) with
     every chunk's CRC checked. Returns (width, height, rows of pixel tuples,
     text chunks as a dict)."""
     data = Path(path).read_bytes()
@@ -154,7 +155,10 @@ def read_png(path):
     if not chunks or chunks[0][0] != b"IHDR" or chunks[-1][0] != b"IEND":
         raise AssertionError(f"{path}: chunks out of order")
     width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
-    channels = {0: 1, 2: 3, 4: 2, 6: 4}.get(colour)
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(colour)
+    palette = b"".join(body for kind, body in chunks if kind == b"PLTE")
+    if colour == 3 and (not palette or len(palette) % 3):
+        raise AssertionError(f"{path}: palette picture without a valid palette")
     if depth != 8 or channels is None or interlace != 0 or width == 0 or height == 0:
         raise AssertionError(f"{path}: unexpected PNG layout (depth {depth}, colour {colour}, interlace {interlace})")
     raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == b"IDAT"))
@@ -179,7 +183,12 @@ def read_png(path):
                 line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
             elif kind != 0:
                 raise AssertionError(f"{path}: bad filter {kind} on row {y}")
-        rows.append([tuple(line[x:x + channels]) for x in range(0, stride, channels)])
+        if colour == 3:
+            if max(line) * 3 >= len(palette):
+                raise AssertionError(f"{path}: palette index beyond the palette on row {y}")
+            rows.append([tuple(palette[3 * i:3 * i + 3]) for i in line])
+        else:
+            rows.append([tuple(line[x:x + channels]) for x in range(0, stride, channels)])
         previous = line
     texts = {}
     for kind, body in chunks:

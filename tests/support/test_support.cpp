@@ -88,6 +88,7 @@ TTranslated TranslateWith(const fs::path& source, std::uint8_t variant,
   run(call);
   out.Hoop = call.HoopCode;
   out.Threads = call.ThreadList;
+  out.RecordsWritten = call.RecordsWritten;
   out.Written = FileExistsQuiet(call.Target);
   auto bytes = ReadFileBytes(call.Target);
   out.TargetSize = bytes.size();

@@ -60,6 +60,7 @@ struct TTranslated {
   Bytes Records;                          // the stitch file without its header
   std::vector<TStitchRecord> RecordList;  // the same, one entry a record
   TScanResult Scan;
+  std::int64_t RecordsWritten = 0;  // what the call's stitch writers took, kept or not
   int Stitches = 0;  // stitch records that move the needle
   int Blocks = 0;    // colour blocks holding at least one such stitch
 

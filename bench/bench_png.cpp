@@ -1,0 +1,142 @@
+// PNG encoders on real thumbnails: every design sample (one per format
+// folder, the first by name) drawn at 256 x 256 as the desktop asks, then
+// encoded again and again. Each benchmark reports the PNG bytes per picture
+// (counter "png_bytes"), so that time and size are read side by side:
+//   Production   cli::EncodePng, what `thumbrix` writes
+//   Zlib/L/S     the up-filtered rows through zlib at level L, strategy S
+//                (0 default, 3 run-length)
+//   Libdeflate/L the up-filtered rows through libdeflate at level L
+// Samples come from $THUMBRIX_SAMPLES or the build's samples folder.
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "cli/png_writer.h"
+#include "cli/preview_job.h"
+#include "core/format_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace thumbrix;
+
+fs::path SamplesDir() {
+  if (const char* env = std::getenv("THUMBRIX_SAMPLES"); env && *env) return env;
+  return THUMBRIX_SAMPLES_DIR;
+}
+
+// The filtered rows of the PNG (filter "up"), as the writer makes them.
+std::vector<std::uint8_t> FilteredRows(const TBitmap& b) {
+  const std::size_t rowBytes = std::size_t(b.Width) * 3;
+  std::vector<std::uint8_t> rows((rowBytes + 1) * std::size_t(b.Height));
+  std::vector<std::uint8_t> above(rowBytes, 0), current(rowBytes);
+  for (int y = 0; y < b.Height; ++y) {
+    const std::uint8_t* src = b.Pixels.data() + b.Stride * std::size_t(y);
+    for (std::size_t x = 0; x < rowBytes; x += 3) {
+      current[x] = src[x + 2];
+      current[x + 1] = src[x + 1];
+      current[x + 2] = src[x];
+    }
+    std::uint8_t* out = rows.data() + (rowBytes + 1) * std::size_t(y);
+    out[0] = 2;
+    for (std::size_t k = 0; k < rowBytes; ++k) out[1 + k] = std::uint8_t(current[k] - above[k]);
+    above.swap(current);
+  }
+  return rows;
+}
+
+struct TPictures {
+  std::vector<TBitmap> Bitmaps;
+  std::vector<std::vector<std::uint8_t>> Rows;
+  TPictures() {
+    std::map<fs::path, fs::path> firstOfFolder;
+    for (const auto& e : fs::recursive_directory_iterator(SamplesDir())) {
+      if (!e.is_regular_file() || !IsAcceptedExtension(LowerExtension(e.path()))) continue;
+      auto [at, added] = firstOfFolder.emplace(e.path().parent_path(), e.path());
+      if (!added && e.path() < at->second) at->second = e.path();
+    }
+    cli::TPreviewOptions options;
+    options.Size = {256, 256};
+    options.Fit = true;
+    options.TempFolder = fs::temp_directory_path();
+    for (const auto& [folder, file] : firstOfFolder) {
+      cli::TPreviewOutcome outcome = cli::PreviewOne(file, options);
+      if (outcome.Req.Failed || outcome.Req.StitchCount < 0) continue;  // designs only
+      Rows.push_back(FilteredRows(outcome.Req.Bitmap));
+      Bitmaps.push_back(std::move(outcome.Req.Bitmap));
+    }
+  }
+};
+
+const TPictures& Pictures() {
+  static const TPictures pictures;
+  return pictures;
+}
+
+void Report(benchmark::State& state, std::size_t bytes, std::size_t pictures) {
+  state.counters["png_bytes"] = double(bytes) / double(pictures);
+  state.counters["pictures_per_s"] =
+      benchmark::Counter(double(state.iterations() * pictures), benchmark::Counter::kIsRate);
+}
+
+void BM_Production(benchmark::State& state) {
+  const TPictures& p = Pictures();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const TBitmap& b : p.Bitmaps) bytes += cli::EncodePng(b).size();
+  }
+  Report(state, bytes, p.Bitmaps.size());
+}
+
+void BM_Zlib(benchmark::State& state) {
+  const TPictures& p = Pictures();
+  std::size_t bytes = 0;
+  std::vector<std::uint8_t> packed;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& rows : p.Rows) {
+      z_stream z{};
+      deflateInit2(&z, int(state.range(0)), Z_DEFLATED, 15, 8, int(state.range(1)));
+      packed.resize(deflateBound(&z, uLong(rows.size())));
+      z.next_in = const_cast<Bytef*>(rows.data());
+      z.avail_in = uInt(rows.size());
+      z.next_out = packed.data();
+      z.avail_out = uInt(packed.size());
+      deflate(&z, Z_FINISH);
+      bytes += z.total_out + 57;  // signature, IHDR, IDAT and IEND framing
+      deflateEnd(&z);
+    }
+  }
+  Report(state, bytes, p.Rows.size());
+}
+
+void BM_Libdeflate(benchmark::State& state) {
+  const TPictures& p = Pictures();
+  std::size_t bytes = 0;
+  std::vector<std::uint8_t> packed;
+  libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
+  for (auto _ : state) {
+    bytes = 0;
+    for (const auto& rows : p.Rows) {
+      packed.resize(libdeflate_zlib_compress_bound(c, rows.size()));
+      bytes += libdeflate_zlib_compress(c, rows.data(), rows.size(), packed.data(), packed.size()) + 57;
+    }
+  }
+  libdeflate_free_compressor(c);
+  Report(state, bytes, p.Rows.size());
+}
+
+BENCHMARK(BM_Production)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zlib)->Args({1, Z_DEFAULT_STRATEGY})->Args({1, Z_RLE})->Args({6, Z_DEFAULT_STRATEGY})->Args({6, Z_RLE})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libdeflate)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,254 @@
+// The vector-picture module: WMF through libwmf, EMF through libemf2svg, CMX
+// through libcdr; the SVG of the latter two is drawn with librsvg. Built as a
+// module of its own and opened by imaging/vector_linux.cpp on first use.
+
+#include <cairo.h>
+#include <emf2svg.h>
+#include <libcdr/libcdr.h>
+#include <librevenge-stream/librevenge-stream.h>
+#include <librevenge/librevenge.h>
+#include <librsvg/rsvg.h>
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "imaging/imaging.h"
+#include "imaging/vector_module.h"
+
+namespace thumbrix::imaging {
+
+namespace {
+
+constexpr double kDotsPerInch = 96;
+
+// --- WMF ---------------------------------------------------------------------
+
+// One libwmf player over the file's bytes, with the bitmap device.
+class TWmfPlayer {
+ public:
+  explicit TWmfPlayer(const std::vector<std::uint8_t>& bytes) {
+    if (!RecordsFitTheFile(bytes)) return;
+    wmfAPI_Options options{};
+    options.function = wmf_gd_function;
+    const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+    if (wmf_api_create(&Api_, flags, &options) != wmf_E_None) return;
+    // libwmf only reads from the buffer.
+    auto* data = const_cast<unsigned char*>(bytes.data());
+    if (wmf_mem_open(Api_, data, long(bytes.size())) != wmf_E_None) return;
+    Open_ = wmf_scan(Api_, 0, &Box_) == wmf_E_None;
+  }
+  ~TWmfPlayer() {
+    if (Api_) wmf_api_destroy(Api_);
+  }
+  TWmfPlayer(const TWmfPlayer&) = delete;
+  // libwmf reserves a buffer for the largest record the header announces
+  // (in 16-bit words) before reading any: a record larger than the file is
+  // damage, refused here instead of costing gigabytes.
+  // (libwmf's headers define U8 and friends as macros, so the bytes are read by hand.)
+  static bool RecordsFitTheFile(const std::vector<std::uint8_t>& bytes) {
+    auto u32 = [&](std::size_t at) {
+      return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+             std::uint32_t(bytes[at + 3]) << 24;
+    };
+    if (bytes.size() < 4) return false;
+    const std::size_t start = u32(0) == 0x9AC6CDD7 ? 22 : 0;  // the placeable header before the standard one
+    if (bytes.size() < start + 16) return false;
+    return std::uint64_t(u32(start + 12)) * 2 <= bytes.size() - start;
+  }
+  TWmfPlayer& operator=(const TWmfPlayer&) = delete;
+
+  bool Measure(double& width, double& height) {
+    unsigned int w = 0, h = 0;
+    if (!Open_ || wmf_display_size(Api_, &w, &h, kDotsPerInch, kDotsPerInch) != wmf_E_None) return false;
+    width = w;
+    height = h;
+    return true;
+  }
+
+  // Plays the file into a width x height picture, handed over as PNG bytes
+  // (the device's own image would outlive the player).
+  bool Play(int width, int height, std::vector<std::uint8_t>& png) {
+    if (!Open_) return false;
+    wmf_gd_t* device = WMF_GD_GetData(Api_);
+    if (!(device->flags & WMF_GD_SUPPORTS_PNG)) return false;
+    device->type = wmf_gd_png;
+    device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;  // written through the sink
+    device->sink.context = &png;
+    device->sink.function = [](void* context, char* buffer, int length) {
+      auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+      if (length > 0) out->insert(out->end(), buffer, buffer + length);
+      return length;
+    };
+    device->bbox = Box_;
+    device->width = unsigned(width);
+    device->height = unsigned(height);
+    return wmf_play(Api_, 0, &Box_) == wmf_E_None && !png.empty();
+  }
+
+ private:
+  wmfAPI* Api_ = nullptr;
+  wmfD_Rect Box_{};
+  bool Open_ = false;
+};
+
+bool RenderWmf(const TVectorDrawing& drawing, TRaster& raster) {
+  std::vector<std::uint8_t> png;
+  {
+    TWmfPlayer player(drawing.Bytes);
+    if (!player.Play(raster.Width, raster.Height, png)) return false;
+  }
+  TDecodedImage image;
+  if (!DecodeWithStb(png, image) || image.Width != raster.Width || image.Height != raster.Height) return false;
+  const std::size_t channels = std::size_t(image.Channels);
+  const std::size_t green = channels >= 3 ? 1 : 0, blue = channels >= 3 ? 2 : 0;  // grey: one channel for all
+  for (int y = 0; y < raster.Height; ++y) {
+    const std::uint8_t* in = image.Pixels.get() + std::size_t(y) * std::size_t(raster.Width) * channels;
+    std::uint8_t* out = raster.Row(raster.Height - 1 - y);
+    for (int x = 0; x < raster.Width; ++x, in += channels, out += 3) {
+      out[0] = in[blue];
+      out[1] = in[green];
+      out[2] = in[0];
+    }
+  }
+  return true;
+}
+
+// --- EMF and CMX through SVG -----------------------------------------------------
+
+bool EmfToSvg(const std::vector<std::uint8_t>& bytes, std::string& svg) {
+  char nameSpace[] = "";
+  generatorOptions options{};
+  options.nameSpace = nameSpace;
+  options.emfplus = true;
+  options.svgDelimiter = true;
+  char* out = nullptr;
+  size_t length = 0;
+  // The converter only reads its input.
+  auto* data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
+  const int ok = emf2svg(data, bytes.size(), &out, &length, &options);
+  std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
+  if (!ok || !out || length == 0) return false;
+  svg.assign(out, length);
+  return true;
+}
+
+bool CmxToSvg(const std::vector<std::uint8_t>& bytes, std::string& svg) {
+  try {
+    librevenge::RVNGStringStream input(bytes.data(), static_cast<unsigned long>(bytes.size()));
+    if (!libcdr::CMXDocument::isSupported(&input)) return false;
+    librevenge::RVNGStringVector pages;
+    librevenge::RVNGSVGDrawingGenerator generator(pages, "svg");
+    if (!libcdr::CMXDocument::parse(&input, &generator) || pages.empty() || pages[0].empty()) return false;
+    svg = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n";
+    svg += pages[0].cstr();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+struct TGObjectUnref {
+  void operator()(void* p) const { g_object_unref(p); }
+};
+using TSvgHandle = std::unique_ptr<RsvgHandle, TGObjectUnref>;
+
+TSvgHandle OpenSvg(const std::string& svg) {
+  GError* error = nullptr;
+  RsvgHandle* handle =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), gsize(svg.size()), &error);
+  if (error) g_error_free(error);
+  if (handle) rsvg_handle_set_dpi(handle, kDotsPerInch);
+  return TSvgHandle(handle);
+}
+
+bool MeasureSvg(const std::string& svg, double& width, double& height) {
+  TSvgHandle handle = OpenSvg(svg);
+  if (!handle) return false;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) return true;
+  // Without an absolute size the view box gives the proportions.
+  gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
+  RsvgLength w{}, h{};
+  RsvgRectangle box{};
+  rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasWidth, &w, &hasHeight, &h, &hasViewBox, &box);
+  if (!hasViewBox) return false;
+  width = box.width;
+  height = box.height;
+  return true;
+}
+
+struct TCairoSurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct TCairoFree {
+  void operator()(cairo_t* c) const { cairo_destroy(c); }
+};
+
+bool RenderSvg(const std::string& svg, TRaster& raster) {
+  TSvgHandle handle = OpenSvg(svg);
+  if (!handle) return false;
+  std::unique_ptr<cairo_surface_t, TCairoSurfaceFree> surface(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, raster.Width, raster.Height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+  std::unique_ptr<cairo_t, TCairoFree> cr(cairo_create(surface.get()));
+  cairo_set_source_rgb(cr.get(), 1, 1, 1);
+  cairo_paint(cr.get());
+  const RsvgRectangle viewport{0, 0, double(raster.Width), double(raster.Height)};
+  GError* error = nullptr;
+  const bool drawn = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error);
+  if (error) g_error_free(error);
+  if (!drawn) return false;
+  cairo_surface_flush(surface.get());
+  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int y = 0; y < raster.Height; ++y) {
+    const unsigned char* in = data + std::size_t(y) * std::size_t(stride);
+    std::uint8_t* out = raster.Row(raster.Height - 1 - y);
+    for (int x = 0; x < raster.Width; ++x, out += 3) {
+      std::uint32_t p;
+      std::memcpy(&p, in + 4 * std::size_t(x), 4);
+      out[0] = std::uint8_t(p);
+      out[1] = std::uint8_t(p >> 8);
+      out[2] = std::uint8_t(p >> 16);
+    }
+  }
+  return true;
+}
+
+bool Measure(TVectorDrawing& drawing) {
+  switch (drawing.Kind) {
+    case TVectorKind::Wmf: return TWmfPlayer(drawing.Bytes).Measure(drawing.Width, drawing.Height);
+    case TVectorKind::Emf:
+      return EmfToSvg(drawing.Bytes, drawing.Converted) &&
+             MeasureSvg(drawing.Converted, drawing.Width, drawing.Height);
+    case TVectorKind::Cmx:
+      return CmxToSvg(drawing.Bytes, drawing.Converted) &&
+             MeasureSvg(drawing.Converted, drawing.Width, drawing.Height);
+    case TVectorKind::None: break;
+  }
+  return false;
+}
+
+bool Render(const TVectorDrawing& drawing, TRaster& raster) {
+  switch (drawing.Kind) {
+    case TVectorKind::Wmf: return RenderWmf(drawing, raster);
+    case TVectorKind::Emf:
+    case TVectorKind::Cmx: return RenderSvg(drawing.Converted, raster);
+    case TVectorKind::None: break;
+  }
+  return false;
+}
+
+constexpr TVectorModuleEntry kEntry{kVectorModuleVersion, sizeof(TVectorDrawing), sizeof(TRaster), &Measure, &Render};
+
+}  // namespace
+
+}  // namespace thumbrix::imaging
+
+extern "C" __attribute__((visibility("default"))) const thumbrix::imaging::TVectorModuleEntry*
+thumbrix_vector_module() {
+  return &thumbrix::imaging::kEntry;
+}
