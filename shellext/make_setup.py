@@ -138,7 +138,8 @@ def main():
         register += [f'regsvr32 /s "%HERE%{dll}"', "if errorlevel 1 goto failed"]
     register += ['reg import "%HERE%vorlen-associations.reg"', "if errorlevel 1 goto failed",
                  'if /i not "%~1"=="/extractor" goto registered',
-                 'reg import "%HERE%vorlen-thumbnails-extractor.reg"', "if errorlevel 1 goto failed",
+                 'reg import "%HERE%vorlen-thumbnails-extractor.reg"',
+                 "if errorlevel 1 goto failed",
                  ":registered",
                  "echo Vorlen shell extensions registered.", "exit /b 0",
                  ":failed", "echo Registration failed. 1>&2", "exit /b 1"]

@@ -56,7 +56,8 @@ HRESULT TStreamCopy::Copy(IStream* stream, std::uint64_t limit) {
   if (!stream) return E_POINTER;
   StreamName_ = NameOf(stream);
   const LARGE_INTEGER start = {};
-  stream->Seek(start, STREAM_SEEK_SET, nullptr);  // a stream that cannot seek is read from where it stands
+  // A stream that cannot seek is read from where it stands.
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
 
   Folder_ = MakePrivateFolder();
   if (Folder_.empty()) return E_FAIL;

@@ -303,7 +303,8 @@ LRESULT CALLBACK TVorlenPreviewHandler::PaneProc(HWND window, UINT message, WPAR
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(create->lpCreateParams));
   }
-  auto* handler = reinterpret_cast<TVorlenPreviewHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* handler =
+      reinterpret_cast<TVorlenPreviewHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (handler && handler->Pane_ == window) {
     switch (message) {
       case WM_ERASEBKGND:

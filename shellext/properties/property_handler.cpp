@@ -4,7 +4,6 @@
 #include <cwchar>
 #include <limits>
 
-#include "core/format_registry.h"
 #include "shellext/common/preview_call.h"
 #include "shellext/common/stream_copy.h"
 
@@ -21,7 +20,7 @@ constexpr PROPERTYKEY kImageVerticalSize = {kImageFormat, 4};
 constexpr PROPERTYKEY kImageBitDepth = {kImageFormat, 7};
 constexpr PROPERTYKEY kImageDimensions = {kImageFormat, 13};
 
-// The figures need no picture of any size: the smallest the core draws.
+// The figures do not depend on the picture's size: a small one costs least.
 constexpr int kStatisticsPictureSize = 16;
 
 ULONG Unsigned(std::int64_t value) {
@@ -29,7 +28,8 @@ ULONG Unsigned(std::int64_t value) {
 }
 
 std::int32_t Length(std::int64_t tenthsOfMm) {
-  return std::int32_t(std::clamp<std::int64_t>(tenthsOfMm, 0, std::numeric_limits<std::int32_t>::max()));
+  return std::int32_t(
+      std::clamp<std::int64_t>(tenthsOfMm, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 HRESULT RegisterSchema(bool add) {

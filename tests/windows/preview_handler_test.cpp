@@ -271,7 +271,8 @@ WTEST(PreviewHandlerFollowsTheHostProtocol) {
     CHECK(init->Initialize(nullptr, STGM_READ) == E_INVALIDARG);
     const fs::path file = Sample("dst", "libemb__Star.DST");
     CHECK(init->Initialize(file.c_str(), STGM_READ) == S_OK);
-    CHECK(init->Initialize(file.c_str(), STGM_READ) == HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+    CHECK(init->Initialize(file.c_str(), STGM_READ) ==
+          HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
     init->Release();
     CHECK(handler->DoPreview() == E_FAIL);  // no window yet
 

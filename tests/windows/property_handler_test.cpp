@@ -179,7 +179,8 @@ WTEST(PropertyHandlerReadsNamesOutsideTheAnsiCodePage) {
 WTEST(PropertyHandlerIsReadOnly) {
   TExtensionDll dll(L"VorlenPr.dll");
   {
-    TComPtr<IPropertyStore> store(MakeStore(dll, MakeFileStream(Sample("dst", "libemb__Star.DST"))));
+    TComPtr<IPropertyStore> store(
+        MakeStore(dll, MakeFileStream(Sample("dst", "libemb__Star.DST"))));
     PROPVARIANT value;
     PropVariantInit(&value);
     value.vt = VT_UI4;
@@ -198,7 +199,8 @@ WTEST(PropertyHandlerIsReadOnly) {
     REQUIRE(store->QueryInterface(IID_IInitializeWithStream, reinterpret_cast<void**>(&init)) ==
             S_OK);
     TComPtr<IStream> again(MakeStream("x", L"x.dst"));
-    CHECK(init->Initialize(again.Get(), STGM_READ) == HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+    CHECK(init->Initialize(again.Get(), STGM_READ) ==
+          HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
     init->Release();
   }
   CHECK(dll.CanUnloadNow() == S_OK);
@@ -218,9 +220,10 @@ WTEST(PropertySchemaDescribesEveryPropertyTheSetupLists) {
   };
   for (const auto& [name, pid] : properties) {
     SCOPED_CASE(name);
-    const std::regex described(std::string("name=\"") + name +
-                               "\" formatID=\"\\{D4B7E2A0-5C31-4F8E-9A6D-27E0B14C83F5\\}\" propID=\"" +
-                               std::to_string(pid) + "\"");
+    const std::regex described(
+        std::string("name=\"") + name +
+        "\" formatID=\"\\{D4B7E2A0-5C31-4F8E-9A6D-27E0B14C83F5\\}\" propID=\"" +
+        std::to_string(pid) + "\"");
     CHECK(std::regex_search(schema, described));
   }
 }

@@ -185,7 +185,8 @@ WTEST(SetupScriptsAddAndRemoveEveryEntryExactlyOnce) {
       "key HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\"
       "PropertyHandlers\\";
   CHECK(entries.count(properties + ".dst") && entries.count(properties + ".pcx"));
-  CHECK(!entries.count(properties + ".jpg") && !entries.count(properties + ".png"));  // Windows' own
+  // Windows' own property handlers stay for its picture types.
+  CHECK(!entries.count(properties + ".jpg") && !entries.count(properties + ".png"));
   CHECK(entries.count("value HKEY_CLASSES_ROOT\\SystemFileAssociations\\.dst \"PreviewDetails\""));
 
   // The switch to the extractor takes away exactly the provider's associations.
@@ -203,14 +204,16 @@ WTEST(SetupScriptSwitchesThumbnailsToTheExtractor) {
   REQUIRE(RunScript(L"register-vorlen.cmd", L"/extractor") == 0);
   for (const wchar_t* extension : {L".dst", L".pes", L".png"}) {
     SCOPED_CASE(Narrow(extension));
-    const std::wstring shellEx = std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\";
+    const std::wstring shellEx =
+        std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\";
     CHECK(DefaultValue(shellEx + L"{E357FCCD-A995-4576-B01F-234630154E96}").empty());
     CHECK(DefaultValue(shellEx + L"{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}") ==
           L"{1D8FB111-F9FF-4362-B3B8-E7D897C1A837}");
   }
   // Registering without the switch brings the provider back.
   REQUIRE(RunScript(L"register-vorlen.cmd") == 0);
-  CHECK(DefaultValue(L"SystemFileAssociations\\.dst\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}") ==
+  CHECK(DefaultValue(
+            L"SystemFileAssociations\\.dst\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}") ==
         L"{7C3E2A91-54D6-4B0F-9E21-6A8D3F5B1C47}");
   CHECK(RunScript(L"unregister-vorlen.cmd") == 0);
 }

@@ -131,8 +131,8 @@ WTEST(ThumbnailProviderReadsNamesOutsideTheAnsiCodePage) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   thumbrix::TBitmap got;
-  REQUIRE(Thumbnail(dll, MakeStream(bytes, L"Stern \u00fc \u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst"),
-                    80, got) == S_OK);
+  const wchar_t* name = L"Stern \u00fc \u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst";
+  REQUIRE(Thumbnail(dll, MakeStream(bytes, name), 80, got) == S_OK);
   CHECK(SamePixels(got, RenderFittedWithCore(file, 80, 80, false).Bitmap));
 }
 
@@ -197,7 +197,8 @@ WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
         dll.Create<IInitializeWithStream>(kThumbnailProviderClsid, IID_IInitializeWithStream));
     REQUIRE(init);
     IThumbnailProvider* raw = nullptr;
-    REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&raw)) == S_OK);
+    REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&raw)) ==
+            S_OK);
     TComPtr<IThumbnailProvider> provider(raw);
     HBITMAP handle = reinterpret_cast<HBITMAP>(1);
     WTS_ALPHATYPE alpha = WTSAT_RGB;
