@@ -229,3 +229,31 @@ WTEST(PropertySchemaDescribesEveryPropertyTheSetupLists) {
 }
 
 }  // namespace wintest
+
+namespace wintest {
+
+WTEST(PropertyHandlerOfEverySampleGivesTheCoresFiguresOrNone) {
+  TExtensionDll dll(L"VorlenPr.dll");
+  std::error_code error;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(SampleRoot(), error)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    SCOPED_CASE(Narrow(entry.path().filename().wstring()));
+    const thumbrix::PreviewRequest expected = RenderFittedWithCore(entry.path(), 16, 16, false);
+    TComPtr<IPropertyStore> store(MakeStore(dll, MakeFileStream(entry.path())));
+    const DWORD count = ListedWithValues(store.Get());
+    if (expected.Failed || expected.StitchCount < 0) {
+      CHECK_EQ(count, 0u);
+    } else if (expected.MinX > 0) {
+      CHECK_EQ(count, 4u);
+      CHECK(ValueText(store.Get(), kImageHorizontalSize) == std::to_wstring(expected.MaxX));
+    } else {
+      CHECK_EQ(count, 5u);
+      CHECK(ValueText(store.Get(), kStitches) == std::to_wstring(expected.StitchCount));
+    }
+  }
+  CHECK(files > 100);
+}
+
+}  // namespace wintest

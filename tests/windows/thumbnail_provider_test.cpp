@@ -225,3 +225,28 @@ WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
 }
 
 }  // namespace wintest
+
+namespace wintest {
+
+WTEST(ThumbnailProviderOfEverySampleIsTheCoreRenderingOrTheIcon) {
+  // Whatever a stream holds, the provider answers with the core's own picture
+  // (drawn without companion colour files), the file type's icon, or E_FAIL.
+  TExtensionDll dll(L"VorlenTp.dll");
+  std::error_code error;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(SampleRoot(), error)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    SCOPED_CASE(Narrow(entry.path().filename().wstring()));
+    thumbrix::TBitmap got;
+    const HRESULT result = Thumbnail(dll, MakeFileStream(entry.path()), 96, got);
+    CHECK(result == S_OK || result == E_FAIL);
+    if (result != S_OK) continue;
+    CHECK(got.Width <= 96 && got.Height <= 96);
+    const thumbrix::PreviewRequest expected = RenderFittedWithCore(entry.path(), 96, 96, false);
+    if (!expected.Failed) CHECK(SamePixels(got, expected.Bitmap));
+  }
+  CHECK(files > 100);
+}
+
+}  // namespace wintest
