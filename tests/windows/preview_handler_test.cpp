@@ -148,7 +148,8 @@ struct TPane {
 
 // Checks that the pane shows the core's rendering of `file`, fitted into the
 // picture box, and text lines below it.
-void CheckPainted(HWND pane, const fs::path& file, int width, int height) {
+void CheckPainted(HWND pane, const fs::path& file, int width, int height,
+                  bool millimetres = true) {
   const thumbrix::TBitmap shown = Capture(pane);
   REQUIRE(shown.Width == width && shown.Height == height);
   const int boxWidth = width - 2 * kMargin;
@@ -159,7 +160,7 @@ void CheckPainted(HWND pane, const fs::path& file, int width, int height) {
                    kMargin + (boxHeight - expected.Bitmap.Height) / 2));
   CHECK(HasColourIn(shown, 0, 1, kBackground));
   CHECK(HasColourIn(shown, kMargin + boxHeight, height, kText));
-  CHECK(Narrow(PaneText(pane)) == Narrow(Joined(ExpectedSummary(expected, true))));
+  CHECK(Narrow(PaneText(pane)) == Narrow(Joined(ExpectedSummary(expected, millimetres))));
 }
 
 }  // namespace
@@ -200,6 +201,17 @@ WTEST(PreviewPaneRendersAgainWhenResized) {
     CHECK(pane.Handler->SetRect(&rect) == S_OK);
     CheckPainted(host.Pane(), file, size.cx, size.cy);
   }
+}
+
+WTEST(PreviewPaneGivesLengthsInTheUsersUnit) {
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostSettingsFile settings("[VORLENForm]\r\nUNITS_MMS=0\r\n");
+  THostWindow host;
+  const fs::path file = Sample("dst", "libemb__Star.DST");
+  TPane pane(dll, file, host, 300, 280);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  CheckPainted(host.Pane(), file, 300, 280, false);
+  CHECK(PaneText(host.Pane()).find(L"inches") != std::wstring::npos);
 }
 
 WTEST(PreviewPaneShowsTheIconAndFailureLinesForADamagedFile) {
