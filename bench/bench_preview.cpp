@@ -67,8 +67,8 @@ std::vector<TSample> TajimaSamples() {
 
 // A temporary file that goes away with the benchmark.
 struct TScratchFile {
-  fs::path Path = MakeTempFile(fs::temp_directory_path());
-  ~TScratchFile() { DeleteFileForce(Path); }
+  TPreviewTempFiles Files{{}};
+  const fs::path& Path = Files.Stitch();
 };
 
 std::uint8_t FormatOf(const fs::path& file) {
@@ -86,8 +86,7 @@ void BM_PreviewFile(benchmark::State& state, fs::path file) {
   for (auto _ : state) {
     PreviewRequest req;
     req.FileName = file;
-    req.StitchTemp = MakeTempFile(fs::temp_directory_path());
-    req.StageTemp = MakeTempFile(fs::temp_directory_path());
+    AttachTempFiles(req, {});
     req.Width = kSide;
     req.Height = kSide;
     PreviewFile(req);

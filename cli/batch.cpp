@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -15,6 +15,7 @@
 #include "cli/executable_path.h"
 #include "cli/json.h"
 #include "cli/png_writer.h"
+#include "cli/terminal_text.h"
 #include "core/file_access.h"
 #include "core/format_registry.h"
 
@@ -28,6 +29,13 @@ namespace {
 struct TItem {
   fs::path Source;
   fs::path Picture;
+};
+
+// A folder or file left out before previewing, and why.
+struct TSkipped {
+  fs::path Path;
+  std::string Reason;  // the same words for every file
+  std::string Error;   // with details; empty when the reason says it all
 };
 
 enum class TStatus { Previewed, UpToDate, Failed };
@@ -63,12 +71,20 @@ bool SamePlace(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, ec);
 }
 
+constexpr const char* kUnreadableFolder = "folder cannot be read";
+constexpr const char* kNotUnicode = "name is not valid Unicode, skipped";
+
 // Every previewable file under `input` (not following links to folders, so
 // that a loop of links cannot trap the walk), leaving out the output folder.
-// Folders that cannot be read are reported as failures.
+// Folders that cannot be read, and names no UTF-8 text (hence no report or
+// message) can carry, are skipped and reported as failures.
 void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& outputFolder,
-                  std::vector<TItem>& items, std::vector<std::pair<fs::path, std::string>>& unreadable) {
+                  std::vector<TItem>& items, std::vector<TSkipped>& skipped) {
   std::error_code ec;
+  if (!HasUnicodeName(input)) {
+    skipped.push_back({input, kNotUnicode, {}});
+    return;
+  }
   if (!fs::is_directory(input, ec)) {
     items.push_back({input, PictureName(root, input.filename())});
     return;
@@ -79,19 +95,24 @@ void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& o
     folders.pop_back();
     fs::directory_iterator it(folder, ec);
     if (ec) {
-      unreadable.emplace_back(folder, ec.message());
+      skipped.push_back({folder, kUnreadableFolder, ec.message()});
       continue;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       const fs::directory_entry& entry = *it;
       if (entry.is_symlink(ec) && entry.is_directory(ec)) continue;
+      if (!HasUnicodeName(entry.path().filename())) {
+        if (entry.is_directory(ec) || (entry.is_regular_file(ec) && IsAcceptedExtension(LowerExtension(entry.path()))))
+          skipped.push_back({entry.path(), kNotUnicode, {}});
+        continue;
+      }
       if (entry.is_directory(ec)) {
         if (!SamePlace(entry.path(), outputFolder)) folders.push_back(entry.path());
       } else if (entry.is_regular_file(ec) && IsPreviewable(entry.path())) {
         items.push_back({entry.path(), PictureName(root, entry.path().lexically_relative(input))});
       }
     }
-    if (ec) unreadable.emplace_back(folder, ec.message());
+    if (ec) skipped.push_back({folder, kUnreadableFolder, ec.message()});
   }
 }
 
@@ -135,10 +156,11 @@ struct TCounts {
 
 double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Always with a decimal point, whatever the process locale.
 std::string Fixed(double value, int decimals) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(text, end) : "0";
 }
 
 // "[######------] 120/400  85 files/s  2 failed  ETA 3 s" on one line that
@@ -211,14 +233,15 @@ std::string CheckBatchOptions(const TBatchOptions& options) {
 int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
   const TClock::time_point start = TClock::now();
   std::vector<TItem> items;
-  std::vector<std::pair<fs::path, std::string>> unreadable;
+  std::vector<TSkipped> skipped;
   for (const fs::path& input : options.Inputs) {
     fs::path root = options.Inputs.size() > 1 ? options.OutputFolder / InputName(input) : options.OutputFolder;
-    CollectFiles(input, root, options.OutputFolder, items, unreadable);
+    CollectFiles(input, root, options.OutputFolder, items, skipped);
   }
   std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) { return a.Source < b.Source; });
-  for (const auto& [folder, error] : unreadable)
-    env.Err << "thumbrix: " << PathToUtf8(folder) << ": folder cannot be read: " << error << "\n";
+  for (const TSkipped& s : skipped)
+    env.Err << "thumbrix: " << TerminalText(PathToUtf8(s.Path)) << ": " << s.Reason
+            << (s.Error.empty() ? "" : ": " + TerminalText(s.Error)) << "\n";
 
   int jobs = options.Jobs > 0 ? options.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
   jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(items.size(), 1)));
@@ -246,7 +269,7 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
       std::lock_guard lock(mutex);
       ++counts.Done;
       if (r.Status == TStatus::Failed)
-        messages.push_back("thumbrix: " + PathToUtf8(items[i].Source) + ": " + r.Error + "\n");
+        messages.push_back("thumbrix: " + TerminalText(PathToUtf8(items[i].Source)) + ": " + TerminalText(r.Error) + "\n");
       wake.notify_one();
     }
   };
@@ -288,14 +311,14 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
   std::map<std::string, std::size_t> reasons;
   for (const TResult& r : results)
     if (r.Status == TStatus::Failed) ++reasons[r.Reason];
-  if (!unreadable.empty()) reasons["folder cannot be read"] += unreadable.size();
+  for (const TSkipped& s : skipped) ++reasons[s.Reason];
 
   env.Out << items.size() << (items.size() == 1 ? " file in " : " files in ") << Fixed(seconds, 1) << " s ("
           << Fixed(double(items.size()) / std::max(seconds, 1e-9), 0) << " files/s, " << jobs
-          << (jobs == 1 ? " job" : " jobs") << ") into " << PathToUtf8(options.OutputFolder) << "\n";
+          << (jobs == 1 ? " job" : " jobs") << ") into " << TerminalText(PathToUtf8(options.OutputFolder)) << "\n";
   env.Out << "  previewed:  " << counts.Previewed << "\n";
   env.Out << "  up to date: " << counts.UpToDate << " (skipped)\n";
-  const std::size_t failed = counts.Failed + unreadable.size();
+  const std::size_t failed = counts.Failed + skipped.size();
   env.Out << "  failed:     " << failed << "\n";
   for (const auto& [reason, count] : reasons) env.Out << "    " << count << "  " << reason << "\n";
   env.Out.flush();
@@ -306,7 +329,8 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
     std::string error;
     reportWritten = ReplaceWholeFile(*options.JsonReport, std::vector<std::uint8_t>(json.begin(), json.end()), error);
     if (!reportWritten)
-      env.Err << "thumbrix: " << PathToUtf8(*options.JsonReport) << ": cannot write the report: " << error << "\n";
+      env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.JsonReport)) << ": cannot write the report: "
+              << TerminalText(error) << "\n";
   }
   return failed == 0 && reportWritten ? kExitOk : kExitFailed;
 }

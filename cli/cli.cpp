@@ -12,6 +12,7 @@
 #include "cli/json.h"
 #include "cli/png_writer.h"
 #include "cli/preview_job.h"
+#include "cli/terminal_text.h"
 #include "core/file_access.h"
 #include "core/format_registry.h"
 #include "core/host_settings.h"
@@ -249,9 +250,15 @@ std::string JsonLine(const std::string& file, const TPreviewOutcome& outcome, co
   j += ",\"name\":" + JsonString(lines.front());
   j += std::string(",\"failed\":") + (r.Failed ? "true" : "false");
   j += ",\"error\":" + (outcome.Error.empty() ? std::string("null") : JsonString(outcome.Error));
-  j += "," + StatisticsJson(r);
+  // Appended piece by piece: GCC 12 at -O3 takes "text" + temporary string
+  // for an overlapping copy (-Wrestrict, a false positive).
+  j += ',';
+  j += StatisticsJson(r);
   j += ",\"summary\":[";
-  for (std::size_t i = 0; i < lines.size(); ++i) j += (i ? "," : "") + JsonString(lines[i]);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) j += ',';
+    j += JsonString(lines[i]);
+  }
   return j + "]}";
 }
 
@@ -286,7 +293,6 @@ TPreviewOptions ThumbnailOptions(const TOptions& o, const TCliEnvironment& env, 
   options.ScaleX = s.ScaleX;
   options.ScaleY = s.ScaleY;
   options.Fit = true;
-  options.TempFolder = env.Executable.parent_path();
   return options;
 }
 
@@ -294,17 +300,17 @@ TPreviewOptions ThumbnailOptions(const TOptions& o, const TCliEnvironment& env, 
 // (and writes nothing) otherwise.
 int WritePreview(const std::string& file, const TPreviewOutcome& outcome, const fs::path& output, std::ostream& err) {
   if (outcome.Req.Failed) {
-    err << "thumbrix: " << file << ": " << outcome.Error << "; nothing written\n";
+    err << "thumbrix: " << TerminalText(file) << ": " << TerminalText(outcome.Error) << "; nothing written\n";
     return kExitFailed;
   }
   std::vector<std::uint8_t> png = EncodePng(outcome.Req.Bitmap);
   if (png.empty()) {
-    err << "thumbrix: " << file << ": the preview produced no usable picture; nothing written\n";
+    err << "thumbrix: " << TerminalText(file) << ": the preview produced no usable picture; nothing written\n";
     return kExitFailed;
   }
   std::string error;
   if (!WriteWholeFile(output, png, error)) {
-    err << "thumbrix: " << PathToUtf8(output) << ": cannot write: " << error << "\n";
+    err << "thumbrix: " << TerminalText(PathToUtf8(output)) << ": cannot write: " << TerminalText(error) << "\n";
     return kExitFailed;
   }
   return kExitOk;
@@ -316,23 +322,22 @@ int RunInfo(const TOptions& o, const TCliEnvironment& env) {
   // The statistics do not depend on the picture size; the context menu's is used.
   TSize size{s.Host.ContextMenuImageWidth, s.Host.ContextMenuImageHeight};
   if (!InPictureRange(size.Width, size.Height)) size = TSize{200, 100};
-  const fs::path tempFolder = env.Executable.parent_path();
   int status = kExitOk;
   bool first = true;
   for (const std::string& file : o.Files) {
     fs::path path = PathFromUtf8(file);
-    TPreviewOutcome outcome = PreviewOne(path, {size, s.ScaleX, s.ScaleY, true, false, false, tempFolder});
+    TPreviewOutcome outcome = PreviewOne(path, {size, s.ScaleX, s.ScaleY, true, false, false, {}});
     std::vector<std::string> lines =
         outcome.Req.Failed ? FailureLines(path) : FormatSummary(outcome.Req, s.Millimetres);
     if (outcome.Req.Failed) {
-      env.Err << "thumbrix: " << file << ": " << outcome.Error << "\n";
+      env.Err << "thumbrix: " << TerminalText(file) << ": " << TerminalText(outcome.Error) << "\n";
       status = kExitFailed;
     }
     if (o.Json) {
       env.Out << JsonLine(file, outcome, lines) << "\n";
     } else {
       if (!first) env.Out << "\n";
-      for (const std::string& line : lines) env.Out << line << "\n";
+      for (const std::string& line : lines) env.Out << TerminalText(line) << "\n";
     }
     env.Out.flush();
     first = false;
@@ -356,8 +361,7 @@ int RunRender(const TOptions& o, const TCliEnvironment& env) {
                         std::to_string(size.Height) + ") is out of range; give --size WxH"};
   }
   const std::string& file = o.Files.front();
-  TPreviewOutcome outcome = PreviewOne(PathFromUtf8(file), {size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, false,
-                                                            env.Executable.parent_path()});
+  TPreviewOutcome outcome = PreviewOne(PathFromUtf8(file), {size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, false, {}});
   return WritePreview(file, outcome, PathFromUtf8(*o.Output), env.Err);
 }
 
@@ -370,7 +374,7 @@ int RunThumbnail(const TOptions& o, const TCliEnvironment& env) {
   std::string error;
   std::optional<fs::path> path = PathFromFileArgument(input, error);
   if (!path) {
-    env.Err << "thumbrix: " << input << ": " << error << "; nothing written\n";
+    env.Err << "thumbrix: " << TerminalText(input) << ": " << TerminalText(error) << "; nothing written\n";
     return kExitFailed;
   }
   TPreviewOutcome outcome = PreviewOne(*path, ThumbnailOptions(o, env, side));

@@ -17,7 +17,7 @@ enum TExitCode : int {
 };
 
 struct TCliEnvironment {
-  std::filesystem::path Executable;  // VORLEN.ini and the temporary files are looked for beside it
+  std::filesystem::path Executable;  // VORLEN.ini is looked for beside it
   std::ostream& Out;
   std::ostream& Err;
   bool ErrIsTerminal = false;  // batch draws a progress bar on a terminal, plain lines otherwise

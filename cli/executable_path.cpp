@@ -7,16 +7,27 @@
 #include <windows.h>
 #endif
 
+#include "core/file_access.h"
+
 namespace thumbrix::cli {
 
 namespace fs = std::filesystem;
 
 fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
-std::string PathToUtf8(const fs::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+std::string PathToUtf8(const fs::path& path) { return Utf8Name(path); }
+
+#ifdef _WIN32
+bool HasUnicodeName(const fs::path& path) {
+  bool paired = true;
+  const std::wstring& native = path.native();
+  Utf16ToUtf8(std::u16string(native.begin(), native.end()), &paired);
+  return paired;
 }
+#else
+// Names are bytes here; the JSON report escapes whatever they hold.
+bool HasUnicodeName(const fs::path&) { return true; }
+#endif
 
 fs::path ExecutablePath(const std::string& argv0) {
 #ifdef _WIN32

@@ -14,16 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The two temporary files of one preview; whatever PreviewFile leaves behind
-// (it removes them itself) is removed when this goes.
-struct TTempFiles {
-  fs::path Stitch, Stage;
-  ~TTempFiles() {
-    if (!Stitch.empty()) DeleteFileForce(Stitch);
-    if (!Stage.empty()) DeleteFileForce(Stage);
-  }
-};
-
 struct TProblem {
   std::string Reason;  // the same words for every file
   std::string Error;   // with this file's details; the reason alone when empty
@@ -67,16 +57,12 @@ TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options)
   TPreviewOutcome outcome;
   PreviewRequest& req = outcome.Req;
   req.FileName = file;
-  TTempFiles temps;
   try {
     if (TProblem problem = CheckInput(file); !problem.Reason.empty()) {
       SetProblem(outcome, std::move(problem));
       return outcome;
     }
-    temps.Stitch = MakeTempFile(options.TempFolder);
-    temps.Stage = MakeTempFile(options.TempFolder);
-    req.StitchTemp = temps.Stitch;
-    req.StageTemp = temps.Stage;
+    AttachTempFiles(req, options.TempFolder);
     req.Width = options.Size.Width;
     req.Height = options.Size.Height;
     req.ScaleX = options.ScaleX;
@@ -91,6 +77,7 @@ TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options)
   } catch (const std::exception& e) {
     SetProblem(outcome, {"cannot be displayed", std::string("cannot be displayed: ") + e.what()});
   }
+  req.TempFiles.reset();  // gone with the preview, whatever happened before it
   return outcome;
 }
 

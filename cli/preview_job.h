@@ -20,7 +20,7 @@ struct TPreviewOptions {
   bool Framed = false;
   bool Hoop = false;
   bool Fit = false;  // thumbnails: the picture takes the design's shape, filled
-  std::filesystem::path TempFolder;
+  std::filesystem::path TempFolder;  // empty: the system's temporary folder ($TMPDIR)
 };
 
 struct TPreviewOutcome {

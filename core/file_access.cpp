@@ -11,6 +11,11 @@
 #include "core/preview_request.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <sddl.h>
 #include <io.h>
 #else
 #include <unistd.h>
@@ -26,7 +31,7 @@ int OpenHandle(const fs::path& path, int flags) {
   return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 std::int64_t SeekHandle(int fd, std::int64_t offset, int whence) { return ::_lseeki64(fd, offset, whence); }
-int CloseHandle(int fd) { return ::_close(fd); }
+int CloseFd(int fd) { return ::_close(fd); }
 int ReadHandle(int fd, void* buffer, std::size_t count) { return ::_read(fd, buffer, unsigned(count)); }
 int WriteHandle(int fd, const void* buffer, std::size_t count) { return ::_write(fd, buffer, unsigned(count)); }
 int TruncateHandle(int fd, std::int64_t size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
@@ -35,9 +40,14 @@ constexpr int kReadWrite = _O_RDWR;
 constexpr int kCreate = _O_CREAT | _O_TRUNC;
 constexpr int kExclusive = _O_CREAT | _O_EXCL;
 #else
-int OpenHandle(const fs::path& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC, 0644); }
+// Files we create are ours alone; a file opened for writing is never reached
+// through a symbolic link.
+int OpenHandle(const fs::path& path, int flags) {
+  if ((flags & O_ACCMODE) != O_RDONLY) flags |= O_NOFOLLOW;
+  return ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+}
 std::int64_t SeekHandle(int fd, std::int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
-int CloseHandle(int fd) { return ::close(fd); }
+int CloseFd(int fd) { return ::close(fd); }
 ssize_t ReadHandle(int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); }
 ssize_t WriteHandle(int fd, const void* buffer, std::size_t count) { return ::write(fd, buffer, count); }
 int TruncateHandle(int fd, std::int64_t size) { return ::ftruncate(fd, size); }
@@ -73,7 +83,7 @@ TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
 TBlockFile::~TBlockFile() { Close(); }
 
 void TBlockFile::Close() {
-  if (Handle_ >= 0) CloseHandle(Handle_);
+  if (Handle_ >= 0) CloseFd(Handle_);
   Handle_ = -1;
 }
 
@@ -140,14 +150,61 @@ std::size_t WriteBlock(TBlockFile& file, const std::uint8_t* buffer, std::size_t
   return done;
 }
 
+std::string Utf16ToUtf8(std::u16string_view text, bool* paired) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+      if (paired) *paired = false;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 std::string Utf8Name(const fs::path& path) {
+#ifdef _WIN32
+  // libstdc++'s own conversion throws on an unpaired surrogate.
+  const std::wstring& native = path.native();
+  return Utf16ToUtf8(std::u16string(native.begin(), native.end()));
+#else
   auto text = path.u8string();
   return std::string(text.begin(), text.end());
+#endif
 }
 
 bool FileExistsQuiet(const fs::path& path) {
   std::error_code ec;
+#ifdef _WIN32
+  // A removable drive without media must not make Windows ask the user; the
+  // thread's own error mode, so that other threads are left alone.
+  DWORD previous = 0;
+  const BOOL changed = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
+  const bool exists = fs::is_regular_file(path, ec);
+  if (changed) ::SetThreadErrorMode(previous, nullptr);
+  return exists;
+#else
   return fs::is_regular_file(path, ec);
+#endif
 }
 
 void DeleteFileForce(const fs::path& path) {
@@ -162,20 +219,85 @@ void DeleteFileForce(const fs::path& path) {
 
 namespace {
 
-// "tmpXXXX.tmp", created exclusively so that two previews never share a file.
-bool TryMakeTempFileIn(const fs::path& folder, fs::path& result) {
-  std::random_device seed;
-  std::mt19937 next(seed());
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint32_t n = next();
-    std::string name = "tmp";
-    for (int i = 0; i < 4; ++i) name += kHex[(n >> (4 * i)) & 15];
-    name += ".tmp";
-    fs::path candidate = folder / name;
-    int fd = OpenHandle(candidate, kReadWrite | kExclusive);
+// "tmp" and 24 hexadecimal digits: 96 bits straight from the system's random
+// source (an engine seeded once would carry only its seed's bits).
+std::string RandomTempName(std::random_device& random) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "tmp";
+  for (int word = 0; word < 3; ++word) {
+    std::uint32_t n = random();
+    for (int i = 0; i < 8; ++i, n >>= 4) name += kHex[n & 15];
+  }
+  return name;
+}
+
+#ifdef _WIN32
+// A security descriptor that grants the current user everything and nobody
+// else anything, inherited by the files made inside. Empty when unavailable.
+struct TOwnerOnly {
+  PSECURITY_DESCRIPTOR Descriptor = nullptr;
+  TOwnerOnly() {
+    HANDLE token = nullptr;
+    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+        !::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+      return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string user(size, '\0');
+    LPWSTR sid = nullptr;
+    if (size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+      if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &Descriptor,
+                                                                  nullptr))
+        Descriptor = nullptr;
+      ::LocalFree(sid);
+    }
+    ::CloseHandle(token);
+  }
+  ~TOwnerOnly() {
+    if (Descriptor) ::LocalFree(Descriptor);
+  }
+  TOwnerOnly(const TOwnerOnly&) = delete;
+  TOwnerOnly& operator=(const TOwnerOnly&) = delete;
+};
+
+// 0 when made, else an errno value (EEXIST when the name is taken).
+int MakePrivateFolder(const fs::path& path) {
+  TOwnerOnly owner;
+  if (!owner.Descriptor) return EACCES;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, owner.Descriptor, FALSE};
+  if (::CreateDirectoryW(path.c_str(), &attributes)) return 0;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+}
+#else
+int MakePrivateFolder(const fs::path& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+#endif
+
+constexpr int kNameAttempts = 16;
+
+// A new private folder in `parent` under a random name.
+bool CreateFolderIn(const fs::path& parent, std::random_device& random, fs::path& result) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    fs::path candidate = parent / RandomTempName(random);
+    const int error = MakePrivateFolder(candidate);
+    if (error == 0) {
+      result = candidate;
+      return true;
+    }
+    if (error != EEXIST) return false;
+  }
+  return false;
+}
+
+// A new empty file in `folder`, created exclusively (never through a link).
+bool CreateFileIn(const fs::path& folder, std::random_device& random, fs::path& result) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    fs::path candidate = folder / (RandomTempName(random) + ".tmp");
+    const int fd = OpenHandle(candidate, kReadWrite | kExclusive);
     if (fd >= 0) {
-      CloseHandle(fd);
+      CloseFd(fd);
       result = candidate;
       return true;
     }
@@ -186,15 +308,48 @@ bool TryMakeTempFileIn(const fs::path& folder, fs::path& result) {
 
 }  // namespace
 
-fs::path MakeTempFile(const fs::path& folder) {
-  fs::path result;
-  if (!folder.empty() && TryMakeTempFileIn(folder, result)) return result;
-  // An install folder that normal users cannot write (Program Files, /usr/bin)
-  // must not stop previews.
+TPreviewTempFiles::TPreviewTempFiles(const fs::path& folder) {
   std::error_code ec;
-  fs::path fallback = fs::temp_directory_path(ec);
-  if (!ec && TryMakeTempFileIn(fallback, result)) return result;
-  Raise("cannot create a temporary file in", folder);
+  const fs::path system = fs::temp_directory_path(ec);
+  if (!folder.empty() && TryCreateIn(folder)) return;
+  // An install folder that normal users cannot write (Program Files) must not
+  // stop previews.
+  if (!ec && TryCreateIn(system)) return;
+  if (ec) errno = ec.value();
+  Raise("cannot create temporary files in", folder.empty() ? system : folder);
+}
+
+TPreviewTempFiles::~TPreviewTempFiles() { Remove(); }
+
+bool TPreviewTempFiles::TryCreateIn(const fs::path& parent) {
+  std::random_device random;
+  if (CreateFolderIn(parent, random, Folder_) && CreateFileIn(Folder_, random, Stitch_) &&
+      CreateFileIn(Folder_, random, Stage_))
+    return true;
+  const int error = errno;
+  Remove();
+  errno = error;
+  return false;
+}
+
+void TPreviewTempFiles::Remove() {
+  if (!Stage_.empty()) DeleteFileForce(Stage_);
+  if (!Stitch_.empty()) DeleteFileForce(Stitch_);
+  if (!Folder_.empty()) {
+    // Whatever else a failed stage may have left in it goes too.
+    std::error_code ec;
+    fs::remove_all(Folder_, ec);
+  }
+  Folder_.clear();
+  Stitch_.clear();
+  Stage_.clear();
+}
+
+void AttachTempFiles(PreviewRequest& req, const fs::path& folder) {
+  auto files = std::make_shared<const TPreviewTempFiles>(folder);
+  req.StitchTemp = files->Stitch();
+  req.StageTemp = files->Stage();
+  req.TempFiles = std::move(files);
 }
 
 }  // namespace thumbrix

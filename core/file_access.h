@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace thumbrix {
 
@@ -56,8 +57,13 @@ std::size_t ReadBlock(TBlockFile& file, std::uint8_t* buffer, std::size_t count)
 std::size_t WriteBlock(TBlockFile& file, const std::uint8_t* buffer, std::size_t count, bool& failed);
 
 // The path as UTF-8 text. Unlike path::string(), it never fails on Windows
-// for names that the ANSI code page cannot hold.
+// for names that the ANSI code page cannot hold, nor (unlike u8string()) for
+// an unpaired UTF-16 surrogate, which becomes U+FFFD.
 std::string Utf8Name(const std::filesystem::path& path);
+
+// UTF-16 text as UTF-8, each unpaired surrogate as U+FFFD; `paired`, when
+// given, is cleared if there was one.
+std::string Utf16ToUtf8(std::u16string_view text, bool* paired = nullptr);
 
 // True when a regular file exists at `path`. Never throws, never asks the user.
 bool FileExistsQuiet(const std::filesystem::path& path);

@@ -8,12 +8,14 @@ namespace thumbrix {
 
 namespace {
 
-// Deletes the request's temporary files when the call ends, however it ends.
+// Deletes the request's temporary files when the call ends, however it ends,
+// and lets go of their private folder.
 struct TTempFileCleanup {
-  const PreviewRequest& Req;
+  PreviewRequest& Req;
   ~TTempFileCleanup() {
     DeleteFileForce(Req.StageTemp);
     DeleteFileForce(Req.StitchTemp);
+    Req.TempFiles.reset();
   }
 };
 

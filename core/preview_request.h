@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "core/raster.h"
 
@@ -13,11 +14,14 @@ namespace thumbrix {
 // thread colour (colour slot 0 stands for the background).
 using TPalette = std::array<TColour, 255>;
 
+class TPreviewTempFiles;
+
 struct PreviewRequest {
   // Inputs.
   std::filesystem::path FileName;
   std::filesystem::path StitchTemp;  // existing empty file: the intermediate stitch file
   std::filesystem::path StageTemp;   // existing empty file: second stage of .dsz, .art, .emb
+  std::shared_ptr<const TPreviewTempFiles> TempFiles;  // their owner, when AttachTempFiles made them
   TBitmap Bitmap;                    // receives the picture
   std::int32_t Width = 0;            // picture size in pixels
   std::int32_t Height = 0;
@@ -57,14 +61,40 @@ struct PreviewRequest {
 };
 
 // Previews req.FileName into req.Bitmap and fills the statistics; success is
-// req.Failed == false. Deletes both temporary files before it returns. An
+// req.Failed == false. Deletes both temporary files (and lets go of
+// req.TempFiles, removing their folder) before it returns. An
 // input/output error other than a short write throws FileError (after the
 // temporary files are gone); callers treat it as a failed preview.
 void PreviewFile(PreviewRequest& req);
 
-// Creates a new, empty, uniquely named file with the prefix "tmp" in `folder`
-// and returns its path. Falls back to the system's temporary folder when
-// `folder` is not writable. Throws FileError when neither works.
-std::filesystem::path MakeTempFile(const std::filesystem::path& folder);
+// The two temporary files of one preview, in a folder of their own that only
+// the current user can enter (0700, or an owner-only security descriptor).
+// Folder and files are created exclusively under names with 96 random bits, so
+// nobody else can read, predict or plant a link among them; translators may
+// then reopen the files by name. Made in `folder` (empty: the system's
+// temporary folder), else in the system's temporary folder when `folder`
+// takes none. Throws FileError when neither works, leaving nothing behind.
+// Destruction removes the files and the folder.
+class TPreviewTempFiles {
+ public:
+  explicit TPreviewTempFiles(const std::filesystem::path& folder);
+  ~TPreviewTempFiles();
+  TPreviewTempFiles(const TPreviewTempFiles&) = delete;
+  TPreviewTempFiles& operator=(const TPreviewTempFiles&) = delete;
+
+  const std::filesystem::path& Folder() const { return Folder_; }
+  const std::filesystem::path& Stitch() const { return Stitch_; }
+  const std::filesystem::path& Stage() const { return Stage_; }
+
+ private:
+  bool TryCreateIn(const std::filesystem::path& parent);
+  void Remove();
+
+  std::filesystem::path Folder_, Stitch_, Stage_;
+};
+
+// Makes the request's two temporary files (see TPreviewTempFiles) and hands
+// the request their ownership: PreviewFile, or the request's end, removes them.
+void AttachTempFiles(PreviewRequest& req, const std::filesystem::path& folder);
 
 }  // namespace thumbrix

@@ -623,6 +623,28 @@ bool ReadPngLayout(std::span<const std::uint8_t> bytes, TPngLayout& png) {
   return header;
 }
 
+// The file without its empty IDAT chunks, which carry nothing: stb_image
+// copies each chunk into a buffer it makes for the first data it sees, and an
+// empty first chunk becomes a copy of no bytes into no buffer (a null
+// pointer). Empty when the file has no such chunk.
+std::vector<std::uint8_t> WithoutEmptyImageChunks(std::span<const std::uint8_t> bytes) {
+  std::vector<std::uint8_t> kept;
+  TByteReader r(bytes);
+  r.Seek(8);
+  std::uint64_t copied = 0;  // bytes before this point are in `kept`, or dropped
+  while (r.Has(12)) {
+    const std::uint64_t start = r.Position();
+    const std::uint32_t length = r.U32BE(), type = r.U32BE();
+    if (!r.Has(std::uint64_t(length) + 4)) break;
+    r.Skip(std::uint64_t(length) + 4);
+    if (type != 0x49444154 || length != 0) continue;  // IDAT
+    kept.insert(kept.end(), bytes.begin() + std::ptrdiff_t(copied), bytes.begin() + std::ptrdiff_t(start));
+    copied = r.Position();
+  }
+  if (copied != 0) kept.insert(kept.end(), bytes.begin() + std::ptrdiff_t(copied), bytes.end());
+  return kept;
+}
+
 // stb_image's PNG decoder: the inflated image data (grown to twice the
 // estimate for interlaced files), the unfiltered pixels (an alpha channel
 // added for tRNS; for interlaced files a pass at a time beside them), then
@@ -701,6 +723,10 @@ bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecode
     case TRasterKind::Pcx: return DecodePcx(bytes, image);
     case TRasterKind::Psd: return DecodePsd(bytes, image);
     case TRasterKind::Unknown: return false;
+    case TRasterKind::Png: {
+      const std::vector<std::uint8_t> kept = WithoutEmptyImageChunks(bytes);
+      return imaging::DecodeWithStb(kept.empty() ? bytes : std::span<const std::uint8_t>(kept), image);
+    }
     case TRasterKind::Bmp: return imaging::DecodeWithStb(bytes, image) || DecodeBmpRle(bytes, image);
     default: return imaging::DecodeWithStb(bytes, image);
   }

@@ -1,7 +1,8 @@
 #include "render/outline_file.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <string>
+#include <system_error>
 #include <string_view>
 
 #include "core/file_access.h"
@@ -36,9 +37,11 @@ bool AcceptOutlineHeader(std::string text) {
   auto space = text.find(' ');
   if (space == std::string::npos || space == 0) return false;
   std::string version = text.substr(0, space);
-  char* end = nullptr;
-  double value = std::strtod(version.c_str(), &end);
-  if (end != version.c_str() + version.size()) return false;
+  // from_chars reads "2.0" whatever the process locale (strtod would want
+  // "2,0" in a comma-decimal locale, which hosts such as Explorer may set).
+  double value = 0;
+  const auto [end, error] = std::from_chars(version.data(), version.data() + version.size(), value);
+  if (error != std::errc() || end != version.data() + version.size()) return false;
   return value >= kLowestVersion;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/json.h"
 #include "cli/png_writer.h"
+#include "cli/terminal_text.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
 #include "tests/support/cli_run.h"
@@ -158,6 +159,61 @@ TEST(Cli, JsonStringsAreEscapedAndAlwaysValid) {
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::JsonString(c.text), c.json) << c.text;
+}
+
+// Names and messages on a terminal cannot start lines, move the cursor or
+// send escape sequences.
+TEST(Cli, TerminalTextShowsControlCharactersEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain \\ name.dst", "plain \\ name.dst"},
+      {"x.dst\n3 previewed, 0 failed", "x.dst\\n3 previewed, 0 failed"},
+      {"\x1B[2J\x1B]0;title\x07\r\t", "\\e[2J\\e]0;title\\x07\\r\\t"},
+      {std::string("nul\0\x7F", 5), "nul\\x00\\x7f"},
+      {"r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8C\xB8", "r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8C\xB8"},
+      {"csi\xC2\x9B" "2J nbsp\xC2\xA0", "csi\\u009b2J nbsp\xC2\xA0"},
+      {"bad\xFF\x9B\xC3(\xED\xA0\x80", "bad\\xff\\x9b\\xc3(\\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::TerminalText(c.text), c.shown) << c.text;
+}
+
+TEST(Cli, FileNamesWithControlCharactersPrintEscaped) {
+  test::TTempDir dir;
+  const fs::path odd = dir.Write("fake\n1 files in 0.0 s\x1B[2K.dst", std::vector<std::uint8_t>(600, 0xFF));
+  TRun info = RunThumbrix({"info", odd.string()}, dir.Path());
+  EXPECT_EQ(info.Status, 1);
+  EXPECT_EQ(Lines(info.Err).size(), 1u) << info.Err;
+  EXPECT_EQ(info.Err.find('\x1B'), std::string::npos);
+  EXPECT_NE(info.Err.find("fake\\n1 files in 0.0 s\\e[2K.dst"), std::string::npos) << info.Err;
+  EXPECT_EQ(Lines(info.Out)[0], "fake\\n1 files in 0.0 s\\e[2K.dst");
+  const fs::path out = dir.Path() / "out";
+  TRun batch = RunThumbrix({"batch", odd.string(), "-o", out.string()}, dir.Path());
+  EXPECT_EQ(batch.Status, 1);
+  EXPECT_EQ(Lines(batch.Err).size(), 1u) << batch.Err;
+  EXPECT_EQ(batch.Err.find('\x1B'), std::string::npos);
+}
+
+// Never the program's folder (an installed /usr/local/bin stays untouched):
+// $TMPDIR, emptied again when the command ends.
+TEST(Cli, TemporaryFilesGoToTmpdirNeverTheProgramFolder) {
+  test::TTempDir program, temp, work;
+  const fs::path design = work.Path() / "demo.dst";
+  fs::copy_file(kDemo, design);
+  const std::vector<std::vector<std::string>> runs = {
+      {"info", design.string()},
+      {"render", design.string(), "-o", (work.Path() / "r.png").string()},
+      {"thumbnail", "-s", "64", design.string(), (work.Path() / "t.png").string()},
+      {"batch", design.string(), "-o", (work.Path() / "batch").string()},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args.front());
+    TRun r = RunThumbrix(args, program.Path(), false, temp.Path());
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(fs::is_empty(program.Path()));
+    EXPECT_TRUE(fs::is_empty(temp.Path()));
+  }
 }
 
 TEST(Cli, JsonReportsFailuresWithEveryStatistic) {

@@ -74,11 +74,12 @@ class TFullDisk {
   const std::string& WhyNot() const { return Why_; }
   const fs::path& Path() const { return Mount_; }
 
-  // The files on the disk other than the filler, with their sizes.
+  // What the disk holds besides the filler, with sizes (0 for a folder).
   std::map<std::string, std::uintmax_t> Others() const {
     std::map<std::string, std::uintmax_t> files;
-    for (const auto& e : fs::directory_iterator(Mount_))
-      if (e.path().filename() != "filler") files[e.path().filename().string()] = e.file_size();
+    for (const auto& e : fs::recursive_directory_iterator(Mount_))
+      if (e.path().filename() != "filler")
+        files[fs::relative(e.path(), Mount_).string()] = e.is_regular_file() ? e.file_size() : 0;
     return files;
   }
 

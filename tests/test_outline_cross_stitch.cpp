@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ Bytes PixelAt(const TRaster& r, int x, int yFromTop) {
   return {p[0], p[1], p[2]};
 }
 
-TEST(OutlineFile, HeaderDecidesSizeAndAcceptance) {
+void CheckHeaderDecidesSizeAndAcceptance() {
   struct Case {
     std::string header;
     int size;
@@ -60,6 +62,27 @@ TEST(OutlineFile, HeaderDecidesSizeAndAcceptance) {
     EXPECT_EQ(failed, !c.accepted) << c.header;
     EXPECT_EQ(stats.StitchCount, -1);
   }
+}
+
+TEST(OutlineFile, HeaderDecidesSizeAndAcceptance) { CheckHeaderDecidesSizeAndAcceptance(); }
+
+// A host process may run in a locale whose decimal mark is a comma: version
+// numbers read the same. The locale is generated for the test (localedef).
+TEST(OutlineFile, VersionReadsTheSameInACommaDecimalLocale) {
+  test::TTempDir dir;
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + dir.Path().string() + "/de_DE.UTF-8' >/dev/null 2>&1";
+  const char* oldPath = std::getenv("LOCPATH");
+  const std::string previous = oldPath ? oldPath : "";
+  ::setenv("LOCPATH", dir.Path().c_str(), 1);
+  const bool made = std::system(command.c_str()) == 0 && std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  if (made) {
+    EXPECT_EQ(std::strtod("2.5", nullptr), 2.0);  // the comma locale is in force
+    CheckHeaderDecidesSizeAndAcceptance();
+    std::setlocale(LC_ALL, "C");
+  }
+  if (oldPath) ::setenv("LOCPATH", previous.c_str(), 1);
+  else ::unsetenv("LOCPATH");
+  if (!made) GTEST_SKIP() << "cannot generate the de_DE.UTF-8 locale (localedef, package locales)";
 }
 
 TEST(OutlineFile, PixelsRunColumnByColumnFromTheTop) {

@@ -232,18 +232,29 @@ TEST(FileRoutines, DeleteFileForceAndExistence) {
   EXPECT_FALSE(FileExistsQuiet(dir.Path()));      // a folder is not a file
 }
 
-TEST(FileRoutines, TempFilesAreUniqueAndFallBack) {
-  test::TTempDir dir;
-  auto a = MakeTempFile(dir.Path());
-  auto b = MakeTempFile(dir.Path());
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.parent_path(), dir.Path());
-  EXPECT_EQ(a.filename().string().rfind("tmp", 0), 0u);
-  EXPECT_EQ(std::filesystem::file_size(a), 0u);
-  // A folder that cannot take files: the system temp folder is used instead.
-  auto c = MakeTempFile(dir.Path() / "no" / "such" / "folder");
-  EXPECT_TRUE(FileExistsQuiet(c));
-  DeleteFileForce(c);
+// Windows names are UTF-16 and may hold an unpaired surrogate, which no UTF-8
+// text can: it becomes U+FFFD, and the caller learns of it, instead of the
+// exception the library's own conversion throws.
+TEST(FileRoutines, Utf16NamesConvertWithoutFailing) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::string utf8;
+    bool paired;
+  } cases[] = {
+      {"ascii", u"design.dst", "design.dst", true},
+      {"latin and cjk", u"r\u00e9sum\u00e9 \u523a\u7e4d", "r\xC3\xA9sum\xC3\xA9 \xE5\x88\xBA\xE7\xB9\x8D", true},
+      {"surrogate pair", u"\U0001F338.pes", "\xF0\x9F\x8C\xB8.pes", true},
+      {"lone high", std::u16string(u"a") + char16_t(0xD800) + u"b", "a\xEF\xBF\xBD" "b", false},
+      {"lone low", std::u16string(u"a") + char16_t(0xDC00), "a\xEF\xBF\xBD", false},
+      {"high at end", std::u16string(u"x") + char16_t(0xDBFF), "x\xEF\xBF\xBD", false},
+      {"reversed pair", std::u16string() + char16_t(0xDC00) + char16_t(0xD800), "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+  };
+  for (const Case& c : cases) {
+    bool paired = true;
+    EXPECT_EQ(Utf16ToUtf8(c.text, &paired), c.utf8) << c.name;
+    EXPECT_EQ(paired, c.paired) << c.name;
+  }
 }
 
 TEST(FileRoutines, ReadingAFolderRaises) {

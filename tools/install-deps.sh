@@ -8,7 +8,8 @@ set -euo pipefail
 
 # The native build: compiler, CMake, tests, benchmarks, PNG writer (libdeflate), zlib, the
 # picture libraries (libwmf draws text with the URW fonts),
-# python3 for the demo-design generator, and for the Linux desktop tests the
+# python3 for the demo-design generator, locales (localedef makes a comma-decimal
+# locale for a test), and for the Linux desktop tests the
 # MIME database tools, xdg-mime (answering through gio), python3-gi with GNOME's
 # thumbnail factory (which sandboxes thumbnailers with bubblewrap), and tumbler
 # on a private D-Bus session.
@@ -18,7 +19,7 @@ NATIVE_PACKAGES=(
   libstb-dev zlib1g-dev libdeflate-dev
   libtiff-dev libwmf-dev libemf2svg-dev libcdr-dev librevenge-dev librsvg2-dev
   fonts-urw-base35
-  python3
+  python3 locales
   shared-mime-info xdg-utils libglib2.0-bin python3-gi gir1.2-gnomedesktop-3.0
   bubblewrap tumbler dbus
 )

@@ -11,7 +11,7 @@ groups=(native fuzz)
 [ -f tools/test-windows.sh ] && groups+=(windows)
 tools/install-deps.sh "${groups[@]}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHUMBRIX_TESTS=ON -DTHUMBRIX_BENCH=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHUMBRIX_TESTS=ON -DTHUMBRIX_BENCH=ON -DTHUMBRIX_WERROR=ON
 cmake --build build -j "$jobs"
 
 status=0

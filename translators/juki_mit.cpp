@@ -2,6 +2,8 @@
 // sign-and-magnitude bytes. The summed position is scaled by a fixed factor
 // per format; records are written exactly as built (no sign bit on a zero
 // magnitude) and long moves split into pieces of the same kind.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -56,8 +58,8 @@ class TScaledPen {
   void Move(int dx, int dy, bool jump) {
     Sx_ += dx;
     Sy_ += dy;
-    std::int64_t cx = detail::RoundHalfEven(double(Sx_) * Scale_);
-    std::int64_t cy = detail::RoundHalfEven(double(Sy_) * Scale_);
+    std::int64_t cx = Round(double(Sx_) * Scale_);
+    std::int64_t cy = Round(double(Sy_) * Scale_);
     SplitSameKind(cx - Cx_, cy - Cy_, jump ? kJump : kStitch,
                   [this](std::uint8_t flags, std::uint8_t dyPiece, std::uint8_t dxPiece) {
                     Out_.Record(flags, dyPiece, dxPiece);
@@ -67,6 +69,12 @@ class TScaledPen {
   }
 
  private:
+  // Half to even in 64 bits: the sums of a very large file pass INT_MAX.
+  static std::int64_t Round(double value) {
+    constexpr double kLimit = 9.0e15;  // below 2^53: exact, and far inside int64
+    return std::int64_t(std::nearbyint(std::clamp(value, -kLimit, kLimit)));
+  }
+
   TStitchWriter& Out_;
   double Scale_;
   std::int64_t Sx_ = 0, Sy_ = 0, Cx_ = 0, Cy_ = 0;

@@ -303,7 +303,7 @@ class TPecMover {
  public:
   explicit TPecMover(TStitchWriter& out) : Out_(out) {}
 
-  int SumU = 0, SumV = 0;  // decoded moves of the current block
+  std::int64_t SumU = 0, SumV = 0;  // decoded moves of the current block (a scale of 0 never ends it)
   bool JumpNext = true;
   TQuarterTurn Turn = TQuarterTurn::None;
   float ScaleX = 1.0f, ScaleY = 1.0f;
@@ -323,7 +323,7 @@ class TPecMover {
     ClearPlaced();
   }
 
-  void Move(int u, int v, bool jump = false) {
+  void Move(std::int64_t u, std::int64_t v, bool jump = false) {
     SumU += u;
     SumV += v;
     float x, y;

@@ -37,8 +37,13 @@ HRESULT ReadSingleSelectedFile(IDataObject* data, std::wstring& fileName) {
   medium.Held = true;
   auto* drop = static_cast<HDROP>(medium.Medium.hGlobal);
   if (!drop || DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0) != 1) return E_FAIL;
+  // Explorer never hands an empty or over-long name, but some hosts count one
+  // empty name in an empty list: there is no file to preview then.
+  const UINT needed = DragQueryFileW(drop, 0, nullptr, 0);
+  if (needed == 0 || needed > kMaxFileName) return E_FAIL;
   wchar_t name[kMaxFileName + 1] = {};
   const UINT length = DragQueryFileW(drop, 0, name, UINT(kMaxFileName + 1));
+  if (length == 0 || length != needed) return E_FAIL;
   fileName.assign(name, length);
   return S_OK;
 }
@@ -52,13 +57,12 @@ void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int 
   req.ScaleY = settings.ScaleY();
   req.Framed = framed;
   try {
-    const std::filesystem::path folder = ModuleFolder();
-    req.StitchTemp = MakeTempFile(folder);
-    req.StageTemp = MakeTempFile(folder);
+    AttachTempFiles(req, ModuleFolder());
     PreviewFile(req);
   } catch (...) {
     req.Failed = true;
   }
+  req.TempFiles.reset();
 }
 
 std::wstring FileNameOnly(const std::filesystem::path& fileName) {

@@ -93,8 +93,10 @@ STDMETHODIMP TVorlenContextMenu::QueryContextMenu(HMENU menu, UINT position, UIN
 STDMETHODIMP TVorlenContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
   HWND window = info ? info->hwnd : nullptr;
   try {
-    if (!info || HIWORD(reinterpret_cast<UINT_PTR>(info->lpVerb)) != 0) return E_FAIL;
-    const UINT offset = LOWORD(reinterpret_cast<UINT_PTR>(info->lpVerb));
+    // A string verb is a pointer; on 64-bit Windows one above 4 GB can have bits
+    // 16-31 clear, so only IS_INTRESOURCE on the whole value tells it from an offset.
+    if (!info || !IS_INTRESOURCE(info->lpVerb)) return E_FAIL;
+    const UINT offset = UINT(reinterpret_cast<UINT_PTR>(info->lpVerb));
     if (offset > 3) return E_INVALIDARG;
     StartHostApplication(window, FileName_);
     return S_OK;

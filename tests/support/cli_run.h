@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "tests/support/test_support.h"
 
 // stb_image reads the pictures back; each test program includes this once.
 #pragma GCC diagnostic push
@@ -33,17 +34,19 @@ struct TRun {
 };
 
 // Runs the command as if the program lay in `programFolder` (where it looks
-// for VORLEN.ini and makes its temporary files), its error stream a terminal
-// or not.
+// for VORLEN.ini), its error stream a terminal or not. The program makes its
+// temporary files in $TMPDIR, which points to `tempFolder` during the run
+// (default: `programFolder`, so that HasTempFiles there sees what a run leaves).
 inline TRun RunThumbrix(const std::vector<std::string>& args, const std::filesystem::path& programFolder,
-                        bool terminal = false) {
+                        bool terminal = false, const std::filesystem::path& tempFolder = {}) {
+  TScopedVariable tmpdir("TMPDIR", (tempFolder.empty() ? programFolder : tempFolder).string());
   std::ostringstream out, err;
   cli::TCliEnvironment env{programFolder / "thumbrix", out, err, terminal};
   int status = cli::RunCli(args, env);
   return {status, out.str(), err.str()};
 }
 
-// True when the preview's temporary files ("tmp...") were left in `folder`.
+// True when a preview's temporary folder or files ("tmp...") were left in `folder`.
 inline bool HasTempFiles(const std::filesystem::path& folder) {
   for (const auto& e : std::filesystem::directory_iterator(folder))
     if (e.path().filename().string().starts_with("tmp")) return true;

@@ -56,11 +56,23 @@ std::vector<std::uint8_t> ReadFileBytes(const fs::path& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+TScopedVariable::TScopedVariable(const char* name, const std::string& value) : Name_(name) {
+  if (const char* old = std::getenv(name)) {
+    Old_ = old;
+    Had_ = true;
+  }
+  ::setenv(name, value.c_str(), 1);
+}
+
+TScopedVariable::~TScopedVariable() {
+  if (Had_) ::setenv(Name_.c_str(), Old_.c_str(), 1);
+  else ::unsetenv(Name_.c_str());
+}
+
 PreviewRequest MakeRequest(const fs::path& file, int width, int height, const fs::path& tempFolder) {
   PreviewRequest req;
   req.FileName = file;
-  req.StitchTemp = MakeTempFile(tempFolder);
-  req.StageTemp = MakeTempFile(tempFolder);
+  AttachTempFiles(req, tempFolder);
   req.Width = width;
   req.Height = height;
   req.Framed = true;

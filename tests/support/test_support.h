@@ -39,6 +39,19 @@ class TTempDir {
 
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path);
 
+// An environment variable set for a scope (e.g. TMPDIR); restored on destruction.
+class TScopedVariable {
+ public:
+  TScopedVariable(const char* name, const std::string& value);
+  ~TScopedVariable();
+  TScopedVariable(const TScopedVariable&) = delete;
+  TScopedVariable& operator=(const TScopedVariable&) = delete;
+
+ private:
+  std::string Name_, Old_;
+  bool Had_ = false;
+};
+
 // A request as the context menu fills it (framed, colour files on, palette
 // reset, white backgrounds) for `file` at `width` x `height`, with its two
 // temporary files created in `tempFolder`.

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <shobjidl.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -247,6 +249,17 @@ WTEST(ContextMenuStartsTheHostWithBothPathsQuoted) {
   CHECK(menu->InvokeCommand(&info) == E_FAIL);
   info.lpVerb = MAKEINTRESOURCEA(4);
   CHECK(menu->InvokeCommand(&info) == E_INVALIDARG);
+#ifdef _WIN64
+  // A string verb at 4 GB: its low 32 bits are zero, as those of offset 0.
+  void* high = VirtualAlloc(reinterpret_cast<void*>(std::uintptr_t(1) << 32), 4096,
+                            MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (high == reinterpret_cast<void*>(std::uintptr_t(1) << 32)) {
+    std::memcpy(high, "open", 5);
+    info.lpVerb = static_cast<LPCSTR>(high);
+    CHECK(menu->InvokeCommand(&info) == E_FAIL);
+  }
+  if (high) VirtualFree(high, 0, MEM_RELEASE);
+#endif
   SetEnvironmentVariableW(L"THUMBRIX_STANDIN_LOG", nullptr);
 }
 

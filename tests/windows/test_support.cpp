@@ -354,8 +354,7 @@ thumbrix::PreviewRequest RenderWithCore(const fs::path& file, int width, int hei
   req.UseColourFiles = true;
   req.ResetPalette = true;
   const fs::path folder = ScratchFolder(L"core-temp");
-  req.StitchTemp = thumbrix::MakeTempFile(folder);
-  req.StageTemp = thumbrix::MakeTempFile(folder);
+  thumbrix::AttachTempFiles(req, folder);
   try {
     thumbrix::PreviewFile(req);
   } catch (...) {

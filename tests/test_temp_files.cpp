@@ -1,0 +1,165 @@
+// The private temporary files of a preview: owner-only folder and files under
+// unpredictable names, never reached through a planted link, and nothing left
+// behind on any path, including a failure after the first file was made.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "core/file_access.h"
+#include "core/preview_request.h"
+#include "tests/support/test_support.h"
+
+namespace thumbrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return unsigned(st.st_mode & 07777);
+}
+
+std::size_t EntriesIn(const fs::path& folder) {
+  std::size_t n = 0;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// "tmp" and 24 lowercase hexadecimal digits (96 random bits).
+bool IsRandomName(const std::string& name) {
+  if (name.size() != 27 || name.rfind("tmp", 0) != 0) return false;
+  return name.find_first_not_of("0123456789abcdef", 3) == std::string::npos;
+}
+
+TEST(PreviewTempFiles, OwnerOnlyFolderAndFilesUnderRandomNames) {
+  test::TTempDir dir;
+  fs::path folder;
+  {
+    TPreviewTempFiles files(dir.Path());
+    folder = files.Folder();
+    EXPECT_EQ(folder.parent_path(), dir.Path());
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    for (const fs::path& file : {files.Stitch(), files.Stage()}) {
+      SCOPED_TRACE(file.string());
+      EXPECT_EQ(file.parent_path(), folder);
+      EXPECT_EQ(ModeOf(file), 0600u);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(fs::file_size(file), 0u);
+      EXPECT_EQ(file.extension(), ".tmp");
+      EXPECT_TRUE(IsRandomName(file.stem().string())) << file.stem();
+    }
+    EXPECT_TRUE(IsRandomName(folder.filename().string())) << folder.filename();
+    EXPECT_NE(files.Stitch(), files.Stage());
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(EntriesIn(dir.Path()), 0u);
+}
+
+// Names never repeat, and no digit position stays fixed across previews.
+TEST(PreviewTempFiles, NamesAreUnpredictable) {
+  test::TTempDir dir;
+  std::set<std::string> names;
+  std::vector<std::set<char>> seen(27);
+  constexpr int kPreviews = 64;
+  for (int i = 0; i < kPreviews; ++i) {
+    TPreviewTempFiles files(dir.Path());
+    for (const std::string& name : {files.Folder().filename().string(), files.Stitch().stem().string(),
+                                    files.Stage().stem().string()}) {
+      names.insert(name);
+      for (std::size_t k = 3; k < name.size() && k < seen.size(); ++k) seen[k].insert(name[k]);
+    }
+  }
+  EXPECT_EQ(names.size(), 3u * kPreviews);
+  for (std::size_t k = 3; k < seen.size(); ++k) EXPECT_GT(seen[k].size(), 4u) << "digit " << k;
+  EXPECT_EQ(EntriesIn(dir.Path()), 0u);
+}
+
+TEST(PreviewTempFiles, FolderThatTakesNoneFallsBackToTheSystemFolder) {
+  test::TTempDir dir, system;
+  test::TScopedVariable tmpdir("TMPDIR", system.Path().string());
+  for (const fs::path& folder : {dir.Path() / "no" / "such" / "folder", fs::path()}) {
+    SCOPED_TRACE(folder.string());
+    TPreviewTempFiles files(folder);
+    EXPECT_EQ(files.Folder().parent_path(), system.Path());
+    EXPECT_TRUE(FileExistsQuiet(files.Stitch()));
+    EXPECT_TRUE(FileExistsQuiet(files.Stage()));
+  }
+  EXPECT_EQ(EntriesIn(system.Path()), 0u);
+}
+
+// A tmpfs with room for `inodes` inodes (its root included) makes each step
+// of the creation fail in turn; the system folder is the same disk, so the
+// fallback fails too. Nothing may remain. Needs root to mount.
+TEST(PreviewTempFiles, FailureAtAnyStepLeavesNothing) {
+  struct TCase {
+    const char* Name;
+    int Inodes;
+  };
+  const TCase cases[] = {{"folder fails", 1}, {"first file fails", 2}, {"second file fails", 3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTempDir dir;
+    const fs::path disk = dir.Path() / "disk";
+    fs::create_directory(disk);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    const std::string options = "size=64k,nr_inodes=" + std::to_string(c.Inodes);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+    {
+      test::TScopedVariable tmpdir("TMPDIR", disk.string());
+      EXPECT_THROW(TPreviewTempFiles files(disk), FileError);
+      PreviewRequest req;
+      EXPECT_THROW(AttachTempFiles(req, disk), FileError);
+      EXPECT_FALSE(req.TempFiles);
+      EXPECT_EQ(EntriesIn(disk), 0u);
+    }
+    ::umount2(disk.c_str(), MNT_DETACH);
+  }
+}
+
+// Translators reopen the files by name. Inside the private folder nobody else
+// can plant a link, and even so a link put there is not followed.
+TEST(PreviewTempFiles, PlantedLinkIsNotFollowed) {
+  test::TTempDir dir;
+  const fs::path victim = dir.Write("victim.txt", {'k', 'e', 'e', 'p'});
+  for (FileMode mode : {FileMode::Rewrite, FileMode::ReadWrite}) {
+    TPreviewTempFiles files(dir.Path());
+    fs::remove(files.Stitch());
+    fs::create_symlink(victim, files.Stitch());
+    EXPECT_THROW(TBlockFile(files.Stitch(), mode), FileError);
+    EXPECT_EQ(test::ReadFileBytes(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+  }
+  EXPECT_EQ(EntriesIn(dir.Path()), 1u);  // the victim alone
+}
+
+// PreviewFile removes the files and, letting go of the request's hold, the folder.
+TEST(PreviewTempFiles, PreviewRemovesFolderAndFilesWhateverItsOutcome) {
+  test::TTempDir dir, temps;
+  const fs::path cases[] = {test::SamplesDir() / "dst" / "libemb__Star.DST", dir.Path() / "missing.dst",
+                            dir.Write("damaged.pes", {'#', 'P', 'E', 'S'})};
+  for (const fs::path& file : cases) {
+    SCOPED_TRACE(file.string());
+    PreviewRequest req = test::MakeRequest(file, 64, 64, temps.Path());
+    ASSERT_TRUE(req.TempFiles);
+    const fs::path folder = req.TempFiles->Folder();
+    EXPECT_TRUE(fs::is_directory(folder));
+    try {
+      PreviewFile(req);
+    } catch (const FileError&) {
+    }
+    EXPECT_FALSE(req.TempFiles);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(EntriesIn(temps.Path()), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace thumbrix
