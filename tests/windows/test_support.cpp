@@ -317,10 +317,8 @@ fs::path ScratchFolder(const wchar_t* name) {
 namespace {
 
 thumbrix::PreviewRequest Render(thumbrix::PreviewRequest req) {
-  const fs::path folder = ScratchFolder(L"core-temp");
-  req.StitchTemp = thumbrix::MakeTempFile(folder);
-  req.StageTemp = thumbrix::MakeTempFile(folder);
   try {
+    thumbrix::AttachTempFiles(req, ScratchFolder(L"core-temp"));
     thumbrix::PreviewFile(req);
   } catch (...) {
     req.Failed = true;
@@ -353,14 +351,7 @@ thumbrix::PreviewRequest RenderWithCore(const fs::path& file, int width, int hei
   req.ShowHoop = false;
   req.UseColourFiles = true;
   req.ResetPalette = true;
-  const fs::path folder = ScratchFolder(L"core-temp");
-  thumbrix::AttachTempFiles(req, folder);
-  try {
-    thumbrix::PreviewFile(req);
-  } catch (...) {
-    req.Failed = true;
-  }
-  return req;
+  return Render(std::move(req));
 }
 
 bool ReadBitmap(HBITMAP handle, thumbrix::TBitmap& bitmap) {
