@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/batch.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "cli/png_writer.h"
 #include "cli/preview_job.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 
 namespace {
 

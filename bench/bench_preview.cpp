@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
+#include "formats/families.h"
+#include "preview/format_registry.h"
+#include "preview/preview.h"
 #include "render/colours.h"
 #include "render/render_stage.h"
-#include "translators/translators.h"
 
 namespace {
 
@@ -34,16 +35,6 @@ constexpr int kSide = 256;
 fs::path SamplesDir() {
   if (const char* env = std::getenv("THUMBRIX_SAMPLES"); env && *env) return env;
   return THUMBRIX_SAMPLES_DIR;
-}
-
-// The variant the dispatcher gives each member of the Tajima family.
-std::uint8_t TajimaVariant(std::uint8_t formatCode) {
-  switch (formatCode) {
-    case fmt::Tap: return 2;
-    case fmt::Exy: return 4;
-    case fmt::T01: return 8;
-    default: return 0;
-  }
 }
 
 struct TSample {
@@ -71,14 +62,12 @@ struct TScratchFile {
   const fs::path& Path = Files.Stitch();
 };
 
-std::uint8_t FormatOf(const fs::path& file) {
-  bool failed = false;
-  return LookupFormat(file, failed);
-}
+// The registry row of a sample, as the dispatcher finds it.
+const TFormatRow& RowOf(const fs::path& file) { return *RowOfExtension(LowerExtension(file)); }
 
 void Translate(const fs::path& file, const fs::path& target, TWorkBuffer& buffer, bool& failed) {
   TTranslateCall call(file, target, buffer, failed);
-  call.Variant = TajimaVariant(FormatOf(file));
+  call.Variant = RowOf(file).Variant;
   TranslateDstFamily(call);
 }
 
@@ -133,7 +122,7 @@ void BM_DrawShrink(benchmark::State& state, fs::path file) {
   TWorkBuffer buffer;
   bool failed = false;
   Translate(file, target.Path, buffer, failed);
-  std::uint8_t code = FormatOf(file);
+  const TFormatRow& row = RowOf(file);
   for (auto _ : state) {
     if (failed) {
       state.SkipWithError("translation failed");
@@ -144,7 +133,7 @@ void BM_DrawShrink(benchmark::State& state, fs::path file) {
     req.Width = kSide;
     req.Height = kSide;
     FillDefaultPalette(req.Palette);
-    if (!RenderPreview(target.Path, code, kNoHoop, req, buffer)) {
+    if (!RenderPreview({target.Path, row.Kind, row.Hoops}, req, buffer)) {
       state.SkipWithError("render failed");
       break;
     }

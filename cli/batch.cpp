@@ -17,7 +17,7 @@
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 
 namespace thumbrix::cli {
 
@@ -230,24 +230,35 @@ std::string CheckBatchOptions(const TBatchOptions& options) {
   return {};
 }
 
-int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
-  const TClock::time_point start = TClock::now();
-  std::vector<TItem> items;
-  std::vector<TSkipped> skipped;
+namespace {
+
+// What the walk over the inputs found: the files to preview, by name, and the
+// files and folders left out.
+struct TCollected {
+  std::vector<TItem> Items;
+  std::vector<TSkipped> Skipped;
+};
+
+TCollected CollectBatch(const TBatchOptions& options) {
+  TCollected c;
   for (const fs::path& input : options.Inputs) {
     fs::path root = options.Inputs.size() > 1 ? options.OutputFolder / InputName(input) : options.OutputFolder;
-    CollectFiles(input, root, options.OutputFolder, items, skipped);
+    CollectFiles(input, root, options.OutputFolder, c.Items, c.Skipped);
   }
-  std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) { return a.Source < b.Source; });
-  for (const TSkipped& s : skipped)
-    env.Err << "thumbrix: " << TerminalText(PathToUtf8(s.Path)) << ": " << s.Reason
-            << (s.Error.empty() ? "" : ": " + TerminalText(s.Error)) << "\n";
+  std::sort(c.Items.begin(), c.Items.end(), [](const TItem& a, const TItem& b) { return a.Source < b.Source; });
+  return c;
+}
 
+int JobCount(const TBatchOptions& options, std::size_t items) {
   int jobs = options.Jobs > 0 ? options.Jobs : int(std::max(1u, std::thread::hardware_concurrency()));
-  jobs = int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(items.size(), 1)));
+  return int(std::min<std::size_t>(std::size_t(jobs), std::max<std::size_t>(items, 1)));
+}
 
-  std::vector<TResult> results(items.size());
-  TCounts counts;
+// Previews the items on `jobs` threads into `results`. This thread reports:
+// failures as they come, and the progress, redrawn on a terminal several times
+// a second and written as a plain line every few seconds otherwise.
+void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, const TCliEnvironment& env, int jobs,
+              TClock::time_point start, std::vector<TResult>& results, TCounts& counts) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::condition_variable wake;
@@ -276,9 +287,6 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
   std::vector<std::thread> workers;
   for (int k = 0; k < jobs; ++k) workers.emplace_back(work);
 
-  // This thread reports: failures as they come, and the progress, redrawn on
-  // a terminal several times a second and written as a plain line every few
-  // seconds otherwise.
   const auto interval = env.ErrIsTerminal ? std::chrono::milliseconds(100) : std::chrono::milliseconds(5000);
   TClock::time_point lastLine = start;
   for (bool finished = false; !finished;) {
@@ -306,19 +314,23 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
     env.Err.flush();
   }
   for (std::thread& t : workers) t.join();
-  const double seconds = Seconds(TClock::now() - start);
+}
 
+// The summary on standard output and the JSON report; returns the exit status.
+int ReportBatch(const TBatchOptions& options, const TCliEnvironment& env, const TCollected& collected,
+                const std::vector<TResult>& results, const TCounts& counts, int jobs, double seconds) {
+  const std::vector<TItem>& items = collected.Items;
   std::map<std::string, std::size_t> reasons;
   for (const TResult& r : results)
     if (r.Status == TStatus::Failed) ++reasons[r.Reason];
-  for (const TSkipped& s : skipped) ++reasons[s.Reason];
+  for (const TSkipped& s : collected.Skipped) ++reasons[s.Reason];
 
   env.Out << items.size() << (items.size() == 1 ? " file in " : " files in ") << Fixed(seconds, 1) << " s ("
           << Fixed(double(items.size()) / std::max(seconds, 1e-9), 0) << " files/s, " << jobs
           << (jobs == 1 ? " job" : " jobs") << ") into " << TerminalText(PathToUtf8(options.OutputFolder)) << "\n";
   env.Out << "  previewed:  " << counts.Previewed << "\n";
   env.Out << "  up to date: " << counts.UpToDate << " (skipped)\n";
-  const std::size_t failed = counts.Failed + skipped.size();
+  const std::size_t failed = counts.Failed + collected.Skipped.size();
   env.Out << "  failed:     " << failed << "\n";
   for (const auto& [reason, count] : reasons) env.Out << "    " << count << "  " << reason << "\n";
   env.Out.flush();
@@ -333,6 +345,22 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
               << TerminalText(error) << "\n";
   }
   return failed == 0 && reportWritten ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+// Collect, run, report.
+int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
+  const TClock::time_point start = TClock::now();
+  const TCollected collected = CollectBatch(options);
+  for (const TSkipped& s : collected.Skipped)
+    env.Err << "thumbrix: " << TerminalText(PathToUtf8(s.Path)) << ": " << s.Reason
+            << (s.Error.empty() ? "" : ": " + TerminalText(s.Error)) << "\n";
+  const int jobs = JobCount(options, collected.Items.size());
+  std::vector<TResult> results(collected.Items.size());
+  TCounts counts;
+  RunItems(collected.Items, options, env, jobs, start, results, counts);
+  return ReportBatch(options, env, collected, results, counts, jobs, Seconds(TClock::now() - start));
 }
 
 }  // namespace thumbrix::cli

@@ -14,10 +14,10 @@
 #include "cli/preview_job.h"
 #include "cli/terminal_text.h"
 #include "core/file_access.h"
-#include "core/format_registry.h"
 #include "core/host_settings.h"
 #include "core/ini_file.h"
 #include "core/preview_request.h"
+#include "preview/format_registry.h"
 
 #ifndef THUMBRIX_VERSION
 #define THUMBRIX_VERSION "unknown"

@@ -6,7 +6,8 @@
 #include "cli/executable_path.h"
 #include "cli/json.h"
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
+#include "preview/preview.h"
 
 namespace thumbrix::cli {
 

@@ -352,4 +352,14 @@ void AttachTempFiles(PreviewRequest& req, const fs::path& folder) {
   req.TempFiles = std::move(files);
 }
 
+std::string LowerExtension(const fs::path& path) {
+  std::string name = Utf8Name(path.filename());
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = name.substr(dot);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  return ext;
+}
+
 }  // namespace thumbrix

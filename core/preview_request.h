@@ -60,13 +60,6 @@ struct PreviewRequest {
   std::int32_t StitchCount = 0;
 };
 
-// Previews req.FileName into req.Bitmap and fills the statistics; success is
-// req.Failed == false. Deletes both temporary files (and lets go of
-// req.TempFiles, removing their folder) before it returns. An
-// input/output error other than a short write throws FileError (after the
-// temporary files are gone); callers treat it as a failed preview.
-void PreviewFile(PreviewRequest& req);
-
 // The two temporary files of one preview, in a folder of their own that only
 // the current user can enter (0700, or an owner-only security descriptor).
 // Folder and files are created exclusively under names with 96 random bits, so

@@ -6,10 +6,6 @@
 namespace thumbrix {
 namespace fs = std::filesystem;
 
-namespace detail {
-int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
-}  // namespace detail
-
 TStitchRecord MakeRecord(std::uint8_t code, int dx, int dy) {
   // A zero component is written with its sign bit set, like a negative one.
   std::uint8_t flags = std::uint8_t(code | (dx <= 0 ? kNegativeDx : 0) | (dy <= 0 ? kNegativeDy : 0));
@@ -56,8 +52,7 @@ void PutInt16(std::uint8_t* p, std::int16_t v) {
 
 }  // namespace
 
-bool FinalizeStitchFile(const fs::path& target, bool& failed, bool extentCheck, bool reject, TWorkBuffer& buffer,
-                        TStitchExtent& extent) {
+bool FinalizeStitchFile(const fs::path& target, bool& failed, TWorkBuffer& buffer, TStitchExtent& extent) {
   if (failed) return false;
   bool valid = false;
   if (FileExistsQuiet(target)) {
@@ -74,7 +69,7 @@ bool FinalizeStitchFile(const fs::path& target, bool& failed, bool extentCheck, 
         if (got == 0) break;
         for (std::size_t at = 0; at + 2 < got; at += kRecordSize) {
           ++count;
-          if (walk.Step(chunk + at, kMaxDesignExtent) && extentCheck) {
+          if (walk.Step(chunk + at, kMaxDesignExtent)) {
             valid = false;
             done = true;
             break;
@@ -86,12 +81,10 @@ bool FinalizeStitchFile(const fs::path& target, bool& failed, bool extentCheck, 
         }
       }
       extent = walk.Extent;
-      if (extentCheck) {
-        const TStitchExtent& e = walk.Extent;
-        int spanU = e.MaxU - e.MinU, spanV = e.MaxV - e.MinV;
-        if (spanU > kMaxDesignExtent || spanV > kMaxDesignExtent || (spanU == 0 && spanV == 0) || count < 2)
-          valid = false;
-      }
+      const TStitchExtent& e = walk.Extent;
+      int spanU = e.MaxU - e.MinU, spanV = e.MaxV - e.MinV;
+      if (spanU > kMaxDesignExtent || spanV > kMaxDesignExtent || (spanU == 0 && spanV == 0) || count < 2)
+        valid = false;
       if (valid) {
         std::uint8_t header[20] = {};
         PutInt16(header + 0, extent.MinU);
@@ -113,7 +106,7 @@ bool FinalizeStitchFile(const fs::path& target, bool& failed, bool extentCheck, 
       }
     }
   }
-  if (!valid && !failed && reject) failed = true;
+  if (!valid) failed = true;
   if (failed) DeleteFileForce(target);
   return valid;
 }
@@ -213,6 +206,7 @@ void TStitchWriter::Record(std::uint8_t flags, std::uint8_t dy, std::uint8_t dx)
   out[2] = dx;
   Fill_ += kRecordSize;
   ++Records_;
+  LastWasEnd_ = RecordCode(flags) == kEnd;
   if (Fill_ >= kChunkSize) {
     WriteBlock(*File_, Buffer_.Output(), Fill_, Failed_);
     Fill_ = 0;
@@ -221,6 +215,7 @@ void TStitchWriter::Record(std::uint8_t flags, std::uint8_t dy, std::uint8_t dx)
 
 void TStitchWriter::TakeBackRecord() {
   if (Failed_ || !File_) return;
+  LastWasEnd_ = false;
   if (Fill_ >= kRecordSize) {
     Fill_ -= kRecordSize;
   } else {
@@ -252,14 +247,18 @@ void TStitchWriter::Close() {
   File_.reset();
 }
 
-bool TStitchWriter::Finish(bool reject) {
-  Close();
-  if (Failed_) {
-    DeleteFileForce(Target_);
-    return false;
-  }
+TStitchExtent TStitchWriter::FinalizeOrDelete() {
   TStitchExtent extent;
-  return FinalizeStitchFile(Target_, Failed_, true, reject, Buffer_, extent);
+  if (Failed_)
+    DeleteFileForce(Target_);
+  else
+    FinalizeStitchFile(Target_, Failed_, Buffer_, extent);
+  return extent;
+}
+
+void TStitchWriter::Discard() {
+  Close();
+  DeleteFileForce(Target_);
 }
 
 }  // namespace thumbrix

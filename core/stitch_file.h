@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "core/rounding.h"
 #include "core/translate.h"
 #include "core/work_buffer.h"
 
@@ -52,6 +53,11 @@ constexpr std::uint8_t RecordCode(std::uint8_t flags) { return flags & kCodeMask
 constexpr bool IsColourRecord(std::uint8_t flags) {
   return RecordCode(flags) >= 0x88 && RecordCode(flags) <= 0x91;
 }
+// Codes that move the needle without a stitch.
+constexpr bool IsJumpRecord(std::uint8_t flags) {
+  std::uint8_t code = RecordCode(flags);
+  return code == 0x81 || code == 0x83 || code == 0x85;
+}
 constexpr int RecordDx(const std::uint8_t* r) { return (r[0] & kNegativeDx) ? -int(r[2]) : int(r[2]); }
 constexpr int RecordDy(const std::uint8_t* r) { return (r[0] & kNegativeDy) ? -int(r[1]) : int(r[1]); }
 
@@ -78,12 +84,13 @@ struct TStitchExtent {
   std::int16_t EndU = 0, EndV = 0;                       // negated final position
 };
 
-// Checks a freshly written stitch file and writes its header; with the extent
-// check a design beyond 1 m, one that never moves or has fewer than two
-// records is invalid. An invalid result with `reject` set sets `failed`; once
-// `failed` is set the file is deleted. Returns whether the file is valid.
-bool FinalizeStitchFile(const std::filesystem::path& target, bool& failed, bool extentCheck, bool reject,
-                        TWorkBuffer& buffer, TStitchExtent& extent);
+// Checks a freshly written stitch file, cuts what follows its first end record
+// and writes its header. A design beyond 1 m, one that never moves or has fewer
+// than two records is invalid and sets `failed`; once `failed` is set the file
+// is deleted. Returns whether the file is valid; `extent` gets the extent of
+// its walk.
+bool FinalizeStitchFile(const std::filesystem::path& target, bool& failed, TWorkBuffer& buffer,
+                        TStitchExtent& extent);
 
 struct TScanResult {
   std::int32_t RecordCount = 0;  // end record included
@@ -139,10 +146,25 @@ class TStitchWriter {
   // Writes what is waiting and closes the file.
   void Close();
 
-  // Closes the file, then finalizes it (extent check on) unless the failure
-  // flag is set; deletes the target when the preview has failed. Returns the
-  // finalizer's verdict.
-  bool Finish(bool reject);
+  // How every translator ends: writes the end record unless the stream's own
+  // was the last one written, closes the file and, unless the failure flag is
+  // set, runs `beforeFinalizing` on the closed file and finalizes it. The
+  // target is deleted when the flag is or becomes set. Returns the design's
+  // extent, which holds when the flag is clear.
+  template <typename Step>
+  TStitchExtent Finish(Step&& beforeFinalizing) {
+    if (!LastWasEnd_) End();
+    Close();
+    if (!Failed_) beforeFinalizing();
+    return FinalizeOrDelete();
+  }
+  TStitchExtent Finish() {
+    return Finish([] {});
+  }
+
+  // Closes the file and deletes the target, leaving the failure flag as it
+  // is: for a source found to hold nothing to draw.
+  void Discard();
 
  private:
   void Report();
@@ -155,14 +177,12 @@ class TStitchWriter {
   std::int64_t Records_ = 0;
   std::int64_t Limit_;
   std::int64_t* Report_ = nullptr;  // the call's RecordsWritten, when made for a call
+  bool LastWasEnd_ = false;         // the record written last is an end record
+
+  TStitchExtent FinalizeOrDelete();
 };
 
 // ---------------------------------------------------------------------------
-
-namespace detail {
-// Rounds half to even, as every real-to-integer conversion in the core does.
-int RoundHalfEven(double value);
-}  // namespace detail
 
 template <typename Emit>
 void SplitMove(int dx, int dy, std::uint8_t code, Emit&& emit) {
@@ -175,12 +195,12 @@ void SplitMove(int dx, int dy, std::uint8_t code, Emit&& emit) {
   }
   while (c > 0 || d > 0) {
     bool last = c < 128 && d < 128;
-    long e = c < 128 ? d : detail::RoundHalfEven(double(d) * 127 / double(c));
+    long e = c < 128 ? d : RoundHalfEven(double(d) * 127 / double(c));
     long f;
     if (e < 128) {
       f = c < 128 ? c : 127;
     } else {
-      f = detail::RoundHalfEven(double(c) * 127 / double(d));
+      f = RoundHalfEven(double(c) * 127 / double(d));
       e = 127;
     }
     std::uint8_t flags = std::uint8_t((last ? code : kJump) | signs);

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/format_codes.h"
 #include "core/work_buffer.h"
 
 namespace thumbrix {
@@ -30,8 +31,7 @@ struct TTranslateCall {
   std::uint64_t SourceBytes = 0;    // size of the design file (kept when a second stage reads a temp)
   TWorkBuffer& Buffer;
   bool& Failed;
-  bool Reject = true;           // handed to FinalizeStitchFile
-  std::uint8_t Variant = 0;     // which member of a family
+  std::uint8_t Variant = variant::None;  // which member of a family (core/format_codes.h)
   std::uint8_t HoopCode = kNoHoop;  // out: the machine hoop, when the format names one
   std::string ThreadList;       // out: one byte per thread, an index into the format's palette
   std::int64_t RecordsWritten = 0;  // out: most records any stitch writer of the call took

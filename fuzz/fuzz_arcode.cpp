@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "formats/arcode.h"
 #include "fuzz/harness.h"
-#include "translators/arcode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

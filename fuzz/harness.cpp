@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "preview/preview.h"
 
 // The allocator hooks of the sanitizers (AddressSanitizer, LeakSanitizer);
 // weak, so that a build with neither still links and only loses the heap

@@ -8,7 +8,7 @@
 #include <zlib.h>
 
 #include "core/byte_reader.h"
-#include "core/format_registry.h"
+#include "core/file_access.h"
 #include "imaging/imaging.h"
 
 namespace thumbrix {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/byte_reader.h"
-#include "core/format_registry.h"
+#include "core/file_access.h"
 #include "imaging/imaging.h"
 
 namespace thumbrix {

@@ -1,5 +1,6 @@
 // The colour stage: default cycle, companion colour files (.vdr, .rgb, .txt,
-// .col) and the colour data that each design format carries.
+// .col) and the rule of which source wins; the colour data that each design
+// format carries is read by its family (formats/).
 #include "render/colours.h"
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <limits>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
-#include "render/machine_palettes.h"
 
 namespace thumbrix {
 namespace fs = std::filesystem;
@@ -17,6 +16,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kPaletteEntries = 254;
+
+// The 36 thread colours repeated over palette entries 1 to 254.
+constexpr std::array<TColour, 36> kDefaultColourCycle{{
+    MakeColour(0, 0, 255), MakeColour(0, 128, 0), MakeColour(255, 0, 0), MakeColour(128, 0, 128), MakeColour(0, 0, 128),
+    MakeColour(255, 0, 255), MakeColour(255, 255, 0), MakeColour(0, 255, 0), MakeColour(128, 0, 0), MakeColour(128, 128, 0),
+    MakeColour(0, 255, 255), MakeColour(0, 0, 0), MakeColour(38, 153, 153), MakeColour(192, 0, 0), MakeColour(0, 120, 0),
+    MakeColour(180, 0, 180), MakeColour(216, 176, 2), MakeColour(1, 69, 190), MakeColour(208, 104, 0), MakeColour(0, 120, 238),
+    MakeColour(192, 192, 0), MakeColour(192, 128, 128), MakeColour(208, 10, 216), MakeColour(248, 0, 128), MakeColour(128, 0, 248),
+    MakeColour(16, 192, 16), MakeColour(128, 128, 128), MakeColour(176, 176, 176), MakeColour(255, 96, 0), MakeColour(192, 0, 0),
+    MakeColour(144, 151, 144), MakeColour(255, 151, 255), MakeColour(96, 141, 255), MakeColour(96, 255, 144), MakeColour(255, 200, 47),
+    MakeColour(255, 96, 95),
+}};
+
 constexpr std::size_t kRawColourBytes = 4 * kPaletteEntries;  // 1,016
 constexpr std::size_t kVdrColoursWithBackground = 37;
 constexpr std::size_t kTextChunk = 400;
@@ -24,69 +36,12 @@ constexpr std::size_t kTextChunk = 400;
 // line longer than this cannot be a colour line.
 constexpr std::uint64_t kMaxColourTextBytes = 1u << 20;
 constexpr std::size_t kMaxColourLine = 4096;
-constexpr std::size_t kVipKeyBytes = 400;
 
-// Formats whose palette is not reset and that never look for companion files:
+// Kinds whose palette is not reset and that never look for companion files:
 // outline, cross-stitch and vector pictures.
-constexpr bool KeepsPalette(std::uint8_t code) {
-  return code == fmt::Vof || code == fmt::Vxf || code == fmt::Wmf || code == fmt::Emf || code == fmt::Cmx;
+constexpr bool KeepsPalette(TFormatKind kind) {
+  return kind == TFormatKind::Outline || kind == TFormatKind::CrossStitch || kind == TFormatKind::Vector;
 }
-
-constexpr bool IsRasterPicture(std::uint8_t code) { return code >= fmt::Jpg && code <= fmt::Psd; }
-
-constexpr TColour ColourFromBytes(const std::uint8_t* rgb) { return MakeColour(rgb[0], rgb[1], rgb[2]); }
-
-std::int32_t Int32At(const std::uint8_t* p) {
-  return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                      std::uint32_t(p[3]) << 24);
-}
-
-// A colour file or design opened for reading at given offsets. Bytes the file
-// does not have read as zero.
-class TColourSource {
- public:
-  explicit TColourSource(const fs::path& path) : File_(path, FileMode::ReadOnly), Size_(File_.Size()) {}
-
-  std::uint64_t Size() const { return Size_; }
-  void Seek(std::uint64_t offset) { Position_ = offset; }
-
-  // Reads `count` bytes at the current position into `out`, zero-filling what
-  // the file lacks; returns how many bytes came from the file.
-  std::size_t Read(std::uint8_t* out, std::size_t count) {
-    std::memset(out, 0, count);
-    std::size_t got = 0;
-    if (Position_ < Size_) {
-      File_.Seek(Position_);
-      got = ReadBlock(File_, out, std::size_t(std::min<std::uint64_t>(count, Size_ - Position_)));
-    }
-    Position_ += count;
-    return got;
-  }
-  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-    Seek(offset);
-    return Read(out, count);
-  }
-  std::uint8_t ByteAt(std::uint64_t offset) {
-    std::uint8_t b = 0;
-    ReadAt(offset, &b, 1);
-    return b;
-  }
-  std::int32_t Int32(std::uint64_t offset) {
-    std::uint8_t b[4];
-    ReadAt(offset, b, 4);
-    return Int32At(b);
-  }
-  // A file offset stored as int32; a negative one counts as 0.
-  std::uint64_t OffsetAt(std::uint64_t offset) {
-    std::int32_t v = Int32(offset);
-    return v < 0 ? 0 : std::uint64_t(v);
-  }
-
- private:
-  TBlockFile File_;
-  std::uint64_t Size_;
-  std::uint64_t Position_ = 0;
-};
 
 // Copies raw colour values (red, green, blue, 0) into the palette from entry 1
 // on; a partial value replaces only the bytes it has. The fourth byte is not a
@@ -158,9 +113,8 @@ bool ParseNumericLine(std::string_view line, TColourSlots slots) {
   return true;
 }
 
-// Companion file of `design` with extension `ext` (".vdr"). A design whose own
-// extension is upper-case may have upper-case companions; on file systems that
-// tell the cases apart both spellings are tried.
+}  // namespace
+
 std::optional<fs::path> FindCompanion(const fs::path& design, std::string_view ext) {
   fs::path lower = design;
   lower.replace_extension(std::string(ext));
@@ -176,6 +130,8 @@ std::optional<fs::path> FindCompanion(const fs::path& design, std::string_view e
   }
   return std::nullopt;
 }
+
+namespace {
 
 // How a colour text file is cut into lines.
 enum class TTextForm {
@@ -231,200 +187,6 @@ void ReadTextLines(const fs::path& path, TTextForm form, OnLine&& onLine) {
   }
   if (pendingReturn) plain('\r');
   if (!line.empty() && !overlong) onLine(std::string_view(line));
-}
-
-// --- Colours of the design formats -----------------------------------------
-
-template <std::size_t N>
-void ColoursFromMachinePalette(const std::string& list, const std::array<TColour, N>& machine, std::size_t first,
-                               TPalette& palette) {
-  for (std::size_t pos = 1; pos <= list.size() && pos <= kPaletteEntries; ++pos) {
-    std::size_t b = std::uint8_t(list[pos - 1]);
-    palette[pos] = b >= first && b < N ? machine[b] : kFallbackColour;
-  }
-}
-
-void ColoursFromTriples(const std::string& list, std::size_t triples, TPalette& palette) {
-  for (std::size_t pos = 1; pos <= triples && pos <= kPaletteEntries; ++pos) {
-    const auto* rgb = reinterpret_cast<const std::uint8_t*>(list.data()) + 3 * (pos - 1);
-    palette[pos] = ColourFromBytes(rgb);
-  }
-}
-
-// .csd: the list is 14 colour numbers followed by 16 colour triples.
-void ColoursOfCsd(const std::string& list, TPalette& palette) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(list.data());
-  for (std::size_t pos = 1; pos <= 14 && pos <= list.size(); ++pos) {
-    std::size_t b = bytes[pos - 1];
-    if (b <= 15 && list.size() >= 17 + 3 * b) palette[pos] = ColourFromBytes(bytes + 14 + 3 * b);
-  }
-}
-
-// Per entry: record b of `records` (4 bytes each) when first <= b < first + count.
-void ColoursFromRecords(const std::string& list, const std::uint8_t* records, std::size_t first, std::size_t count,
-                        TPalette& palette) {
-  for (std::size_t pos = 1; pos <= list.size() && pos <= kPaletteEntries; ++pos) {
-    std::size_t b = std::uint8_t(list[pos - 1]);
-    palette[pos] = b >= first && b < first + count ? ColourFromBytes(records + 4 * (b - first)) : kFallbackColour;
-  }
-}
-
-void ColoursOfPcs(TColourSource& file, const std::string& list, TPalette& palette) {
-  std::array<std::uint8_t, 64> records;
-  file.ReadAt(4, records.data(), records.size());
-  ColoursFromRecords(list, records.data(), 0, 16, palette);
-}
-
-void ColoursOfPc2(TColourSource& file, const std::string& list, TPalette& palette) {
-  if (file.Size() < 8) return;
-  file.Seek(file.OffsetAt(file.Size() - 8));
-  std::uint8_t count[2];
-  file.Read(count, 2);
-  std::size_t n = count[0] | std::size_t(count[1]) << 8;
-  if (n < 1 || n > kPaletteEntries) return;
-  std::array<std::uint8_t, kRawColourBytes> records;
-  file.Read(records.data(), 4 * n);
-  ColoursFromRecords(list, records.data(), 0, n, palette);
-}
-
-void ColoursOfEx2(TColourSource& file, std::string list, TPalette& palette) {
-  std::int32_t at = file.Int32(17);
-  if (at >= 0) file.Seek(std::uint64_t(at));
-  std::array<std::uint8_t, kRawColourBytes> records;
-  file.Read(records.data(), records.size());
-  std::uint8_t n = 0;
-  file.Read(&n, 1);
-  if (n > 0) {
-    std::array<std::uint8_t, 255> threads;
-    std::size_t got = file.Read(threads.data(), n);
-    list.assign(reinterpret_cast<const char*>(threads.data()), got);
-  }
-  ColoursFromRecords(list, records.data(), 1, kPaletteEntries, palette);
-}
-
-void ColoursOfMax(TColourSource& file, TPalette& palette) {
-  if (file.ByteAt(12) != 1) return;
-  std::uint8_t rgb[3];
-  file.ReadAt(16, rgb, 3);
-  palette[1] = ColourFromBytes(rgb);
-}
-
-void ColoursOfSew(TColourSource& file, TPalette& palette) {
-  std::size_t n = std::min<std::size_t>(file.ByteAt(0), 200);
-  std::array<std::uint8_t, 400> records;
-  file.ReadAt(2, records.data(), 2 * n);
-  for (std::size_t pos = 1; pos <= n; ++pos) {
-    std::size_t b = records[2 * (pos - 1)];
-    palette[pos] = b >= 1 && b <= 78 ? kJanomePalette[b] : kFallbackColour;
-  }
-}
-
-void ColoursOfJef(TColourSource& file, TPalette& palette) {
-  std::int32_t count = file.Int32(24);
-  std::size_t n = count < 0 ? 0 : std::min<std::size_t>(std::size_t(count), kPaletteEntries);
-  std::array<std::uint8_t, kRawColourBytes> values;
-  file.ReadAt(116, values.data(), 4 * n);
-  for (std::size_t pos = 1; pos <= n; ++pos) {
-    std::int32_t v = Int32At(values.data() + 4 * (pos - 1));
-    std::size_t b = v < 0 ? 0 : std::uint8_t(v);
-    palette[pos] = b >= 1 && b <= 78 ? kJanomePalette[b] : kFallbackColour;
-  }
-}
-
-// 6-bit colour steps (0..63) widened to 8 bits; larger bytes are kept.
-constexpr std::uint8_t WidenSixBit(std::uint8_t v) {
-  return v < 64 ? std::uint8_t((v * 255 + 31) / 63) : v;  // 255/63 never gives an exact half
-}
-
-void ColoursOfStx(TColourSource& file, TPalette& palette, TColour& background) {
-  std::uint8_t d = file.ByteAt(36);
-  std::size_t n = d > 199 ? 200 : std::size_t(d) + 1;
-  std::array<std::uint8_t, 48> table;  // 16 colours, this call's own copy
-  file.ReadAt(file.OffsetAt(12), table.data(), table.size());
-  for (auto& v : table) v = WidenSixBit(v);
-  std::array<std::uint8_t, 400> records;
-  file.ReadAt(file.OffsetAt(16), records.data(), 2 * n);
-  background = ColourFromBytes(table.data());
-  for (std::size_t pos = 1; pos <= n; ++pos) {
-    std::size_t b = records[2 * (pos - 1) + 1];
-    palette[pos] = b <= 15 ? ColourFromBytes(table.data() + 3 * b) : kFallbackColour;
-  }
-}
-
-void ColoursOfXxx(TColourSource& file, const std::string& list, TPalette& palette) {
-  std::uint64_t p = file.OffsetAt(252);
-  std::uint8_t w[2];
-  if (file.ReadAt(p, w, 2) > 0 && (w[0] | w[1] << 8) != 0x7F7F) p += 256;
-  std::array<std::uint8_t, 80> records;
-  file.ReadAt(p + 7, records.data(), records.size());
-  ColoursFromRecords(list, records.data(), 1, 20, palette);
-}
-
-void ColoursOfVip(TColourSource& file, TPalette& palette) {
-  std::size_t n = file.ByteAt(8);
-  if (4 * n > kVipKeyBytes) n = kVipKeyBytes / 4;
-  std::array<std::uint8_t, kVipKeyBytes> block;
-  file.ReadAt(46, block.data(), 4 * n);
-  UnscrambleVipColours(std::span(block.data(), 4 * n));
-  for (std::size_t pos = 1; pos <= n; ++pos) palette[pos] = ColourFromBytes(block.data() + 4 * (pos - 1));
-}
-
-void ColoursOfEmd(const fs::path& design, TColourSlots slots) {
-  auto col = FindCompanion(design, ".col");
-  if (!col) return;
-  int counter = 1;
-  bool first = true;
-  ReadTextLines(*col, TTextForm::ColFile, [&](std::string_view line) {
-    if (first) {
-      first = false;
-      return;
-    }
-    ParseColLine(line, counter, slots);
-  });
-}
-
-void ColoursOfFormat(PreviewRequest& req, std::uint8_t code, const std::string& list) {
-  TPalette& palette = req.Palette;
-  switch (code) {
-    case fmt::Pes: case fmt::Pec: case fmt::Phc: case fmt::Phb: case fmt::Pe2:
-      ColoursFromMachinePalette(list, kBrotherPalette, 0, palette);
-      return;
-    case fmt::Pcm:
-      ColoursFromMachinePalette(list, kPcmPalette, 0, palette);
-      return;
-    case fmt::Hus: case fmt::Shv: case fmt::Sh2:
-      ColoursFromMachinePalette(list, kVikingPalette, 0, palette);
-      return;
-    case fmt::Csd:
-      ColoursOfCsd(list, palette);
-      return;
-    case fmt::Art: case fmt::Emb: case fmt::Vp3:
-      ColoursFromTriples(list, list.size() / 3, palette);
-      return;
-    case fmt::Emd:
-      ColoursOfEmd(req.FileName, TColourSlots{req.Palette, req.Background});
-      return;
-    case fmt::Pcs: case fmt::Pc2: case fmt::Vi2: case fmt::Ex2: case fmt::Max: case fmt::Mm9: case fmt::Sew:
-    case fmt::Jef: case fmt::Je2: case fmt::Stx: case fmt::Xxx: case fmt::Vip:
-      break;
-    default:
-      return;
-  }
-  // The rows that read the design file again.
-  if (!FileExistsQuiet(req.FileName)) return;
-  TColourSource file(req.FileName);
-  switch (code) {
-    case fmt::Pcs: ColoursOfPcs(file, list, palette); break;
-    case fmt::Pc2: case fmt::Vi2: ColoursOfPc2(file, list, palette); break;
-    case fmt::Ex2: ColoursOfEx2(file, list, palette); break;
-    case fmt::Max: case fmt::Mm9: ColoursOfMax(file, palette); break;
-    case fmt::Sew: ColoursOfSew(file, palette); break;
-    case fmt::Jef: case fmt::Je2: ColoursOfJef(file, palette); break;
-    case fmt::Stx: ColoursOfStx(file, palette, req.Background); break;
-    case fmt::Xxx: ColoursOfXxx(file, list, palette); break;
-    case fmt::Vip: ColoursOfVip(file, palette); break;
-    default: break;
-  }
 }
 
 }  // namespace
@@ -529,21 +291,24 @@ bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots) {
   return true;
 }
 
-// Each byte is scrambled with its key byte and the scrambled byte before it.
-void UnscrambleVipColours(std::span<std::uint8_t> block) {
-  std::uint8_t previous = 0;
-  for (std::size_t i = 0; i < block.size() && i < kVipKeyBytes; ++i) {
-    std::uint8_t c = block[i];
-    block[i] = std::uint8_t(c ^ previous ^ kVipColourKey[i]);
-    previous = c;
-  }
+void ReadColFile(const fs::path& path, TColourSlots slots) {
+  int counter = 1;
+  bool first = true;
+  ReadTextLines(path, TTextForm::ColFile, [&](std::string_view line) {
+    if (first) {
+      first = false;
+      return;
+    }
+    ParseColLine(line, counter, slots);
+  });
 }
 
-void LoadDesignColours(PreviewRequest& req, std::uint8_t formatCode, const std::string& threadList, TWorkBuffer&) {
+void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours formatColours,
+                       const std::string& threadList) {
   if (req.Failed) return;
-  if (!IsRasterPicture(formatCode) && req.PaletteSource != req.FileName) {
+  if (kind != TFormatKind::Raster && req.PaletteSource != req.FileName) {
     req.Background = req.DefaultBackground;
-    bool keepPalette = KeepsPalette(formatCode);
+    bool keepPalette = KeepsPalette(kind);
     if (!keepPalette) std::copy(req.DefaultPalette.begin() + 1, req.DefaultPalette.end(), req.Palette.begin() + 1);
     bool fromFile = false;
     if (req.UseColourFiles && !keepPalette) {
@@ -558,7 +323,8 @@ void LoadDesignColours(PreviewRequest& req, std::uint8_t formatCode, const std::
         fromFile = ReadColourFile(*txt, req.Failed, slots);
       }
     }
-    if (!fromFile) ColoursOfFormat(req, formatCode, threadList);
+    if (!fromFile && formatColours)
+      formatColours(TFormatColourCall{req.FileName, threadList, TColourSlots{req.Palette, req.Background}});
   }
   req.PaletteSource = req.FileName;
 }

@@ -1,27 +1,21 @@
-// Thread colours: the default colour cycle, machine palettes, the format's own
-// colour data and companion colour files beside a design.
+// Thread colours: the default colour cycle, companion colour files beside a
+// design and the rule of which source wins. A format family's own colour data
+// is read by the family (formats/) and handed in as a TFormatColours routine.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
+#include "core/file_access.h"
+#include "core/format_codes.h"
 #include "core/preview_request.h"
-#include "core/work_buffer.h"
 
 namespace thumbrix {
-
-// Fills req.Palette and req.Background for the design req.FileName of format
-// `formatCode`, from a companion colour file (when req.UseColourFiles is set)
-// or from the translator's thread list and the format's own colour data.
-void LoadDesignColours(PreviewRequest& req, std::uint8_t formatCode, const std::string& threadList,
-                       TWorkBuffer& buffer);
-
-// Fills entries 1 to 254 of `palette` with the 36-colour default cycle.
-void FillDefaultPalette(TPalette& palette);
 
 // The colours a preview works with: slot 0 is the background, slots 1 to 254
 // the palette entries.
@@ -29,6 +23,33 @@ struct TColourSlots {
   TPalette& Palette;
   TColour& Background;
 };
+
+// What a format family's colour reader is given: the design, the thread list
+// its translator handed back, and the colours to fill.
+struct TFormatColourCall {
+  const std::filesystem::path& Design;
+  const std::string& ThreadList;
+  TColourSlots Slots;
+};
+using TFormatColours = void (*)(const TFormatColourCall& call);
+
+// Fills req.Palette and req.Background for the design req.FileName of kind
+// `kind`: from a companion colour file (when req.UseColourFiles is set), else
+// from the format's own colour data through `formatColours` (nullptr: none).
+void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours formatColours,
+                       const std::string& threadList);
+
+// Fills entries 1 to 254 of `palette` with the 36-colour default cycle.
+void FillDefaultPalette(TPalette& palette);
+
+// Companion file of `design` with extension `ext` (".vdr"). A design whose own
+// extension is upper-case may have upper-case companions; on file systems that
+// tell the cases apart both spellings are tried.
+std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& design, std::string_view ext);
+
+// Reads a .col file (a title line, then "index,red,green,blue" lines) into
+// palette entries 1 on.
+void ReadColFile(const std::filesystem::path& path, TColourSlots slots);
 
 // Stores `colour` in `slot`; slots above 254 (and below 0) are ignored.
 void SetPaletteEntry(TColourSlots slots, int slot, TColour colour);
@@ -52,7 +73,57 @@ bool ParseColLine(std::string_view line, int& counter, TColourSlots slots);
 // "X", and nothing else. Nothing when the text is not such a number.
 std::optional<std::int64_t> ReadColourNumber(std::string_view text);
 
-// Unscrambles the colour block of a .vip design in place (at most 400 bytes).
-void UnscrambleVipColours(std::span<std::uint8_t> block);
+// A little-endian int32 of a colour record.
+inline std::int32_t Int32At(const std::uint8_t* p) {
+  return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                      std::uint32_t(p[3]) << 24);
+}
+
+// A colour file or design opened for reading at given offsets. Bytes the file
+// does not have read as zero.
+class TColourSource {
+ public:
+  explicit TColourSource(const std::filesystem::path& path) : File_(path, FileMode::ReadOnly), Size_(File_.Size()) {}
+
+  std::uint64_t Size() const { return Size_; }
+  void Seek(std::uint64_t offset) { Position_ = offset; }
+
+  // Reads `count` bytes at the current position into `out`, zero-filling what
+  // the file lacks; returns how many bytes came from the file.
+  std::size_t Read(std::uint8_t* out, std::size_t count) {
+    std::memset(out, 0, count);
+    std::size_t got = 0;
+    if (Position_ < Size_) {
+      File_.Seek(Position_);
+      got = ReadBlock(File_, out, std::size_t(std::min<std::uint64_t>(count, Size_ - Position_)));
+    }
+    Position_ += count;
+    return got;
+  }
+  std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    Seek(offset);
+    return Read(out, count);
+  }
+  std::uint8_t ByteAt(std::uint64_t offset) {
+    std::uint8_t b = 0;
+    ReadAt(offset, &b, 1);
+    return b;
+  }
+  std::int32_t Int32(std::uint64_t offset) {
+    std::uint8_t b[4];
+    ReadAt(offset, b, 4);
+    return Int32At(b);
+  }
+  // A file offset stored as int32; a negative one counts as 0.
+  std::uint64_t OffsetAt(std::uint64_t offset) {
+    std::int32_t v = Int32(offset);
+    return v < 0 ? 0 : std::uint64_t(v);
+  }
+
+ private:
+  TBlockFile File_;
+  std::uint64_t Size_;
+  std::uint64_t Position_ = 0;
+};
 
 }  // namespace thumbrix

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/rounding.h"
+
 namespace thumbrix {
 
 namespace {
@@ -15,8 +17,6 @@ constexpr TColour kFrameLight = kWhite;
 // One target pixel's sum per byte never overflows 32 bits: at most every
 // pixel of the largest raster lands in it.
 static_assert(255 * std::uint64_t(kMaxRasterPixels) <= 0xFFFFFFFFu);
-
-int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
 
 void PutPixel(std::uint8_t* p, TColour c) {
   p[0] = BlueOf(c);

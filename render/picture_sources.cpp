@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/rounding.h"
 #include "imaging/imaging.h"
 #include "render/cross_stitch.h"
 #include "render/outline_file.h"
@@ -19,8 +20,6 @@ namespace {
 
 // Draws every cross-stitch layer.
 constexpr int kAllLayers = 15;
-
-int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
 
 struct TLoadSize {
   int Width = 1, Height = 1;

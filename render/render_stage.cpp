@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
+#include "core/rounding.h"
 #include "core/stitch_file.h"
 #include "render/hoop.h"
 #include "render/output_stage.h"
@@ -26,8 +26,6 @@ constexpr int kDrawMargin = 4;
 constexpr double kMaxScale = 1e6;
 
 bool IsValidScale(double scale) { return std::isfinite(scale) && scale > 0 && scale <= kMaxScale; }
-
-int RoundHalfEven(double value) { return int(std::nearbyint(value)); }
 
 bool FitsRasterCap(double w, double h) {
   return w <= kMaxRasterSide && h <= kMaxRasterSide && w * h <= double(kMaxRasterPixels);
@@ -81,8 +79,8 @@ void FitDesignScale(int spanX, int spanY, int width, int height, double& scaleX,
   scaleY *= f;
 }
 
-bool RenderStitchDesign(const fs::path& path, std::uint8_t formatCode, std::uint8_t hoopCode, PreviewRequest& req,
-                        TWorkBuffer& buffer) {
+bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer& buffer) {
+  const fs::path& path = file.Path;
   if (!IsValidScale(req.ScaleX) || !IsValidScale(req.ScaleY)) {
     req.Failed = true;
     return false;
@@ -97,7 +95,7 @@ bool RenderStitchDesign(const fs::path& path, std::uint8_t formatCode, std::uint
   }
   THoopSize hoop;
   if (req.ShowHoop) {
-    hoop = HoopSize(path, formatCode, hoopCode, req.Failed, buffer);
+    hoop = HoopSize(path, file.Hoops, file.HoopCode, req.Failed, buffer);
     if (req.Failed) return false;
     if (hoop.Present()) {
       WidenForHoop(hoop.Width, minU, maxU);
@@ -128,19 +126,19 @@ bool RenderStitchDesign(const fs::path& path, std::uint8_t formatCode, std::uint
 
 }  // namespace
 
-bool RenderPreview(const fs::path& drawPath, std::uint8_t formatCode, std::uint8_t hoopCode, PreviewRequest& req,
-                   TWorkBuffer& buffer) {
+bool RenderPreview(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer& buffer) {
+  const fs::path& drawPath = file.Path;
   if (req.Failed || !FileExistsQuiet(drawPath)) return false;
   if (!IsValidPictureSize(req.Width, req.Height)) {
     req.Failed = true;
     return false;
   }
-  switch (FormatKindOf(formatCode)) {
+  switch (file.Kind) {
     case TFormatKind::Raster: return RenderRasterPicture(drawPath, req, buffer);
     case TFormatKind::Vector: return RenderVectorPicture(drawPath, req, buffer);
     case TFormatKind::Outline: return RenderOutlineFile(drawPath, req, buffer);
     case TFormatKind::CrossStitch: return RenderCrossStitchFile(drawPath, req, buffer);
-    default: return RenderStitchDesign(drawPath, formatCode, hoopCode, req, buffer);
+    default: return RenderStitchDesign(file, req, buffer);
   }
 }
 

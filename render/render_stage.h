@@ -5,15 +5,26 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/format_codes.h"
 #include "core/preview_request.h"
+#include "core/translate.h"
 #include "core/work_buffer.h"
+#include "render/hoop.h"
 
 namespace thumbrix {
 
-// Draws `drawPath` (the intermediate stitch file for designs, the source file
-// otherwise). Returns true when a picture was stored in req.Bitmap.
-bool RenderPreview(const std::filesystem::path& drawPath, std::uint8_t formatCode, std::uint8_t hoopCode,
-                   PreviewRequest& req, TWorkBuffer& buffer);
+// What the render stage is handed: the file to draw (the intermediate stitch
+// file for designs, the source file otherwise), what it holds and, for
+// designs, the machine family's hoop table and the hoop the translator named.
+struct TDrawnFile {
+  std::filesystem::path Path;
+  TFormatKind Kind = TFormatKind::Design;
+  const THoopTable* Hoops = nullptr;  // nullptr: derived from the design's extent
+  std::uint8_t HoopCode = kNoHoop;
+};
+
+// Draws `file`. Returns true when a picture was stored in req.Bitmap.
+bool RenderPreview(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer& buffer);
 
 // The working raster of a design spanning spanX x spanY (0.1 mm) at scaleX x
 // scaleY pixels per millimetre: the design at that size plus a 10-pixel

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/file_access.h"
+#include "core/rounding.h"
 #include "core/stitch_file.h"
 
 namespace thumbrix {
@@ -24,10 +25,6 @@ constexpr int kHoopMargin = 10;
 // Pen positions beyond this are not drawable (absurd scale ratios).
 constexpr double kMaxPenPosition = 1e9;
 
-constexpr bool IsMoveOnlyCode(std::uint8_t code) { return code == 0x81 || code == 0x83 || code == 0x85; }
-
-// Nearest integer, an exact half to the even one (the default rounding mode).
-std::int64_t RoundToInt(double value) { return std::llrint(value); }
 
 // Rounds half to even, as 0.9 x value does for the near-white rule.
 constexpr std::uint8_t NinetyPercent(std::uint8_t v) {
@@ -204,8 +201,8 @@ class TStitchDrawing {
     double x = left / kx + (width / kx - double(maxX + minX)) / 2;
     double y = top / ky + (height / ky - double(maxY + minY)) / 2;
     if (!(std::abs(x) < kMaxPenPosition && std::abs(y) < kMaxPenPosition)) return false;
-    X_ = RoundToInt(x);
-    Y_ = RoundToInt(y);
+    X_ = RoundHalfEven64(x);
+    Y_ = RoundHalfEven64(y);
     Pen_.MoveTo(PixelX(X_), PixelY(Y_));
     Loaded_ = 0;
     return true;
@@ -215,8 +212,8 @@ class TStitchDrawing {
   void DrawHoop() {
     if (Records_ < 1 || !Hoop_.Present()) return;
     const double width = Rect_.Right - Rect_.Left, height = Rect_.Bottom - Rect_.Top;
-    std::int64_t x = RoundToInt(Rect_.Left / double(Kx_) + (width / Kx_ - Hoop_.Width) / 2);
-    std::int64_t y = RoundToInt(Rect_.Top / double(Ky_) + (height / Ky_ - Hoop_.Height) / 2);
+    std::int64_t x = RoundHalfEven64(Rect_.Left / double(Kx_) + (width / Kx_ - Hoop_.Width) / 2);
+    std::int64_t y = RoundHalfEven64(Rect_.Top / double(Ky_) + (height / Ky_ - Hoop_.Height) / 2);
     Pen_.SetColour(MakeColour(0, 0, 0));
     Pen_.MoveTo(PixelX(x), PixelY(y));
     Pen_.LineTo(PixelX(x + Hoop_.Width), PixelY(y));
@@ -261,8 +258,8 @@ class TStitchDrawing {
   }
 
  private:
-  std::int64_t PixelX(std::int64_t x) const { return RoundToInt(double(x) * Kx_); }
-  std::int64_t PixelY(std::int64_t y) const { return RoundToInt(double(y) * Ky_); }
+  std::int64_t PixelX(std::int64_t x) const { return RoundHalfEven64(double(x) * Kx_); }
+  std::int64_t PixelY(std::int64_t y) const { return RoundHalfEven64(double(y) * Ky_); }
 
   void Measure(std::uint8_t code) {
     if (X_ > MaxX_)
@@ -282,7 +279,7 @@ class TStitchDrawing {
   }
 
   void Draw(std::uint8_t code) {
-    bool moveOnly = IsMoveOnlyCode(code) || IsMoveOnlyCode(Previous_);
+    bool moveOnly = IsJumpRecord(code) || IsJumpRecord(Previous_);
     if (Current_ != Loaded_) {
       Loaded_ = Current_;
       TColour c = Palette_[Current_];

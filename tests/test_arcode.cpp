@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "formats/arcode.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/test_support.h"
-#include "translators/arcode.h"
 
 namespace thumbrix {
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "formats/art_emb.h"
+#include "formats/art_emb_payload.h"
+#include "formats/families.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/art_emb.h"
-#include "translators/art_emb_payload.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -92,7 +92,7 @@ TEST(ArtEmb, ExtractsAndInflatesRealStreams) {
     std::uint8_t variant;
     std::int32_t payloadLength;
     std::int64_t streamLength;
-  } cases[] = {{kArtSample, kArtVariant, 145462, 33612}, {kEmbSample, kEmbVariant, 51010, 9153}};
+  } cases[] = {{kArtSample, variant::Art, 145462, 33612}, {kEmbSample, variant::Emb, 51010, 9153}};
   for (const auto& c : cases) {
     test::TTempDir dir;
     auto stream = dir.Path() / "stream", payload = dir.Path() / "payload";
@@ -117,14 +117,14 @@ TEST(ArtEmb, DecodesTheRealArtPayload) {
   if (!HaveSamples()) GTEST_SKIP() << "missing samples in " << test::SamplesDir();
   test::TTempDir dir;
   auto stream = dir.Path() / "stream", payload = dir.Path() / "payload", output = dir.Path() / "design";
-  TExtractedStream s = ExtractArtEmbStream(test::SamplesDir() / kArtSample, kArtVariant, stream);
+  TExtractedStream s = ExtractArtEmbStream(test::SamplesDir() / kArtSample, variant::Art, stream);
   ASSERT_TRUE(InflateArtEmbStream(stream, s.Length, s.PayloadLength, payload));
   ASSERT_EQ(U32(test::ReadFileBytes(payload), 20), 8084u);
 
   bool failed = false;
   std::string threads;
   TWorkBuffer buffer;
-  DecodeArtEmbPayload(payload, output, kArtVariant, failed, true, threads, buffer, s.PayloadLength,
+  DecodeArtEmbPayload(payload, output, variant::Art, failed, threads, buffer, s.PayloadLength,
                       fs::file_size(test::SamplesDir() / kArtSample));
   ASSERT_FALSE(failed);
   auto d = test::SummariseStitchFile(output);
@@ -142,7 +142,7 @@ TEST(ArtEmb, DecodesTheRealArtPayload) {
 TEST(ArtEmb, TranslatesTheArtSampleThroughAllStages) {
   if (!HaveSamples()) GTEST_SKIP() << "missing samples in " << test::SamplesDir();
   test::TTempDir dir;
-  auto run = test::RunTranslator(TranslateArtEmb, test::SamplesDir() / kArtSample, dir.Path(), kArtVariant);
+  auto run = test::RunTranslator(TranslateArtEmb, test::SamplesDir() / kArtSample, dir.Path(), variant::Art);
   ASSERT_FALSE(run.Failed);
   EXPECT_EQ(fs::file_size(run.Target), 145462u);  // the inflated payload
   auto d = test::SummariseStitchFile(run.StageTemp);
@@ -152,7 +152,7 @@ TEST(ArtEmb, TranslatesTheArtSampleThroughAllStages) {
 
 Records ArtRecords(const Bytes& file, bool* failed = nullptr) {
   test::TTempDir dir;
-  auto run = test::RunTranslator(TranslateArtEmb, dir.Write("d.art", file), dir.Path(), kArtVariant);
+  auto run = test::RunTranslator(TranslateArtEmb, dir.Write("d.art", file), dir.Path(), variant::Art);
   if (failed) *failed = run.Failed;
   return run.Failed ? Records{} : test::ReadStitchRecords(run.StageTemp);
 }
@@ -212,7 +212,7 @@ TEST(ArtEmb, UnscramblesArtBytes) {
   const Bytes plain = {0x00, 0x00, 0x00, 0x00, 0x78, 0x9C, 0x03, 0x00};
   for (std::size_t i = 0; i < plain.size(); ++i) file[512 + i] = ScrambleArtByte(plain[i]);
   auto stream = dir.Path() / "stream";
-  ExtractArtEmbStream(dir.Write("d.art", file), kArtVariant, stream);
+  ExtractArtEmbStream(dir.Write("d.art", file), variant::Art, stream);
   EXPECT_EQ(test::ReadFileBytes(stream), plain);
 }
 
@@ -275,12 +275,12 @@ TEST(ArtEmb, DamagedFilesFailCleanly) {
     std::uint8_t variant;
     Bytes file;
   } cases[] = {
-      {"inflated size differs from the announcement", kArtVariant, lengthOff},
-      {"truncated", kArtVariant, truncated},
-      {"oversized", kArtVariant, flooded},
-      {"emb without stitches", kEmbVariant, test::ReadFileBytes(test::SamplesDir() / kEmbSample)},
-      {"not a document", kArtVariant, Bytes(3000, 0x9C)},
-      {"empty", kEmbVariant, {}},
+      {"inflated size differs from the announcement", variant::Art, lengthOff},
+      {"truncated", variant::Art, truncated},
+      {"oversized", variant::Art, flooded},
+      {"emb without stitches", variant::Emb, test::ReadFileBytes(test::SamplesDir() / kEmbSample)},
+      {"not a document", variant::Art, Bytes(3000, 0x9C)},
+      {"empty", variant::Emb, {}},
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
@@ -367,21 +367,21 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
     Bytes threads;
   } cases[] = {
       {"colours, jump, ignored colour, stitch after jump",
-       kArtVariant,
+       variant::Art,
        {{0, 1, 0}, {1, 5, 1}, {0, 1, 1}, {0, 1, 7}, {1, 5, 0}},
        {{0xC0, 0, 10}, {0xE8, 0, 0}, {0xC1, 0, 10}, {0xE0, 0, 0}, {0xC0, 0, 10}, {0xC0, 0, 9}, {0xF8, 0, 0}},
        rgb},
-      {".art starts at the origin", kArtVariant, {{1, 1, 0}, {1000, 0, 0}},
+      {".art starts at the origin", variant::Art, {{1, 1, 0}, {1000, 0, 0}},
        {{0xC0, 0, 20}, {0xC0, 0, 10}, {0xC0, 0, 9}, {0xF8, 0, 0}}, {10, 20, 30}},
-      {".emb starts at its first position", kEmbVariant, {{1, 1, 0}, {1000, 0, 0}},
+      {".emb starts at its first position", variant::Emb, {{1, 1, 0}, {1000, 0, 0}},
        {{0xC0, 0, 10}, {0xC0, 0, 10}, {0xC0, 0, 9}, {0xF8, 0, 0}}, {10, 20, 30}},
-      {".emb jump event fired second stays off", kEmbVariant, {{0, 1, 1}, {0, 3, 1}},
+      {".emb jump event fired second stays off", variant::Emb, {{0, 1, 1}, {0, 3, 1}},
        {{0xC0, 0, 10}, {0xC0, 0, 10}, {0xC0, 0, 10}, {0xC0, 0, 9}, {0xF8, 0, 0}}, {40, 50, 60}},
-      {".emb jump event fired first", kEmbVariant, {{0, 3, 1}, {0, 1, 1}},
+      {".emb jump event fired first", variant::Emb, {{0, 3, 1}, {0, 1, 1}},
        {{0xC1, 0, 10}, {0xC1, 0, 10}, {0xC1, 0, 10}, {0xC1, 0, 9}, {0xF8, 0, 0}}, {40, 50, 60}},
-      {"trim switch makes jumps", kArtVariant, {{0, 1, 0}, {0, 2, 0}},
+      {"trim switch makes jumps", variant::Art, {{0, 1, 0}, {0, 2, 0}},
        {{0xC1, 0, 10}, {0xC1, 0, 10}, {0xC1, 0, 10}, {0xC1, 0, 9}, {0xF8, 0, 0}}, {10, 20, 30}},
-      {"one event counts as none", kArtVariant, {{0, 1, 0}}, {{0xF8, 0, 0}}, {}},
+      {"one event counts as none", variant::Art, {{0, 1, 0}}, {{0xF8, 0, 0}}, {}},
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
@@ -390,7 +390,13 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
     bool failed = false;
     std::string threads;
     TWorkBuffer buffer;
-    DecodeArtEmbPayload(in, out, c.variant, failed, false, threads, buffer, std::int32_t(payload.size()), 0);
+    DecodeArtEmbPayload(in, out, c.variant, failed, threads, buffer, std::int32_t(payload.size()), 0);
+    if (c.records.size() == 1) {
+      // An end record alone is no design: the decoder fails and leaves nothing.
+      EXPECT_TRUE(failed) << c.name;
+      EXPECT_FALSE(FileExistsQuiet(out)) << c.name;
+      continue;
+    }
     ASSERT_FALSE(failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(out), c.records) << c.name;
     EXPECT_EQ(Bytes(threads.begin(), threads.end()), c.threads) << c.name;
@@ -442,7 +448,7 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
     bool failed = false;
     std::string threads;
     TWorkBuffer buffer;
-    DecodeArtEmbPayload(in, out, kArtVariant, failed, true, threads, buffer, c.announced, 0);
+    DecodeArtEmbPayload(in, out, variant::Art, failed, threads, buffer, c.announced, 0);
     EXPECT_TRUE(failed) << c.name;
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
@@ -452,7 +458,7 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
   bool failed = false;
   std::string threads;
   TWorkBuffer buffer;
-  DecodeArtEmbPayload(in, out, kArtVariant, failed, true, threads, buffer, std::int32_t(hugeCounts.size()), 0);
+  DecodeArtEmbPayload(in, out, variant::Art, failed, threads, buffer, std::int32_t(hugeCounts.size()), 0);
   EXPECT_TRUE(failed || test::SummariseStitchFile(out).EndsWithEnd);
 }
 

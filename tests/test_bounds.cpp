@@ -10,11 +10,11 @@
 
 #include "core/byte_reader.h"
 #include "core/stitch_file.h"
+#include "formats/art_emb.h"
+#include "formats/families.h"
+#include "formats/pes_segments.h"
 #include "support/bit_writer.h"
 #include "support/test_support.h"
-#include "translators/art_emb.h"
-#include "translators/pes_segments.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -74,7 +74,8 @@ TEST(StitchWriter, FailsAtItsLimitWithNoMoreOnDisk) {
   EXPECT_EQ(out.RecordsWritten(), limit);
   out.Close();
   EXPECT_LE(fs::file_size(path), kStitchHeaderSize + kRecordSize * std::uint64_t(limit));
-  EXPECT_FALSE(out.Finish(true));
+  out.Finish();
+  EXPECT_TRUE(failed);
   EXPECT_FALSE(FileExistsQuiet(path));
 }
 
@@ -166,11 +167,11 @@ TEST(HostileDesigns, ExpandingTranslatorsStopAtTheRecordLimit) {
     const char* file;
     Bytes bytes;
   } cases[] = {
-      {".xxx long moves", TranslateXxx, 0, "d.xxx", LongMoveXxx()},
-      {".vp3 long-mode jumps", TranslateVp3, 0, "d.vp3", LongJumpVp3()},
-      {".pes segment list", TranslatePesSegments, 12, "d.pes", SwingingPesSegments()},
-      {".pc2 escaped positions", TranslatePc2, 38, "d.pc2", FarJumpsPc2()},
-      {".vi2 escaped positions", TranslatePc2, 39, "d.vi2", FarJumpsPc2()},
+      {".xxx long moves", TranslateXxx, variant::None, "d.xxx", LongMoveXxx()},
+      {".vp3 long-mode jumps", TranslateVp3, variant::None, "d.vp3", LongJumpVp3()},
+      {".pes segment list", TranslatePesSegments, variant::Pes, "d.pes", SwingingPesSegments()},
+      {".pc2 escaped positions", TranslatePc2, variant::Pc2, "d.pc2", FarJumpsPc2()},
+      {".vi2 escaped positions", TranslatePc2, variant::Vi2, "d.vi2", FarJumpsPc2()},
   };
   for (const auto& c : cases) {
     std::int64_t limit = StitchRecordLimit(c.bytes.size());
@@ -212,12 +213,12 @@ TEST(HostileDesigns, HusCountBeyondTheLimitIsRefusedBeforeExpanding) {
   // Within the allowance: every stitch is written (1 m and more of them, so
   // the design itself is refused afterwards).
   Bytes small = ConstantHus(20000);
-  test::TTranslated t = test::TranslateBytes(TranslateHusVip, small, 19, "d.hus");
+  test::TTranslated t = test::TranslateBytes(TranslateHusVip, small, variant::Hus, "d.hus");
   EXPECT_EQ(t.RecordsWritten, 20001);
   // A million stitches from a file of some 300 bytes: refused with nothing written.
   Bytes huge = ConstantHus(1'000'000);
   ASSERT_LT(huge.size(), 400u);
-  t = test::TranslateBytes(TranslateHusVip, huge, 19, "d.hus");
+  t = test::TranslateBytes(TranslateHusVip, huge, variant::Hus, "d.hus");
   EXPECT_TRUE(t.Failed);
   EXPECT_FALSE(t.Written);
   EXPECT_EQ(t.RecordsWritten, 0);
@@ -319,7 +320,7 @@ TEST(HostileDesigns, CompoundDocumentChainsThatLoopAreDamage) {
   for (const auto& c : cases) {
     Bytes file = c.doc.Make();
     EXPECT_TRUE(FindDesignStreamChain(file).Ranges.empty()) << c.name;
-    test::TTranslated t = test::TranslateBytes(TranslateArtEmb, file, kArtVariant, "d.art");
+    test::TTranslated t = test::TranslateBytes(TranslateArtEmb, file, variant::Art, "d.art");
     EXPECT_TRUE(t.Failed) << c.name;
     EXPECT_FALSE(t.Written) << c.name;
   }

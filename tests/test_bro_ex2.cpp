@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "formats/families.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -61,8 +61,7 @@ TEST(BroEx2, TranslatesStreams) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(c.translate, dir.Write("design", WithHeader(c.header, c.stream)), dir.Path(), 0,
-                                   false);
+    auto run = test::RunTranslator(c.translate, dir.Write("design", WithHeader(c.header, c.stream)), dir.Path());
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }

@@ -9,9 +9,9 @@
 #include "cli/terminal_text.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
+#include "formats/families.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

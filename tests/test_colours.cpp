@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/format_registry.h"
+#include "formats/colour_data.h"
+#include "formats/hus_vip.h"
+#include "preview/format_registry.h"
 #include "render/colours.h"
-#include "render/machine_palettes.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {
@@ -48,10 +49,15 @@ PreviewRequest ColourRequest(const fs::path& design) {
   return req;
 }
 
+// The colour stage as the dispatcher runs it for a format code.
+void LoadFormatColours(PreviewRequest& req, std::uint8_t code, const std::string& threads = {}) {
+  const TFormatRow& row = *RowOfCode(code);
+  LoadDesignColours(req, row.Kind, row.Colours, threads);
+}
+
 PreviewRequest LoadColours(const fs::path& design, std::uint8_t code, const std::string& threads = {}) {
   PreviewRequest req = ColourRequest(design);
-  TWorkBuffer buffer;
-  LoadDesignColours(req, code, threads, buffer);
+  LoadFormatColours(req, code, threads);
   return req;
 }
 
@@ -193,8 +199,7 @@ TEST(LoadDesignColours, PrefersVdrThenRgbThenTxt) {
     for (const auto& [name, bytes] : c.files) dir.Write(name, bytes);
     PreviewRequest req = ColourRequest(design);
     req.UseColourFiles = c.useColourFiles;
-    TWorkBuffer buffer;
-    LoadDesignColours(req, fmt::Dst, {}, buffer);
+    LoadFormatColours(req, fmt::Dst);
     EXPECT_EQ(req.Palette[1], c.first) << c.name;
     EXPECT_EQ(req.PaletteSource, design) << c.name;
   }
@@ -227,8 +232,7 @@ TEST(LoadDesignColours, LeavesPicturesAndKnownPalettesAlone) {
     req.Palette[1] = marker;
     req.Background = marker;
     if (c.paletteSourceSet) req.PaletteSource = file;
-    TWorkBuffer buffer;
-    LoadDesignColours(req, c.code, {}, buffer);
+    LoadFormatColours(req, c.code);
     EXPECT_EQ(req.Palette[1], c.palette1) << c.name;
     EXPECT_EQ(req.Background, c.background) << c.name;
     EXPECT_EQ(req.PaletteSource, file) << c.name;

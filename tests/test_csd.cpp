@@ -4,10 +4,10 @@
 #include <sstream>
 #include <vector>
 
+#include "formats/csd.h"
+#include "formats/families.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/csd.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -115,7 +115,7 @@ TEST(Csd, MapsRecordFunctionsInBothModes) {
     for (const auto& c : cases) {
       test::TTempDir dir;
       auto file = dir.Write("d.csd", Scramble(CsdContent(c.records), mode));
-      auto run = test::RunTranslator(TranslateCsd, file, dir.Path(), 0, false);
+      auto run = test::RunTranslator(TranslateCsd, file, dir.Path());
       ASSERT_FALSE(run.Failed) << c.name;
       EXPECT_EQ(test::ReadStitchRecords(run.Target), c.written) << c.name << " mode " << int(mode);
       // Thread list: the 14 sequence bytes, then the 48 colour bytes.

@@ -7,8 +7,8 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kDsb = 1, kUxy = 6, kDat = 7, kT03 = 9;
+constexpr std::uint8_t kDsb = variant::Dsb, kUxy = variant::Uxy, kDat = variant::Dat, kT03 = variant::T03;
 
 using test::Height;
 using test::TTranslated;
@@ -149,24 +149,6 @@ TEST(TranslateDsbFamily, LeavesTheTargetAloneWhenItMayNotRun) {
   }
 }
 
-// Every .dsb header states the record count (ST, end record included), the
-// colour changes (CO) and the extents (+X, -X, +Y, -Y) of its records.
-TEST(TranslateDsbFamily, DsbSamplesMatchTheirHeaders) {
-  int seen = 0;
-  for (const auto& path : test::SampleFiles("dsb")) {
-    ++seen;
-    auto header = test::ParseDstTextHeader(test::ReadFileBytes(path));
-    ASSERT_TRUE(header.count("ST") && header.count("CO") && header.count("+X") && header.count("-Y")) << path;
-    auto t = Translate(path, kDsb);
-    ASSERT_FALSE(t.Failed) << path;
-    EXPECT_EQ(t.Scan.RecordCount, header["ST"]) << path;
-    EXPECT_EQ(t.Scan.ColourCount, header["CO"] + 1) << path;
-    EXPECT_EQ(Width(t.Scan), header["+X"] + header["-X"]) << path;
-    EXPECT_EQ(Height(t.Scan), header["+Y"] + header["-Y"]) << path;
-  }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
-}
-
 // The other members carry no usable header: sizes and colours from the .dsb
 // (or, for the star, .dst) header of the same design by the same writer;
 // record counts by a walk over the file's records up to the end record.
@@ -218,40 +200,6 @@ TEST(TranslateDsbFamily, EverySampleTranslates) {
         EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
       }
       EXPECT_EQ(test::Preview(path).Failed, !translates) << "whole preview of " << path;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
-}
-
-TEST(TranslateDsbFamily, DamagedSamplesFailOrStaySmall) {
-  // Cut short and overwritten with junk, every file ends in no target, or in
-  // a design that passed the extent check.
-  std::mt19937 random(11);
-  struct Folder {
-    const char* name;
-    std::uint8_t variant;
-  } folders[] = {{"dsb", kDsb}, {"uxy", kUxy}, {"dat", kDat}, {"t03", kT03}};
-  int seen = 0;
-  for (const auto& f : folders)
-    for (const auto& path : test::SampleFiles(f.name)) {
-      ++seen;
-      Bytes whole = test::ReadFileBytes(path);
-      std::vector<Bytes> damaged;
-      for (std::size_t cut : {std::size_t(1), std::size_t(14), std::size_t(300), whole.size() / 2, whole.size() - 4})
-        damaged.emplace_back(whole.begin(), whole.begin() + std::min(cut, whole.size()));
-      Bytes junk = whole;
-      // Junk that keeps every flags byte marked, so that the records are read on.
-      for (std::size_t i = 0; i < junk.size(); i += 1 + random() % 16) junk[i] = std::uint8_t(random() | 0x80);
-      damaged.push_back(junk);
-      for (const auto& bytes : damaged) {
-        auto t = TranslateBytes(bytes, f.variant);
-        if (t.Failed) {
-          EXPECT_FALSE(t.Written) << path << " cut to " << bytes.size();
-        }
-        if (t.Written) {
-          EXPECT_LE(Width(t.Scan), kMaxDesignExtent) << path;
-          EXPECT_LE(Height(t.Scan), kMaxDesignExtent) << path;
-        }
-      }
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }

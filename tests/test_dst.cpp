@@ -6,8 +6,8 @@
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -65,7 +65,7 @@ TTranslated TranslateTap(const std::vector<std::array<std::uint8_t, 3>>& records
   test::TTempDir dir;
   Bytes bytes;
   for (const auto& r : records) bytes.insert(bytes.end(), r.begin(), r.end());
-  return Translate(dir.Write("d.tap", bytes), 2);
+  return Translate(dir.Write("d.tap", bytes), variant::Tap);
 }
 
 TEST(DstEncoding, EncoderRoundTripsThroughTheTranslator) {
@@ -140,9 +140,9 @@ TEST(TranslateDstFamily, RejectsWhatHoldsNoDesign) {
     fs::path file;
     std::uint8_t variant;
   } cases[] = {
-      {"end record alone", dir.Write("a.tap", {0, 0, 0xF3}), 2},
-      {"header only", dir.Write("b.dst", Bytes(512, 0x20)), 0},
-      {"end record with an invalid key", dir.Write("c.tap", {0x03, 0, 0xF3, 0x01, 0, 0x03}), 2},
+      {"end record alone", dir.Write("a.tap", {0, 0, 0xF3}), variant::Tap},
+      {"header only", dir.Write("b.dst", Bytes(512, 0x20)), variant::Dst},
+      {"end record with an invalid key", dir.Write("c.tap", {0x03, 0, 0xF3, 0x01, 0, 0x03}), variant::Tap},
   };
   for (const auto& c : cases) EXPECT_TRUE(Translate(c.file, c.variant).Failed) << c.name;
   bool failed = false;
@@ -163,14 +163,14 @@ TEST(TranslateDstFamily, RealSamples) {
     std::uint8_t variant;
     int width, height;
   } cases[] = {
-      {"dst/libemb__Star.DST", 0, 296 + 295, 311 + 312},
-      {"dst/libemb__geometric_objects.dst", 0, 411 + 412, 424 + 424},
-      {"dst/libemb__Embroidermodder.DST", 0, 1114 + 1111, 259 + 255},
-      {"dst/inkpyemb__Hopea.DST", 0, 599 + 599, 246 + 246},
-      {"dst/rustcat__rectangle.dst", 0, 40, 40},
-      {"tap/libemb__geometric_objects.tap", 2, 823, 848},
-      {"exy/libemb__Embroidermodder.exy", 4, 2225, 514},
-      {"t01/rustcat__rectangle.t01", 8, 40, 40},
+      {"dst/libemb__Star.DST", variant::Dst, 296 + 295, 311 + 312},
+      {"dst/libemb__geometric_objects.dst", variant::Dst, 411 + 412, 424 + 424},
+      {"dst/libemb__Embroidermodder.DST", variant::Dst, 1114 + 1111, 259 + 255},
+      {"dst/inkpyemb__Hopea.DST", variant::Dst, 599 + 599, 246 + 246},
+      {"dst/rustcat__rectangle.dst", variant::Dst, 40, 40},
+      {"tap/libemb__geometric_objects.tap", variant::Tap, 823, 848},
+      {"exy/libemb__Embroidermodder.exy", variant::Exy, 2225, 514},
+      {"t01/rustcat__rectangle.t01", variant::T01, 40, 40},
   };
   for (const auto& c : cases) {
     auto path = test::SamplesDir() / c.file;
@@ -194,7 +194,7 @@ TEST(TranslateDstFamily, HandDecodedRectangle) {
   // become one trim, so 35 remain, ending in a jump (20,-20) and the end.
   auto path = test::SamplesDir() / "dst/rustcat__rectangle.dst";
   if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found";
-  auto t = Translate(path, 0);
+  auto t = Translate(path, variant::Dst);
   ASSERT_FALSE(t.Failed);
   ASSERT_EQ(t.Records.size(), 3u * 35);
   EXPECT_EQ(Bytes(t.Records.begin(), t.Records.begin() + 9), (Bytes{0xE1, 0, 0, 0xE1, 0, 0, 0xA1, 20, 20}));
@@ -205,7 +205,7 @@ TEST(TranslateDstFamily, EverySampleTranslates) {
   struct Folder {
     const char* name;
     std::uint8_t variant;
-  } folders[] = {{"dst", 0}, {"tap", 2}, {"exy", 4}, {"t01", 8}};
+  } folders[] = {{"dst", variant::Dst}, {"tap", variant::Tap}, {"exy", variant::Exy}, {"t01", variant::T01}};
   int seen = 0;
   for (const auto& f : folders)
     for (const auto& path : test::SampleFiles(f.name)) {

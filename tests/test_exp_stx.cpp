@@ -5,16 +5,19 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
 
+using test::Int32At;
+using test::Int16At;
+
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kExp = 18, kStx = 17;
+constexpr std::uint8_t kExp = variant::Exp, kStx = variant::Stx;
 
 using test::Height;
 using test::TTranslated;
@@ -28,11 +31,6 @@ TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant = kExp) {
   return test::TranslateBytes(TranslateExpStx, bytes, variant, variant == kStx ? "d.stx" : "d.exp");
 }
 
-std::int32_t Int32At(const Bytes& b, std::size_t at) {
-  return std::int32_t(std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-                      std::uint32_t(b[at + 3]) << 24);
-}
-int Int16At(const Bytes& b, std::size_t at) { return std::int16_t(std::uint16_t(b[at] | b[at + 1] << 8)); }
 
 TEST(TranslateExpStx, EscapeRules) {
   // Every case starts with a stitch (10, 10) so that the design is valid.
@@ -220,33 +218,6 @@ TEST(TranslateExpStx, EverySampleTranslates) {
       EXPECT_GE(t.Scan.RecordCount, 2) << path;
       EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
       EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
-}
-
-TEST(TranslateExpStx, DamagedSamplesFailOrStaySmall) {
-  // Cut short and overwritten with junk, every file ends either in a failure
-  // without a target or in a design that passed the extent check.
-  std::mt19937 random(7);
-  int seen = 0;
-  for (const auto& [folder, variant] : {std::pair{"exp", kExp}, std::pair{"stx", kStx}})
-    for (const auto& path : test::SampleFiles(folder)) {
-      ++seen;
-      Bytes whole = test::ReadFileBytes(path);
-      std::vector<Bytes> damaged;
-      for (std::size_t cut : {std::size_t(1), std::size_t(23), whole.size() / 2, whole.size() - 1})
-        damaged.emplace_back(whole.begin(), whole.begin() + std::min(cut, whole.size()));
-      Bytes junk = whole;
-      for (std::size_t i = 0; i < junk.size(); i += 1 + random() % 16) junk[i] = std::uint8_t(random());
-      damaged.push_back(junk);
-      for (const auto& bytes : damaged) {
-        auto t = TranslateBytes(bytes, variant);
-        EXPECT_EQ(t.Written, !t.Failed) << path << " cut to " << bytes.size();
-        if (t.Written) {
-          EXPECT_LE(Width(t.Scan), kMaxDesignExtent) << path;
-          EXPECT_LE(Height(t.Scan), kMaxDesignExtent) << path;
-        }
-      }
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }

@@ -17,10 +17,11 @@
 #include <thread>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
 #include "core/host_settings.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
+#include "preview/format_registry.h"
+#include "preview/preview.h"
 #include "render/colours.h"
 #include "tests/support/test_support.h"
 

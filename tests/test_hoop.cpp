@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/format_registry.h"
 #include "core/stitch_file.h"
+#include "preview/format_registry.h"
 #include "render/hoop.h"
 #include "tests/support/test_support.h"
 
@@ -21,7 +21,7 @@ TEST(HoopSize, KnownHoopsByFormatAndCode) {
   TWorkBuffer buffer;
   for (const auto& c : cases) {
     bool failed = false;
-    EXPECT_EQ(HoopSize({}, c.format, c.hoop, failed, buffer), c.size) << int(c.format) << "/" << int(c.hoop);
+    EXPECT_EQ(HoopSize({}, RowOfCode(c.format)->Hoops, c.hoop, failed, buffer), c.size) << int(c.format) << "/" << int(c.hoop);
   }
 }
 
@@ -48,12 +48,12 @@ TEST(HoopSize, DerivedFromTheDesignElsewhere) {
       out.End();
       out.Close();
     }
-    EXPECT_EQ(HoopSize(path, fmt::Dst, kNoHoop, failed, buffer), c.size) << c.right;
+    EXPECT_EQ(HoopSize(path, RowOfCode(fmt::Dst)->Hoops, kNoHoop, failed, buffer), c.size) << c.right;
     EXPECT_FALSE(failed);
   }
   bool failed = false;
   TWorkBuffer buffer;
-  EXPECT_EQ(HoopSize(dir.Path() / "missing", fmt::Dst, kNoHoop, failed, buffer), (THoopSize{0, 0}));
+  EXPECT_EQ(HoopSize(dir.Path() / "missing", nullptr, kNoHoop, failed, buffer), (THoopSize{0, 0}));
 }
 
 TEST(HoopSize, WideningCentresTheHoopOnTheStartPoint) {

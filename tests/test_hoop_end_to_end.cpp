@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/format_registry.h"
 #include "core/preview_request.h"
 #include "core/work_buffer.h"
+#include "preview/format_registry.h"
+#include "preview/preview.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {
@@ -44,7 +45,7 @@ std::uint8_t HoopCodeOf(const fs::path& file) {
   PreviewRequest req = test::MakeRequest(file, 10, 10, temp.Path());
   auto buffer = std::make_unique<TWorkBuffer>();
   TDispatchResult r = DispatchFormat(req, *buffer);
-  return req.Failed ? kNoHoop : r.HoopCode;
+  return req.Failed ? kNoHoop : r.Drawn.HoopCode;
 }
 
 // Tajima record of one move of at most 121 units per axis (balanced ternary

@@ -7,15 +7,17 @@
 
 #include "core/byte_reader.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
+
+using test::PutLE;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kHus = 19, kVip = 20;
+constexpr std::uint8_t kHus = variant::Hus, kVip = variant::Vip;
 
 using test::TTranslated;
 
@@ -111,9 +113,6 @@ std::vector<std::uint8_t> UniformSection(unsigned count, std::uint8_t value) {
   return w.Bytes();
 }
 
-void PutLE(std::vector<std::uint8_t>& b, std::size_t at, std::int64_t v, int width) {
-  for (int i = 0; i < width; ++i) b[at + std::size_t(i)] = std::uint8_t(std::uint64_t(v) >> (8 * i));
-}
 
 // A .hus file of `count` identical stitches and no colour indices.
 std::vector<std::uint8_t> UniformHus(unsigned count, std::uint8_t command, std::int8_t x, std::int8_t y) {
@@ -149,7 +148,7 @@ TEST(TranslateHusVip, CommandAndMoveBytesBecomeRecords) {
     ASSERT_EQ(r.RecordList.size(), 4u) << int(c.command);
     EXPECT_EQ(r.RecordList[0], c.record) << int(c.command);
     EXPECT_EQ(r.RecordList[2], c.record) << int(c.command);
-    EXPECT_EQ(r.RecordList[3], (TStitchRecord{0x98, 0, 0})) << int(c.command);
+    EXPECT_EQ(r.RecordList[3], (TStitchRecord{0xF8, 0, 0})) << int(c.command);
   }
 }
 
@@ -194,22 +193,6 @@ TEST(TranslateHusVip, DamagedHeadersAndSectionsFailCleanly) {
     if (!c.fails) {
       EXPECT_EQ(r.Threads, "") << c.name;
     }
-  }
-}
-
-TEST(TranslateHusVip, LeavesTheTargetAloneWhenAlreadyFailedOrSourceMissing) {
-  fs::path sample = test::SamplesDir() / "hus/rustcat__rectangle.hus";
-  test::TTempDir dir;
-  struct Case {
-    const char* name;
-    fs::path source;
-    bool failedOnEntry;
-  } cases[] = {{"failed on entry", sample, true}, {"missing source", dir.Path() / "missing.hus", false}};
-  for (const auto& c : cases) {
-    TTranslated r = test::TranslateIntoTemp(TranslateHusVip, c.source, kHus, c.failedOnEntry);
-    EXPECT_EQ(r.Failed, c.failedOnEntry) << c.name;
-    EXPECT_TRUE(r.Written) << c.name;
-    EXPECT_EQ(r.TargetSize, 0u) << c.name;
   }
 }
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "formats/families.h"
+#include "formats/juki_mit.h"
+#include "formats/same_kind_split.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/juki_mit.h"
-#include "translators/same_kind_split.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Records = std::vector<TStitchRecord>;
 
-constexpr std::uint8_t kM1 = 29, kM2 = 30, kM3 = 31;
+constexpr std::uint8_t kM1 = variant::M1, kM2 = variant::M2, kM3 = variant::M3;
 
 TEST(JukiMit, DecodesSignAndMagnitudePairs) {
   struct Case {
@@ -59,27 +59,27 @@ TEST(JukiMit, WritesRecordsExactlyAsBuilt) {
     Bytes file;
     Records records;
   } cases[] = {
-      {"juki move", TranslateJukiM, kM1, {0x80, 0x7D, 0x85, 0x03, 0x80, 0xFD}, {{0xA0, 0x03, 0x05}, {0x98, 0, 0}}},
+      {"juki move", TranslateJukiM, kM1, {0x80, 0x7D, 0x85, 0x03, 0x80, 0xFD}, {{0xA0, 0x03, 0x05}, {0xF8, 0, 0}}},
       {"command before start",
        TranslateJukiM,
        kM1,
        {0x05, 0x2A, 0x80, 0x7D, 0x01, 0x01, 0x80, 0x7E, 0x02, 0x00, 0x80, 0xE0},
-       {{0x88, 0, 0}, {0x80, 0x01, 0x01}, {0x81, 0x00, 0x02}, {0x87, 0, 0}, {0x98, 0, 0}}},
-      {"m2 scale", TranslateJukiM, kM2, {0x80, 0x7D, 0x01, 0x00, 0x01, 0x00}, {{0x80, 0, 1}, {0x80, 0, 1}, {0x98, 0, 0}}},
+       {{0x88, 0, 0}, {0x80, 0x01, 0x01}, {0x81, 0x00, 0x02}, {0x87, 0, 0}, {0xF8, 0, 0}}},
+      {"m2 scale", TranslateJukiM, kM2, {0x80, 0x7D, 0x01, 0x00, 0x01, 0x00}, {{0x80, 0, 1}, {0x80, 0, 1}, {0xF8, 0, 0}}},
       {"m3 stream start",
        TranslateJukiM,
        kM3,
        {0x80, 0x2A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x7D, 0x0A, 0x8A, 0x80, 0xFD, 0x05, 0x05},
-       {{0xC0, 0x08, 0x08}, {0x98, 0, 0}}},
+       {{0xC0, 0x08, 0x08}, {0xF8, 0, 0}}},
       {"mit",
        TranslateMit,
-       0,
+       variant::None,
        {0x40, 0x00, 0x9F, 0x01, 0x20, 0x00, 0x01, 0x01, 0x00, 0x00, 0x05, 0x05},
-       {{0xA1, 0x02, 0x3E}, {0x80, 0x02, 0x02}, {0x98, 0, 0}}},
+       {{0xA1, 0x02, 0x3E}, {0x80, 0x02, 0x02}, {0xF8, 0, 0}}},
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(c.translate, dir.Write("design", c.file), dir.Path(), c.variant, false);
+    auto run = test::RunTranslator(c.translate, dir.Write("design", c.file), dir.Path(), c.variant);
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }
@@ -91,7 +91,7 @@ TEST(JukiMit, EverySampleTranslates) {
     TTranslator translate;
     std::uint8_t variant;
   } folders[] = {{"m1", TranslateJukiM, kM1}, {"m2", TranslateJukiM, kM2}, {"m3", TranslateJukiM, kM3},
-                 {"mit", TranslateMit, 0}};
+                 {"mit", TranslateMit, variant::None}};
   int seen = 0;
   for (const auto& f : folders) {
     for (const auto& file : test::SampleFiles(f.name)) {

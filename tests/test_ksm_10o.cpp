@@ -7,8 +7,8 @@
 #include "core/file_access.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -100,23 +100,6 @@ TEST(TranslateKsm10o, WhatHoldsNoDesignFails) {
     auto t = TranslateBytes(c.translator, c.file);
     EXPECT_TRUE(t.Failed) << c.name;
     EXPECT_FALSE(t.Written) << c.name;
-  }
-}
-
-TEST(TranslateKsm10o, ScrambledSamplesNeverCrash) {
-  std::mt19937 random(5);
-  test::TTempDir dir;
-  for (auto [file, translator] : {std::pair<const char*, TTranslator>{"ksm/libemb__Star.ksm", TranslateKsm},
-                                  std::pair<const char*, TTranslator>{"10o/libemb__Star.10O", Translate10o}}) {
-    auto path = test::SamplesDir() / file;
-    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-    Bytes original = test::ReadFileBytes(path);
-    for (int round = 0; round < 20; ++round) {
-      Bytes bad = original;
-      for (int i = 0; i < 200; ++i) bad[random() % bad.size()] = std::uint8_t(random());
-      auto t = Translate(translator, dir.Write("bad", bad));
-      EXPECT_EQ(t.Written, !t.Failed) << file;
-    }
   }
 }
 

@@ -7,15 +7,15 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kPc2 = 38, kVi2 = 39;
+constexpr std::uint8_t kPc2 = variant::Pc2, kVi2 = variant::Vi2;
 
 using test::TTranslated;
 

@@ -6,8 +6,8 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kPcd = 25, kPcq = 26, kMax = 27, k9mm = 28;
+constexpr std::uint8_t kPcd = variant::Pcd, kPcq = variant::Pcq, kMax = variant::Max, k9mm = variant::Mm9;
 
 using test::Height;
 using test::TTranslated;

@@ -8,8 +8,8 @@
 #include "core/preview_request.h"
 #include "core/raster.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {

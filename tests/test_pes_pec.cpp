@@ -9,16 +9,19 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/format_registry.h"
-#include "core/raster.h"
 #include "core/file_access.h"
+#include "core/raster.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
+#include "formats/pes_segments.h"
+#include "preview/format_registry.h"
 #include "tests/support/test_support.h"
-#include "translators/pes_segments.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
+
+using test::Int32At;
+using test::Int16At;
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
@@ -26,7 +29,7 @@ using test::Height;
 using test::TTranslated;
 using test::Width;
 
-constexpr std::uint8_t kPes = 12, kPec = 13, kPhc = 16, kPhb = 22, kPe2 = 37;
+constexpr std::uint8_t kPes = variant::Pes, kPec = variant::Pec, kPhc = variant::Phc, kPhb = variant::Phb, kPe2 = variant::Pe2;
 
 std::uint8_t VariantOf(const fs::path& file) {
   static const std::map<std::string, std::uint8_t> kVariants = {
@@ -44,16 +47,6 @@ fs::path Sample(const std::string& relative) { return test::SamplesDir() / relat
 
 bool HaveSamples() { return fs::is_directory(test::SamplesDir() / "pes"); }
 
-std::int32_t Int32At(const Bytes& b, std::size_t at) {
-  TByteReader r(b);
-  r.Seek(at);
-  return r.S32LE();
-}
-int Int16At(const Bytes& b, std::size_t at) {
-  TByteReader r(b);
-  r.Seek(at);
-  return r.S16LE();
-}
 
 // ---------------------------------------------------------------------------
 // Every real sample.
@@ -528,32 +521,6 @@ TEST(PesSegments, NoSegmentListFailsAndLeavesNoTarget) {
 // Damaged files end in a failed preview or a partial design, never a crash or
 // a read outside the file (the sanitizer build checks the latter).
 
-TEST(PesPecDamage, CutPaddedAndCorruptedFilesEndCleanly) {
-  if (!HaveSamples()) GTEST_SKIP();
-  test::TTempDir dir;
-  std::mt19937 random(20261216);
-  for (const char* name : {"pes/rustcat__rectangle.pes", "pes/libemb__Star.pes", "pes/schllnglibpes__minimalV6.pes",
-                           "pec/rustcat__rectangle.pec", "phc/rustcat__rectangle.phc", "phb/libemb__Star.phb"}) {
-    Bytes original = test::ReadFileBytes(Sample(name));
-    std::string ext = LowerExtension(name);
-    std::uint8_t variant = VariantOf(name);
-    // Cut short at many lengths: densely through the headers, coarsely after.
-    for (std::size_t cut = 0; cut < original.size(); cut += cut < 600 ? 3 : 211) {
-      Bytes b(original.begin(), original.begin() + std::ptrdiff_t(cut));
-      ExpectCleanOutcome(Translate(dir.Write("cut" + ext, b), variant), std::string(name) + " cut");
-    }
-    // Junk behind the design, and single bytes overwritten anywhere.
-    Bytes padded = original;
-    for (int i = 0; i < 3000; ++i) padded.push_back(std::uint8_t(random()));
-    ExpectCleanOutcome(Translate(dir.Write("pad" + ext, padded), variant), std::string(name) + " pad");
-    for (int i = 0; i < 60; ++i) {
-      Bytes b = original;
-      for (int k = 0; k < 4; ++k) b[random() % b.size()] = std::uint8_t(random());
-      ExpectCleanOutcome(Translate(dir.Write("flip" + ext, b), variant), std::string(name) + " flip");
-    }
-  }
-}
-
 TEST(PesPecDamage, OffsetsPointingOutsideTheFile) {
   if (!HaveSamples()) GTEST_SKIP();
   test::TTempDir dir;
@@ -587,21 +554,6 @@ TEST(PesPecDamage, OffsetsPointingOutsideTheFile) {
   Bytes big = MakePec({0x00, 0x00, 0x0A, 0x00, 0xFF});
   big[8 + 48] = 0xFF;
   ExpectCleanOutcome(Translate(dir.Write("t.pec", big), kPec), "thread count 256");
-}
-
-TEST(PesPecDamage, FailedOnEntryOrMissingSourceTouchesNothing) {
-  test::TTempDir dir;
-  fs::path target = dir.Write("stitch.tmp", {1, 2, 3});
-  TWorkBuffer buffer;
-  bool failed = true;
-  TTranslateCall call(dir.Path() / "x.pes", target, buffer, failed);
-  call.Variant = kPes;
-  TranslatePesPec(call);
-  EXPECT_EQ(test::ReadFileBytes(target).size(), 3u);
-  failed = false;
-  TranslatePesPec(call);  // the source does not exist
-  EXPECT_FALSE(failed);
-  EXPECT_EQ(test::ReadFileBytes(target).size(), 3u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "core/preview_request.h"
 #include "imaging/imaging.h"
+#include "preview/preview.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/preview_request.h"
+#include "preview/preview.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {

@@ -4,6 +4,7 @@
 
 #include "core/file_access.h"
 #include "core/preview_request.h"
+#include "preview/preview.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "core/format_registry.h"
+#include <set>
+#include <string>
+
+#include "core/file_access.h"
+
+#include "preview/format_registry.h"
 
 namespace thumbrix {
 namespace {
@@ -60,6 +65,48 @@ TEST(AcceptedExtensions, EveryRecognisedFormatExceptArchivesIsAccepted) {
     std::string path = std::string("x.") + name;
     EXPECT_NE(LookupFormat(path, failed), 0) << name;
     EXPECT_TRUE(IsAcceptedExtension(LowerExtension(path))) << name;
+  }
+}
+
+// The one table: every extension once, in lower case with its dot; every
+// format code of one kind with one translator and variant, wherever its rows
+// come from; the counts the host's tables have (68 recognised names, 66 listed
+// ones besides the numbered families).
+TEST(FormatRows, OneRowPerExtension) {
+  std::set<std::string_view> extensions;
+  int recognised = 0, listed = 0;
+  for (const TFormatRow& row : FormatRows()) {
+    EXPECT_TRUE(extensions.insert(row.Extension).second) << row.Extension << " twice";
+    ASSERT_GE(row.Extension.size(), 2u);
+    EXPECT_EQ(row.Extension[0], '.');
+    EXPECT_EQ(LowerExtension("x" + std::string(row.Extension)), row.Extension);
+    const bool numbered = row.Extension.find('#') != std::string_view::npos;
+    if (row.Code != 0 && !numbered) ++recognised;
+    if (row.Icon != 0 && !numbered) ++listed;
+    if (row.Code == 0) continue;
+    const TFormatRow& first = *RowOfCode(row.Code);
+    EXPECT_EQ(row.Kind, first.Kind) << row.Extension;
+    EXPECT_EQ(row.Translate, first.Translate) << row.Extension;
+    EXPECT_EQ(row.Variant, first.Variant) << row.Extension;
+    EXPECT_EQ(row.Draw, first.Draw) << row.Extension;
+    EXPECT_EQ(FormatKindOf(row.Code), row.Kind) << row.Extension;
+    EXPECT_EQ(IsRasterPicture(row.Code), row.Kind == TFormatKind::Raster) << row.Extension;
+    EXPECT_EQ(row.Translate != nullptr, row.Draw != TDrawFrom::Source) << row.Extension;
+  }
+  EXPECT_EQ(recognised, 68);
+  EXPECT_EQ(listed, 66);
+}
+
+// Each row's extension finds that row's format and icon.
+TEST(FormatRows, LookupsReadTheRows) {
+  for (const TFormatRow& row : FormatRows()) {
+    std::string ext(row.Extension);
+    if (auto hash = ext.find("##"); hash != std::string::npos) ext.replace(hash, 2, "07");
+    bool failed = false;
+    EXPECT_EQ(LookupFormat("design" + ext, failed), row.Code) << ext;
+    EXPECT_EQ(failed, row.Code == 0) << ext;
+    EXPECT_EQ(IconNumberOf(ext), row.Icon) << ext;
+    EXPECT_EQ(IsAcceptedExtension(ext), row.Icon != 0 && row.Icon != kIconListedNotAccepted) << ext;
   }
 }
 

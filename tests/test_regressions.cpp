@@ -12,10 +12,11 @@
 #include <fstream>
 
 #include "core/file_access.h"
-#include "core/format_registry.h"
 #include "core/host_settings.h"
 #include "core/preview_request.h"
-#include "translators/arcode.h"
+#include "formats/arcode.h"
+#include "preview/format_registry.h"
+#include "preview/preview.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/format_registry.h"
 #include "core/stitch_file.h"
+#include "preview/format_registry.h"
 #include "render/colours.h"
 #include "render/output_stage.h"
 #include "render/render_stage.h"
@@ -237,7 +237,7 @@ TEST(RenderPreview, DrawsDesignsUprightAndUnmirrored) {
   fs::path design = WriteDesign(dir, {S(0, 100), S(100, 0), E});
   PreviewRequest req = DesignRequest(60, 60);
   TWorkBuffer buffer;
-  ASSERT_TRUE(RenderPreview(design, fmt::Dst, kNoHoop, req, buffer));
+  ASSERT_TRUE(RenderPreview({design}, req, buffer));
   const TBitmap& b = req.Bitmap;
   ASSERT_EQ(b.Width, 60);
   int top = 0, bottom = 0, left = 0, right = 0;
@@ -282,7 +282,7 @@ TEST(RenderPreview, RefusesRequestsAndDesignsItCannotDraw) {
     req.ScaleY = c.scaleY;
     req.Failed = c.failedBefore;
     TWorkBuffer buffer;
-    bool stored = RenderPreview(c.path, fmt::Dst, kNoHoop, req, buffer);
+    bool stored = RenderPreview({c.path}, req, buffer);
     EXPECT_EQ(stored, !c.failedAfter && c.name != std::string("missing file")) << c.name;
     EXPECT_EQ(req.Failed, c.failedAfter) << c.name;
     if (!stored) {

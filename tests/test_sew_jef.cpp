@@ -9,11 +9,11 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
-#include "core/format_registry.h"
 #include "core/raster.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
+#include "preview/format_registry.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -24,7 +24,7 @@ using test::Height;
 using test::TTranslated;
 using test::Width;
 
-constexpr std::uint8_t kSew = 14, kJef = 15, kEmd = 21, kJe2 = 40, kPec = 13;
+constexpr std::uint8_t kSew = variant::Sew, kJef = variant::Jef, kEmd = variant::Emd, kJe2 = variant::Je2, kPec = variant::Pec;
 
 std::uint8_t VariantOf(const fs::path& file) {
   static const std::map<std::string, std::uint8_t> kVariants = {
@@ -116,7 +116,7 @@ TEST(SewJefSamples, SameDesignAgreesWithItsPecFile) {
   for (const auto& row : rows) {
     fs::path referenceFile = Sample(row.reference);
     TTranslated reference =
-        test::TranslateIntoTemp(TranslatePesPec, referenceFile, LowerExtension(referenceFile) == ".phc" ? 16 : kPec);
+        test::TranslateIntoTemp(TranslatePesPec, referenceFile, LowerExtension(referenceFile) == ".phc" ? variant::Phc : kPec);
     ASSERT_FALSE(reference.Failed) << row.reference;
     for (const char* folder : {"sew", "jef", "emd"}) {
       for (const auto& file : test::SampleFiles(folder)) {
@@ -304,30 +304,6 @@ TEST(JanomeHeader, SewDesignStartsAwayFromItsFirstStep) {
 // ---------------------------------------------------------------------------
 // Damaged files.
 
-TEST(SewJefDamage, CutPaddedAndCorruptedFilesEndCleanly) {
-  if (!HaveSamples()) GTEST_SKIP();
-  test::TTempDir dir;
-  std::mt19937 random(20261216);
-  for (const char* name : {"jef/rustcat__rectangle.jef", "jef/libemb__Star.JEF", "sew/rustcat__rectangle.sew",
-                           "emd/rustcat__rectangle.emd", "emd/libemb__shamrockin.emd"}) {
-    Bytes original = test::ReadFileBytes(Sample(name));
-    std::string ext = LowerExtension(name);
-    std::uint8_t variant = VariantOf(name);
-    for (std::size_t cut = 0; cut < original.size(); cut += cut < 200 ? 3 : 211) {
-      Bytes b(original.begin(), original.begin() + std::ptrdiff_t(cut));
-      ExpectCleanOutcome(Translate(dir.Write("cut" + ext, b), variant), std::string(name) + " cut");
-    }
-    Bytes padded = original;
-    for (int i = 0; i < 3000; ++i) padded.push_back(std::uint8_t(random()));
-    ExpectCleanOutcome(Translate(dir.Write("pad" + ext, padded), variant), std::string(name) + " pad");
-    for (int i = 0; i < 60; ++i) {
-      Bytes b = original;
-      for (int k = 0; k < 4; ++k) b[random() % b.size()] = std::uint8_t(random());
-      ExpectCleanOutcome(Translate(dir.Write("flip" + ext, b), variant), std::string(name) + " flip");
-    }
-  }
-}
-
 TEST(SewJefDamage, StartOutsideTheFileIsRejected) {
   test::TTempDir dir;
   for (std::int32_t start : {0x7FFFFFFF, 5000, -1}) {
@@ -340,21 +316,6 @@ TEST(SewJefDamage, StartOutsideTheFileIsRejected) {
   TTranslated shortSew = Translate(dir.Write("t.sew", Bytes(7000, 0x05)), kSew);
   EXPECT_TRUE(shortSew.Failed);
   EXPECT_FALSE(shortSew.Written);
-}
-
-TEST(SewJefDamage, FailedOnEntryOrMissingSourceTouchesNothing) {
-  test::TTempDir dir;
-  fs::path target = dir.Write("stitch.tmp", {1, 2, 3});
-  TWorkBuffer buffer;
-  bool failed = true;
-  TTranslateCall call(dir.Path() / "x.jef", target, buffer, failed);
-  call.Variant = kJef;
-  TranslateSewJef(call);
-  EXPECT_EQ(test::ReadFileBytes(target).size(), 3u);
-  failed = false;
-  TranslateSewJef(call);
-  EXPECT_FALSE(failed);
-  EXPECT_EQ(test::ReadFileBytes(target).size(), 3u);
 }
 
 }  // namespace

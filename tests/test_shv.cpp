@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kShv = 35, kSh2 = 36, kHus = 19;
+constexpr std::uint8_t kShv = variant::Shv, kSh2 = variant::Sh2, kHus = variant::Hus;
 
 using test::TTranslated;
 
@@ -221,21 +221,6 @@ TEST(TranslateShv, DamagedFilesFailCleanly) {
       TTranslated r = Translate(dir.Write("damaged.shv", bytes), kShv);
       EXPECT_EQ(r.Written, !r.Failed) << file << ": " << d.name;
     }
-  }
-}
-
-TEST(TranslateShv, LeavesTheTargetAloneWhenAlreadyFailedOrSourceMissing) {
-  fs::path sample = test::SamplesDir() / "shv/rustcat__rectangle.shv";
-  test::TTempDir dir;
-  struct Case {
-    const char* name;
-    fs::path source;
-    bool failedOnEntry;
-  } cases[] = {{"failed on entry", sample, true}, {"missing source", dir.Path() / "missing.shv", false}};
-  for (const auto& c : cases) {
-    TTranslated r = test::TranslateIntoTemp(TranslateShv, c.source, kShv, c.failedOnEntry);
-    EXPECT_EQ(r.Failed, c.failedOnEntry) << c.name;
-    EXPECT_EQ(r.TargetSize, 0u) << c.name;
   }
 }
 

@@ -101,7 +101,7 @@ TEST(FinalizeStitchFile, ValidityRules) {
     TWorkBuffer buffer;
     bool failed = false;
     TStitchExtent extent;
-    EXPECT_EQ(FinalizeStitchFile(path, failed, true, true, buffer, extent), c.valid) << c.name;
+    EXPECT_EQ(FinalizeStitchFile(path, failed, buffer, extent), c.valid) << c.name;
     EXPECT_EQ(failed, !c.valid) << c.name;
     EXPECT_EQ(FileExistsQuiet(path), c.valid) << c.name << ": a rejected file is deleted";
   }
@@ -116,7 +116,7 @@ TEST(FinalizeStitchFile, WritesHeaderAndCutsBehindTheEnd) {
   TWorkBuffer buffer;
   bool failed = false;
   TStitchExtent e;
-  ASSERT_TRUE(FinalizeStitchFile(path, failed, true, true, buffer, e));
+  ASSERT_TRUE(FinalizeStitchFile(path, failed, buffer, e));
   auto bytes = test::ReadFileBytes(path);
   ASSERT_EQ(bytes.size(), kStitchHeaderSize + 9);
   TByteReader r(bytes);
@@ -138,18 +138,16 @@ TEST(FinalizeStitchFile, DoesNothingOnceFailed) {
   TWorkBuffer buffer;
   bool failed = true;
   TStitchExtent e;
-  FinalizeStitchFile(path, failed, true, true, buffer, e);
+  FinalizeStitchFile(path, failed, buffer, e);
   EXPECT_EQ(test::ReadFileBytes(path), content);
 }
 
-TEST(FinalizeStitchFile, MissingFileFailsWithRejectFlag) {
+TEST(FinalizeStitchFile, MissingFileFails) {
   test::TTempDir dir;
   TWorkBuffer buffer;
   TStitchExtent e;
   bool failed = false;
-  EXPECT_FALSE(FinalizeStitchFile(dir.Path() / "none", failed, true, false, buffer, e));
-  EXPECT_FALSE(failed);
-  EXPECT_FALSE(FinalizeStitchFile(dir.Path() / "none", failed, true, true, buffer, e));
+  EXPECT_FALSE(FinalizeStitchFile(dir.Path() / "none", failed, buffer, e));
   EXPECT_TRUE(failed);
 }
 

@@ -11,8 +11,8 @@
 #include "core/preview_request.h"
 #include "core/raster.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -26,7 +26,7 @@ using test::Width;
 
 TTranslated Translate(const fs::path& source) { return test::Translate(TranslateVp3, source); }
 
-TTranslated TranslateBytes(const Bytes& file) { return test::TranslateBytes(TranslateVp3, file, 0, "d.vp3"); }
+TTranslated TranslateBytes(const Bytes& file) { return test::TranslateBytes(TranslateVp3, file, variant::None, "d.vp3"); }
 
 void Put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
 void Put32(Bytes& b, std::int32_t v) {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "formats/families.h"
+#include "formats/xxx.h"
 #include "tests/support/stitch_summary.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
-#include "translators/xxx.h"
 
 namespace thumbrix {
 namespace {
@@ -57,7 +57,7 @@ TEST(Xxx, TranslatesStreams) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", c.file), dir.Path(), 0, false);
+    auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", c.file), dir.Path());
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }

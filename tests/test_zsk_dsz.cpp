@@ -7,8 +7,8 @@
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
+#include "formats/families.h"
 #include "tests/support/test_support.h"
-#include "translators/translators.h"
 
 namespace thumbrix {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kDszSecondStage = 3, kFxy = 5, kT04 = 10, kT05 = 11;
+constexpr std::uint8_t kDszSecondStage = variant::Dsz, kFxy = variant::Fxy, kT04 = variant::T04, kT05 = variant::T05;
 
 using test::Height;
 using test::TTranslated;
@@ -296,14 +296,15 @@ TEST(TranslateZskFamily, EverySampleTranslates) {
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
-TEST(TranslateZskFamily, DamagedSamplesFailOrStaySmall) {
-  // Cut short and overwritten with junk, every file ends either in a failure
-  // without a target or in a design that passed the extent check.
+TEST(TranslateZskFamily, DamagedDszFilesReadAsABareStreamFailOrStaySmall) {
+  // The second stage handed a damaged .dsz file itself (the registry rows'
+  // contract covers the members and the two-stage .dsz): a failure without a
+  // target or a design that passed the extent check.
   std::mt19937 random(13);
   struct Folder {
     const char* name;
     std::uint8_t variant;
-  } folders[] = {{"fxy", kFxy}, {"t04", kT04}, {"t05", kT05}, {"dsz", kDszSecondStage}};
+  } folders[] = {{"dsz", kDszSecondStage}};
   int seen = 0;
   for (const auto& f : folders)
     for (const auto& path : test::SampleFiles(f.name)) {

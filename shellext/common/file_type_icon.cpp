@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "shellext/common/gdi.h"
 
 namespace thumbrix::shell {

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "preview/preview.h"
 #include "shellext/common/server.h"
 
 namespace thumbrix::shell {

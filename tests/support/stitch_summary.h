@@ -64,8 +64,7 @@ struct TTranslation {
 
 // Runs one translator on `source` with fresh empty temporary files in `folder`.
 inline TTranslation RunTranslator(TTranslator translate, const std::filesystem::path& source,
-                                  const std::filesystem::path& folder, std::uint8_t variant = 0,
-                                  bool reject = true) {
+                                  const std::filesystem::path& folder, std::uint8_t variant = 0) {
   TTranslation t;
   t.Target = folder / "stitch.tmp";
   t.StageTemp = folder / "stage.tmp";
@@ -75,7 +74,6 @@ inline TTranslation RunTranslator(TTranslator translate, const std::filesystem::
   TTranslateCall call(source, t.Target, buffer, t.Failed);
   call.StageTemp = t.StageTemp;
   call.Variant = variant;
-  call.Reject = reject;
   translate(call);
   t.HoopCode = call.HoopCode;
   t.ThreadList = call.ThreadList;

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <random>
 
+#include "core/byte_reader.h"
 #include "core/file_access.h"
+#include "preview/preview.h"
 
 namespace thumbrix::test {
 namespace fs = std::filesystem;
@@ -139,6 +141,21 @@ TTranslated TranslateIntoTemp(TTranslator translator, const fs::path& source, st
   });
 }
 
+TTranslated TranslateRow(const TFormatRow& row, const fs::path& source, bool failedOnEntry) {
+  return TranslateWith(source, row.Variant, [&](TTranslateCall& call) {
+    std::ofstream(call.Target, std::ios::binary).close();
+    std::ofstream(call.StageTemp, std::ios::binary).close();
+    call.Failed = failedOnEntry;
+    if (row.Prepare) {
+      row.Prepare(call);
+      call.Source = call.Target;
+      call.Target = call.StageTemp;
+    }
+    row.Translate(call);
+    if (row.Draw == TDrawFrom::StageTemp) call.Target = call.StageTemp;
+  });
+}
+
 int TTranslated::Count(std::uint8_t code) const {
   return int(std::count_if(RecordList.begin(), RecordList.end(),
                            [code](const TStitchRecord& r) { return RecordCode(r.Flags) == code; }));
@@ -155,6 +172,22 @@ int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance) {
     }
   }
   return n;
+}
+
+std::int32_t Int32At(const Bytes& b, std::size_t at) {
+  TByteReader r(b);
+  r.Seek(at);
+  return r.S32LE();
+}
+
+int Int16At(const Bytes& b, std::size_t at) {
+  TByteReader r(b);
+  r.Seek(at);
+  return r.S16LE();
+}
+
+void PutLE(Bytes& b, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) b[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
 }
 
 int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }

@@ -12,6 +12,7 @@
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
+#include "formats/format_row.h"
 
 namespace thumbrix::test {
 
@@ -97,9 +98,19 @@ TTranslated TranslateIntoTemp(TTranslator translator, const std::filesystem::pat
 // Pixels of a preview within `tolerance` (sum of channel differences) of `colour`.
 int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30);
 
+// Little-endian numbers in a byte fixture: read (0 beyond its end) and written.
+std::int32_t Int32At(const Bytes& b, std::size_t at);
+int Int16At(const Bytes& b, std::size_t at);
+void PutLE(Bytes& b, std::size_t at, std::uint64_t value, int width);
+
 int Width(const TScanResult& s);
 int Height(const TScanResult& s);
 Bytes Concat(std::initializer_list<Bytes> parts);
+
+// Translates `source` as the dispatcher does for `row` (both temporary files
+// exist, empty, beforehand; a two-stage format runs both stages) and reads back
+// the file the render stage would draw.
+TTranslated TranslateRow(const TFormatRow& row, const std::filesystem::path& source, bool failedOnEntry = false);
 
 // A real sample and what its translation measures.
 struct TSampleFigures {

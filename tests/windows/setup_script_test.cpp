@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/format_registry.h"
+#include "preview/format_registry.h"
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
 

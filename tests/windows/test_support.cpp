@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/host_settings.h"
+#include "preview/preview.h"
 #include "tests/windows/test_runner.h"
 
 namespace wintest {

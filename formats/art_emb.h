@@ -1,0 +1,57 @@
+// The three stages of the .art/.emb reader, exposed for tests: the design
+// stream is extracted from the compound document, inflated, and decoded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/work_buffer.h"
+
+namespace thumbrix {
+
+// Largest inflated payload accepted (bytes): far beyond any real design, and
+// a bound on what a small hostile file can make the inflater write.
+constexpr std::int64_t kMaxArtEmbPayload = 32 << 20;
+// Below that, at most this many bytes for each compressed byte, beyond a
+// small allowance: real designs inflate about 5 times, DEFLATE at most 1032.
+constexpr std::int64_t kArtEmbInflateRatio = 128;
+constexpr std::int64_t kArtEmbInflateAllowance = 1 << 16;
+
+// Where a compound document keeps one stream, as the list of its byte ranges in
+// the file. Empty when the document's structure cannot be followed.
+struct TStreamExtents {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> Ranges;  // (offset, length)
+  std::uint64_t Length = 0;
+};
+
+// Follows the compound document's sector chain (FAT, or the mini stream for
+// small streams) of the design stream "Contents". Empty when the document
+// cannot be read that way.
+TStreamExtents FindDesignStreamChain(std::span<const std::uint8_t> file);
+
+struct TExtractedStream {
+  std::int32_t PayloadLength = -1;  // announced by the stream's first 4 bytes; -1 when unknown
+  std::int64_t Length = 0;          // stream length in bytes, as the document states it
+};
+
+// Stage 1: copies the design stream, unscrambled, to `streamFile`.
+TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::uint8_t member,
+                                     const std::filesystem::path& streamFile);
+
+// Stage 2: inflates the stream's DEFLATE data into `payloadFile`. The output
+// must be exactly `payloadLength` bytes, within the caps above; anything else
+// (damaged, truncated or longer data) removes `payloadFile` and returns false.
+bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t streamLength,
+                         std::int32_t payloadLength, const std::filesystem::path& payloadFile);
+
+// Stage 3: decodes the inflated payload into the intermediate stitch file
+// `output` and fills the thread list with RGB triples. `sourceBytes`, the size
+// of the design file, bounds the records written.
+void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
+                         std::uint8_t member, bool& failed, std::string& threadList,
+                         TWorkBuffer& buffer, std::int32_t payloadLength, std::uint64_t sourceBytes);
+
+}  // namespace thumbrix

@@ -1,0 +1,134 @@
+// Barudan DSB family: .dsb, .uxy/.uNN, .dat and .t03. After a header of fixed
+// length come 3-byte records (flags, |dy|, |dx|) that already have the layout
+// of the intermediate stitch file, so they are copied unchanged up to the end
+// record.
+#include <bitset>
+#include <cstdint>
+
+#include "core/file_access.h"
+#include "core/stitch_file.h"
+#include "formats/families.h"
+
+namespace thumbrix {
+namespace {
+
+constexpr std::size_t kDatProbeSize = 6;  // the first two records of a .dat file
+
+// Header bytes skipped before the first record, by family member.
+constexpr std::uint64_t DsbHeaderLength(std::uint8_t member) {
+  switch (member) {
+    case variant::Dsb: return 512;
+    case variant::Uxy: return 256;  // .uxy, .uNN
+    case variant::Dat: return 0;
+    case variant::T03: return 12;
+    default: return 512;
+  }
+}
+
+constexpr bool IsMarkedFlags(std::uint8_t flags) { return (flags & 0x80) != 0; }
+
+enum class TDatKind { Barudan, Other, Bad };
+
+// Tells a Barudan .dat file from the other .dat layout by its first two
+// records: Barudan records have the flags byte marked and both magnitudes
+// below 128.
+TDatKind ClassifyDat(const std::uint8_t (&probe)[kDatProbeSize], std::uint64_t fileSize) {
+  if (!IsMarkedFlags(probe[3]) && fileSize % kDatProbeSize == 0 && probe[5] == 0) return TDatKind::Other;
+  constexpr bool kExpected[kDatProbeSize] = {true, false, false, true, false, false};
+  for (std::size_t i = 0; i < kDatProbeSize; ++i)
+    if (IsMarkedFlags(probe[i]) != kExpected[i]) return TDatKind::Bad;
+  return TDatKind::Barudan;
+}
+
+// Which colour records a design holds. A design that selects one and the same
+// needle every time (and never changes colour otherwise) cannot be drawn by
+// needle: its first block was sewn with whatever needle the machine had, so
+// each select stands for "next colour".
+class TNeedleUse {
+ public:
+  void Take(std::uint8_t flags) {
+    std::uint8_t code = RecordCode(flags);
+    if (code == kColourChange && Previous_ != kNeedlePlusTen) Plain_ = true;
+    if (code >= 0x88 && code <= 0x91 && Previous_ == kNeedlePlusTen) Prefixed_ = true;
+    if (code >= 0x89 && code <= 0x91 && Previous_ != kNeedlePlusTen) Needles_.set(code - kColourChange);
+    Previous_ = code;
+  }
+  bool SingleNeedle() const { return Needles_.count() == 1 && !Plain_ && !Prefixed_; }
+
+ private:
+  std::bitset<10> Needles_;
+  bool Plain_ = false, Prefixed_ = false;
+  std::uint8_t Previous_ = 0;
+};
+
+
+}  // namespace
+
+void TranslateDsbFamily(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  // A bad file (an unmarked flags byte) leaves no target behind; the render
+  // stage then finds nothing to draw.
+  bool bad = false;
+  TNeedleUse needles;
+  {
+    TBlockFile source(call.Source, FileMode::ReadOnly);
+    TStitchWriter out(call);
+    std::uint64_t size = source.Size();
+    bool copy = true;
+    if (call.Variant == variant::Dat) {
+      std::uint8_t probe[kDatProbeSize] = {};
+      if (ReadBlock(source, probe, sizeof probe) == sizeof probe) {
+        switch (ClassifyDat(probe, size)) {
+          case TDatKind::Other: copy = false; break;  // no records at all: the finalizer rejects it
+          case TDatKind::Bad: copy = false; bad = true; break;
+          case TDatKind::Barudan: break;
+        }
+      }
+    }
+    if (copy) {
+      bool end = false;
+      std::uint64_t header = DsbHeaderLength(call.Variant);
+      if (size > header) {
+        source.Seek(header);
+        std::uint8_t* chunk = call.Buffer.Chunk();
+        while (!end && !bad && !call.Failed) {
+          std::size_t got = ReadBlock(source, chunk, kChunkSize);
+          if (got == 0) break;
+          // An unmarked record makes the file bad; the rest of its chunk is
+          // still copied, but no further chunk is read.
+          for (std::size_t at = 0; at + 2 < got && !end && !call.Failed; at += kRecordSize) {
+            if (!IsMarkedFlags(chunk[at])) bad = true;
+            out.Record(chunk[at], chunk[at + 1], chunk[at + 2]);
+            needles.Take(chunk[at]);
+            end = RecordCode(chunk[at]) == kEnd;
+          }
+        }
+      }
+    }
+    if (bad) {
+      out.Discard();
+      return;
+    }
+    out.Finish([&] {
+      if (needles.SingleNeedle()) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
+    });
+  }
+}
+
+// --- The family in the registry ----------------------------------------------
+
+namespace {
+
+constexpr TFormatRow kRows[] = {
+    DesignRow(".dsb", fmt::Dsb, 20, TranslateDsbFamily, variant::Dsb),
+    DesignRow(".uxy", fmt::Uxy, 8, TranslateDsbFamily, variant::Uxy),
+    DesignRow(".u##", fmt::Uxy, 8, TranslateDsbFamily, variant::Uxy),
+    DesignRow(".dat", fmt::Dat, 5, TranslateDsbFamily, variant::Dat),
+    DesignRow(".t03", fmt::T03, 25, TranslateDsbFamily, variant::T03),
+};
+
+}  // namespace
+
+std::span<const TFormatRow> DsbFamilyRows() { return kRows; }
+
+}  // namespace thumbrix

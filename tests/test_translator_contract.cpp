@@ -1,0 +1,244 @@
+// What every translator promises, checked over every registry row that has a
+// translator: a new format gets these checks by its registry row alone. The
+// family tests keep only what is particular to their family.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/file_access.h"
+#include "preview/format_registry.h"
+#include "tests/support/test_support.h"
+
+namespace thumbrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::TTranslated;
+
+// What a registry row cannot say about its samples.
+struct TRowNotes {
+  std::string_view Extension;
+  // Samples damaged densely (cut every few bytes through the headers, padded,
+  // bytes flipped, scrambled); every other sample of the row's folder is
+  // damaged coarsely.
+  std::vector<std::string_view> DenseSamples;
+  // A file found to hold no records ends with no target and no failure: the
+  // render stage then finds nothing to draw.
+  bool MayDropWithoutFailing = false;
+};
+
+const std::vector<TRowNotes>& Notes() {
+  static const std::vector<TRowNotes> notes = {
+      {".pes", {"pes/rustcat__rectangle.pes", "pes/libemb__Star.pes", "pes/schllnglibpes__minimalV6.pes"}},
+      {".pec", {"pec/rustcat__rectangle.pec"}},
+      {".phc", {"phc/rustcat__rectangle.phc"}},
+      {".phb", {"phb/libemb__Star.phb"}},
+      {".jef", {"jef/rustcat__rectangle.jef", "jef/libemb__Star.JEF"}},
+      {".sew", {"sew/rustcat__rectangle.sew"}},
+      {".emd", {"emd/rustcat__rectangle.emd", "emd/libemb__shamrockin.emd"}},
+      {".ksm", {"ksm/libemb__Star.ksm"}},
+      {".10o", {"10o/libemb__Star.10O"}},
+      {".pcs", {"pcs/libemb__Star.PCS"}},
+      {".dsb", {}, true},
+      {".uxy", {}, true},
+      {".u##", {}, true},
+      {".dat", {}, true},
+      {".t03", {}, true},
+  };
+  return notes;
+}
+
+TRowNotes NotesOf(const TFormatRow& row) {
+  for (const TRowNotes& n : Notes())
+    if (n.Extension == row.Extension) return n;
+  return {row.Extension, {}};
+}
+
+std::vector<const TFormatRow*> TranslatorRows() {
+  std::vector<const TFormatRow*> rows;
+  for (const TFormatRow& row : FormatRows())
+    if (row.Translate) rows.push_back(&row);
+  return rows;
+}
+
+// The samples folder of a row: its extension without the dot, "##" read as 01.
+std::string SampleFolder(const TFormatRow& row) {
+  std::string folder(row.Extension.substr(1));
+  if (auto hash = folder.find("##"); hash != std::string::npos) folder.replace(hash, 2, "01");
+  return folder;
+}
+
+std::string Name(const TFormatRow& row) { return std::string(row.Extension); }
+
+// A damaged file ends in no target, or in a finished design within the
+// largest extent; it fails whenever it leaves nothing (unless the row's notes
+// say otherwise).
+void ExpectCleanEnd(const TTranslated& t, const TRowNotes& notes, const std::string& what) {
+  if (!t.Written) {
+    EXPECT_TRUE(t.Failed || notes.MayDropWithoutFailing) << what << ": no target, but no failure either";
+    return;
+  }
+  EXPECT_FALSE(t.Failed) << what << ": failed, but left a target";
+  ASSERT_FALSE(t.RecordList.empty()) << what;
+  EXPECT_EQ(RecordCode(t.RecordList.back().Flags), kEnd) << what;
+  EXPECT_LE(test::Width(t.Scan), kMaxDesignExtent) << what;
+  EXPECT_LE(test::Height(t.Scan), kMaxDesignExtent) << what;
+}
+
+TEST(TranslatorContract, EveryRowWithATranslatorIsChecked) {
+  std::set<std::string_view> extensions;
+  for (const TFormatRow* row : TranslatorRows()) {
+    EXPECT_EQ(row->Kind, TFormatKind::Design) << Name(*row);
+    EXPECT_NE(row->Draw, TDrawFrom::Source) << Name(*row);
+    extensions.insert(row->Extension);
+  }
+  EXPECT_GE(extensions.size(), 50u);
+  for (const TRowNotes& n : Notes()) EXPECT_TRUE(extensions.count(n.Extension)) << n.Extension << " has no row";
+}
+
+// One registry row with a translator; each check runs once per row, and a
+// failing row names itself.
+class TTranslatorRow : public testing::TestWithParam<const TFormatRow*> {};
+
+std::string RowTestName(const testing::TestParamInfo<const TFormatRow*>& info) {
+  std::string name;
+  for (char c : info.param->Extension.substr(1)) name += c == '#' ? 'N' : c;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, TTranslatorRow, testing::ValuesIn(TranslatorRows()), RowTestName);
+
+// When the call may not run (the failure flag set on entry) or the source does
+// not exist, a translator returns at once: the flag as it was, both temporary
+// files as they were.
+TEST_P(TTranslatorRow, TargetUntouchedWhenFailedOnEntryOrSourceMissing) {
+  test::TTempDir dir;
+  const fs::path existing = dir.Write("design.bin", Bytes(600, 0x21));
+  {
+    const TFormatRow* row = GetParam();
+    for (TTranslator stage : {row->Prepare, row->Translate}) {
+      if (!stage) continue;
+      struct Case {
+        const char* name;
+        fs::path source;
+        bool failedOnEntry;
+      } cases[] = {{"failed on entry", existing, true}, {"missing source", dir.Path() / "missing", false}};
+      for (const Case& c : cases) {
+        const fs::path target = dir.Write("stitch.tmp", {1, 2, 3});
+        const fs::path stage2 = dir.Write("stage.tmp", {4, 5});
+        TWorkBuffer buffer;
+        bool failed = c.failedOnEntry;
+        TTranslateCall call(c.source, target, buffer, failed);
+        call.StageTemp = stage2;
+        call.Variant = row->Variant;
+        stage(call);
+        const std::string what = Name(*row) + ", " + c.name;
+        EXPECT_EQ(failed, c.failedOnEntry) << what;
+        EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3})) << what;
+        EXPECT_EQ(test::ReadFileBytes(stage2), (Bytes{4, 5})) << what;
+      }
+    }
+  }
+}
+
+// Every sample of every row, cut short, overwritten with junk (once keeping the
+// top bit of each junk byte set, so that record streams that need it read on),
+// ends cleanly.
+TEST_P(TTranslatorRow, CutAndCorruptedSamplesEndCleanly) {
+  std::mt19937 random(11);
+  test::TTempDir dir;
+  int seen = 0;
+  {
+    const TFormatRow* row = GetParam();
+    const TRowNotes notes = NotesOf(*row);
+    for (const fs::path& path : test::SampleFiles(SampleFolder(*row))) {
+      ++seen;
+      const Bytes whole = test::ReadFileBytes(path);
+      if (whole.empty()) continue;
+      std::vector<std::pair<std::string, Bytes>> damaged;
+      for (std::size_t cut : {std::size_t(1), std::size_t(14), std::size_t(23), std::size_t(300), whole.size() / 2,
+                              whole.size() - 4, whole.size() - 1})
+        damaged.emplace_back("cut to " + std::to_string(cut),
+                             Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(std::min(cut, whole.size()))));
+      Bytes junk = whole, marked = whole;
+      for (std::size_t i = 0; i < junk.size(); i += 1 + random() % 16) junk[i] = std::uint8_t(random());
+      for (std::size_t i = 0; i < marked.size(); i += 1 + random() % 16) marked[i] = std::uint8_t(random() | 0x80);
+      damaged.emplace_back("junk", junk);
+      damaged.emplace_back("marked junk", marked);
+      for (const auto& [how, bytes] : damaged) {
+        const fs::path file = dir.Write("damaged.bin", bytes);
+        ExpectCleanEnd(test::TranslateRow(*row, file), notes, path.string() + " " + how);
+      }
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+// The samples a row names are damaged densely: cut every few bytes through the
+// headers and coarsely after, padded with junk, a few bytes flipped, many
+// bytes scrambled.
+TEST_P(TTranslatorRow, CutPaddedAndCorruptedSamplesEndCleanly) {
+  std::mt19937 random(20261216);
+  test::TTempDir dir;
+  {
+    const TFormatRow* row = GetParam();
+    const TRowNotes notes = NotesOf(*row);
+    for (std::string_view name : notes.DenseSamples) {
+      const fs::path path = test::SamplesDir() / name;
+      if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+      const Bytes original = test::ReadFileBytes(path);
+      auto check = [&](const Bytes& bytes, const std::string& how) {
+        const fs::path file = dir.Write("damaged.bin", bytes);
+        ExpectCleanEnd(test::TranslateRow(*row, file), notes, std::string(name) + " " + how);
+      };
+      for (std::size_t cut = 0; cut < original.size(); cut += cut < 600 ? 3 : 211)
+        check(Bytes(original.begin(), original.begin() + std::ptrdiff_t(cut)), "cut to " + std::to_string(cut));
+      Bytes padded = original;
+      for (int i = 0; i < 3000; ++i) padded.push_back(std::uint8_t(random()));
+      check(padded, "padded");
+      for (int i = 0; i < 60; ++i) {
+        Bytes b = original;
+        for (int k = 0; k < 4; ++k) b[random() % b.size()] = std::uint8_t(random());
+        check(b, "4 bytes flipped");
+      }
+      for (int round = 0; round < 20; ++round) {
+        Bytes b = original;
+        for (int i = 0; i < 200; ++i) b[random() % b.size()] = std::uint8_t(random());
+        check(b, "scrambled");
+      }
+    }
+  }
+}
+
+// Samples whose DST-style text header ("ST", "CO", "+X", ...) states their
+// figures match them: records, colours and size. (The .dst writers fill that
+// header too loosely to be held to it.)
+TEST(TranslatorContract, SamplesMatchTheirTextHeaderFigures) {
+  int seen = 0;
+  for (std::string_view ext : {".dsb"}) {
+    const TFormatRow* row = RowOfExtension(ext);
+    ASSERT_NE(row, nullptr) << ext;
+    for (const fs::path& path : test::SampleFiles(SampleFolder(*row))) {
+      auto header = test::ParseDstTextHeader(test::ReadFileBytes(path));
+      ASSERT_TRUE(header.count("ST") && header.count("CO") && header.count("+X") && header.count("-Y")) << path;
+      ++seen;
+      TTranslated t = test::TranslateRow(*row, path);
+      ASSERT_FALSE(t.Failed) << path;
+      EXPECT_EQ(t.Scan.RecordCount, header["ST"]) << path;
+      EXPECT_EQ(t.Scan.ColourCount, header["CO"] + 1) << path;
+      EXPECT_EQ(test::Width(t.Scan), header["+X"] + header["-X"]) << path;
+      EXPECT_EQ(test::Height(t.Scan), header["+Y"] + header["-Y"]) << path;
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
+}  // namespace
+}  // namespace thumbrix
