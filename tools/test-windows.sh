@@ -19,7 +19,7 @@ passed=0 failed=0 skipped=0 tests_per_run=0
 
 # DLLs every Windows has; anything else beside a DLL would have to be shipped.
 system_dlls="kernel32.dll user32.dll gdi32.dll advapi32.dll shell32.dll comctl32.dll ole32.dll
-oleaut32.dll msvcrt.dll"
+oleaut32.dll msvcrt.dll propsys.dll"
 
 check_imports() {  # triple, file
   local bad=""
@@ -35,6 +35,50 @@ check_imports() {  # triple, file
     passed=$((passed + 1))
   else
     echo "[ FAIL ] $(basename "$2") ($1) needs non-system DLLs:$bad"
+    failed=$((failed + 1))
+  fi
+}
+
+# 32-bit Windows has two calling conventions: what Windows calls (the four
+# exports, DllMain, window and dialog procedures, property-page callbacks, COM
+# methods) must be __stdcall, where the callee removes its arguments from the
+# stack. The compiler refuses a COM method override of the wrong convention,
+# but not an export (exports.def names them undecorated and the linker takes a
+# cdecl function as well) nor a procedure handed over through a cast. The
+# objects show it: a stdcall symbol ends in "@<bytes of arguments>". The DLL's
+# export table must hold the names undecorated, or GetProcAddress misses them.
+check_stdcall() {  # build folder
+  local objects symbols bad="" expected dll
+  objects=$(find "$1/shellext" -name '*.obj')
+  # Parts split off by the optimiser (".cold") keep their function's decoration.
+  symbols=$(i686-w64-mingw32-nm --defined-only $objects | awk '$2 == "T" || $2 == "t" {print $3}' |
+            sed -E 's/(@[0-9]+)\..*$/\1/' | sort -u)
+  for expected in _DllGetClassObject@12 _DllCanUnloadNow@0 _DllRegisterServer@0 \
+                  _DllUnregisterServer@0 _DllMain@12; do
+    grep -qx -- "$expected" <<<"$symbols" || bad="$bad $expected"
+  done
+  # Window and dialog procedures (…Proc: four arguments) and property-page
+  # callbacks (…Callback: three).
+  local procedures
+  procedures=$(grep -E 'Proc([A-Z@]|$)' <<<"$symbols" | grep -vE '@16$' || true)
+  [ -n "$procedures" ] && bad="$bad $(echo $procedures)"
+  local callbacks
+  callbacks=$(grep -E 'PageCallback' <<<"$symbols" | grep -vE '@12$' || true)
+  [ -n "$callbacks" ] && bad="$bad $(echo $callbacks)"
+  [ "$(grep -cE 'Proc([A-Z@]|$)' <<<"$symbols")" -gt 0 ] || bad="$bad (no window procedure found)"
+  for dll in "$1"/bin/Vorlen??.dll; do
+    local exports
+    exports=$(i686-w64-mingw32-objdump -p "$dll" |
+              awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && NF == 0 {on=0} on {print $NF}' |
+              sort | tr '\n' ' ')
+    [ "$exports" = "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ] ||
+      bad="$bad $(basename "$dll"):[$exports]"
+  done
+  if [ -z "$bad" ]; then
+    echo "[  OK  ] stdcall exports, procedures and callbacks (i686)"
+    passed=$((passed + 1))
+  else
+    echo "[ FAIL ] not stdcall or not exported as Windows expects (i686):$bad"
     failed=$((failed + 1))
   fi
 }
@@ -56,6 +100,7 @@ for arch in $archs; do
   for file in "$bin"/Vorlen??.dll "$bin"/thumbrix_windows_tests.exe; do
     check_imports "$triple" "$file"
   done
+  [ "$arch" = i686 ] && check_stdcall "$root/build/$preset"
 
   if ! loader=$(wine_loader "$arch"); then
     echo "=== $preset: this machine cannot run $arch Windows programs under Wine (no 32-bit support in the kernel?)"

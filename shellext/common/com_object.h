@@ -52,4 +52,27 @@ HRESULT CreateComObject(REFIID iid, void** object) {
   return result;
 }
 
+// Holds one reference to a COM object and releases it on scope exit.
+template <class T>
+class TComPtr {
+ public:
+  TComPtr() = default;
+  TComPtr(const TComPtr&) = delete;
+  TComPtr& operator=(const TComPtr&) = delete;
+  ~TComPtr() { Reset(); }
+
+  T* Get() const { return Pointer_; }
+  T* operator->() const { return Pointer_; }
+  explicit operator bool() const { return Pointer_ != nullptr; }
+  // Takes a new reference to `pointer` and drops the old one.
+  void Reset(T* pointer = nullptr) {
+    if (pointer) pointer->AddRef();
+    if (Pointer_) Pointer_->Release();
+    Pointer_ = pointer;
+  }
+
+ private:
+  T* Pointer_ = nullptr;
+};
+
 }  // namespace thumbrix::shell

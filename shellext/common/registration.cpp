@@ -62,6 +62,23 @@ HRESULT RegisterServerClass(const TServerClass& server, const std::filesystem::p
   return S_OK;
 }
 
+HRESULT SetClassesRootText(const std::wstring& key, const wchar_t* name, const wchar_t* value) {
+  TRegKey opened;
+  if (!value) {
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_SET_VALUE, opened.Out()) !=
+        ERROR_SUCCESS) {
+      return S_OK;  // no key, no value
+    }
+    const LSTATUS removed = RegDeleteValueW(opened.Get(), name);
+    return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND ? S_OK : E_FAIL;
+  }
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                      opened.Out(), nullptr) != ERROR_SUCCESS) {
+    return E_FAIL;
+  }
+  return SetText(opened.Get(), name, value) == ERROR_SUCCESS ? S_OK : E_FAIL;
+}
+
 HRESULT UnregisterServerClass(const TServerClass& server, const std::filesystem::path& module) {
   const std::wstring classKey = L"CLSID\\" + GuidText(server.Clsid);
   const LSTATUS removed = RegDeleteTreeW(HKEY_CLASSES_ROOT, classKey.c_str());

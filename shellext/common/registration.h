@@ -17,4 +17,8 @@ HRESULT RegisterServerClass(const TServerClass& server, const std::filesystem::p
 // Removes the CLSID key with its subkeys and the type-library registration.
 HRESULT UnregisterServerClass(const TServerClass& server, const std::filesystem::path& module);
 
+// Sets the text value `name` (nullptr: the default value) of HKCR\`key`,
+// creating the key; removes the value when `value` is nullptr.
+HRESULT SetClassesRootText(const std::wstring& key, const wchar_t* name, const wchar_t* value);
+
 }  // namespace thumbrix::shell

@@ -98,7 +98,9 @@ STDAPI DllCanUnloadNow() {
 
 STDAPI DllRegisterServer() {
   try {
-    return RegisterServerClass(kServerClass, ModuleFile());
+    const HRESULT result = RegisterServerClass(kServerClass, ModuleFile());
+    if (FAILED(result) || !kServerClass.RegisterMore) return result;
+    return kServerClass.RegisterMore(true);
   } catch (...) {
     return E_FAIL;
   }
@@ -106,7 +108,9 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
   try {
-    return UnregisterServerClass(kServerClass, ModuleFile());
+    const HRESULT more = kServerClass.RegisterMore ? kServerClass.RegisterMore(false) : S_OK;
+    const HRESULT result = UnregisterServerClass(kServerClass, ModuleFile());
+    return FAILED(more) ? more : result;
   } catch (...) {
     return E_FAIL;
   }

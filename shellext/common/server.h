@@ -1,4 +1,4 @@
-// The in-process COM server frame shared by the three shell-extension DLLs:
+// The in-process COM server frame shared by the shell-extension DLLs:
 // the one class a DLL serves, the server's object count and the module handle.
 #pragma once
 
@@ -15,6 +15,9 @@ struct TServerClass {
   const wchar_t* Description;
   // Creates a new object and asks it for `iid`.
   HRESULT (*CreateInstance)(REFIID iid, void** object);
+  // Writes (`add`) or removes what the class needs beyond its CLSID key and
+  // type library; called after registering and before unregistering.
+  HRESULT (*RegisterMore)(bool add) = nullptr;
 };
 extern const TServerClass kServerClass;
 

@@ -1,7 +1,9 @@
-// The four exports and the registry entries of the three extension DLLs.
+// The four exports and the registry entries of the extension DLLs.
 #include <windows.h>
 #include <oleauto.h>
+#include <propsys.h>
 #include <shobjidl.h>
+#include <thumbcache.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -19,7 +21,14 @@ struct TServerCase {
   const wchar_t* LibraryName;
   const wchar_t* LibraryHelp;
   std::vector<const IID*> Interfaces;
+  // Values of the class key beside its description.
+  std::vector<std::pair<std::wstring, std::wstring>> MoreValues = {};
 };
+
+bool RunsUnderWow64() {
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
 
 const std::vector<TServerCase>& ServerCases() {
   static const std::vector<TServerCase> cases = {
@@ -29,6 +38,20 @@ const std::vector<TServerCase>& ServerCases() {
        L"VorlenCh Library", {&IID_IShellExtInit, &IID_IContextMenu}},
       {L"VorlenTh.dll", &kThumbnailsClsid, L"Vorlen Thumbnails Handler Interface", L"VorlenTh",
        L"VorlenTh Library", {&IID_IPersistFile, &IID_IExtractImage2, &IID_IExtractImage}},
+      // No DisableProcessIsolation: the thumbnail cache runs it in its isolated surrogate.
+      {L"VorlenTp.dll", &kThumbnailProviderClsid, L"Vorlen Thumbnail Provider", L"VorlenTp",
+       L"VorlenTp Library", {&IID_IInitializeWithStream, &__uuidof(IThumbnailProvider)}},
+      // The preview host's AppID: its own, or its 32-bit twin's on 64-bit Windows.
+      {L"VorlenPv.dll", &kPreviewHandlerClsid, L"Vorlen Preview Handler", L"VorlenPv",
+       L"VorlenPv Library",
+       {&IID_IPreviewHandler, &IID_IInitializeWithFile, &IID_IObjectWithSite, &IID_IOleWindow,
+        &IID_IPreviewHandlerVisuals},
+       {{L"AppID", RunsUnderWow64() ? L"{534A1E02-D58F-44f0-B58B-36CBED287C7C}"
+                                    : L"{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}"},
+        {L"DisplayName", L"Vorlen Preview Handler"}}},
+      {L"VorlenPr.dll", &kPropertyHandlerClsid, L"Vorlen Property Handler", L"VorlenPr",
+       L"VorlenPr Library",
+       {&IID_IPropertyStore, &IID_IPropertyStoreCapabilities, &IID_IInitializeWithStream}},
   };
   return cases;
 }
@@ -103,9 +126,12 @@ void CheckRegistered(const TServerCase& server, const TExtensionDll& dll) {
   const std::wstring classKey = L"CLSID\\" + GuidText(*server.Clsid);
   const TKeyContents cls = ReadKey(classKey);
   REQUIRE(cls.Exists);
-  REQUIRE(cls.Values.size() == 1u);
-  CHECK(cls.Values[0].first.empty());
-  CHECK(cls.Values[0].second == server.Description);
+  std::vector<std::pair<std::wstring, std::wstring>> expected = server.MoreValues;
+  expected.emplace_back(L"", server.Description);
+  std::vector<std::pair<std::wstring, std::wstring>> values = cls.Values;
+  std::sort(expected.begin(), expected.end());
+  std::sort(values.begin(), values.end());
+  CHECK(values == expected);
   REQUIRE(cls.Subkeys.size() == 1u);
   CHECK(Lower(cls.Subkeys[0]) == L"inprocserver32");
 
@@ -119,7 +145,9 @@ void CheckRegistered(const TServerCase& server, const TExtensionDll& dll) {
   CHECK(inproc.Values[1].second == L"Apartment");
 
   // No ProgID is written.
-  for (const wchar_t* progId : {L"VorlenPropertySheet", L"VorlenContextMenu", L"VorlenThumbnailsHandler"}) {
+  for (const wchar_t* progId : {L"VorlenPropertySheet", L"VorlenContextMenu",
+                                L"VorlenThumbnailsHandler", L"VorlenThumbnailProvider",
+                                L"VorlenPreviewHandler", L"VorlenPropertyHandler"}) {
     CHECK(!ReadKey(progId).Exists);
   }
 

@@ -1,0 +1,87 @@
+// VorlenPv: the preview handler that shows a design large in Explorer's
+// preview pane. Windows runs it in its preview host process (prevhost.exe),
+// named by the AppID that registration writes, never in Explorer itself.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+#include <propsys.h>
+#include <shobjidl.h>
+
+#include <string>
+#include <vector>
+
+#include "shellext/common/com_object.h"
+#include "shellext/common/gdi.h"
+
+namespace thumbrix::shell {
+
+// {B5E8D3C2-71A4-4F96-8C3D-0E2B94A6F158}
+extern const CLSID CLSID_VorlenPreviewHandler;
+
+// The pane's layout: a margin on every side, the picture fitted into what is
+// left above a text block of kPaneTextLines lines of the pane's font.
+constexpr int kPaneMargin = 6;
+constexpr int kPaneTextLines = 3;
+
+class TVorlenPreviewHandler final
+    : public TComObject<IPreviewHandler, IInitializeWithFile, IObjectWithSite, IOleWindow,
+                        IPreviewHandlerVisuals> {
+ public:
+  ~TVorlenPreviewHandler() override;
+
+  // IInitializeWithFile
+  STDMETHODIMP Initialize(LPCWSTR fileName, DWORD mode) override;
+
+  // IPreviewHandler
+  STDMETHODIMP SetWindow(HWND parent, const RECT* rect) override;
+  STDMETHODIMP SetRect(const RECT* rect) override;
+  STDMETHODIMP DoPreview() override;
+  STDMETHODIMP Unload() override;
+  STDMETHODIMP SetFocus() override;
+  STDMETHODIMP QueryFocus(HWND* window) override;
+  STDMETHODIMP TranslateAccelerator(MSG* message) override;
+
+  // IObjectWithSite
+  STDMETHODIMP SetSite(IUnknown* site) override;
+  STDMETHODIMP GetSite(REFIID iid, void** site) override;
+
+  // IOleWindow: the window the pane is drawn in (the host's parent window).
+  STDMETHODIMP GetWindow(HWND* window) override;
+  STDMETHODIMP ContextSensitiveHelp(BOOL enter) override;
+
+  // IPreviewHandlerVisuals: the host's colours and font for the pane.
+  STDMETHODIMP SetBackgroundColor(COLORREF colour) override;
+  STDMETHODIMP SetFont(const LOGFONTW* font) override;
+  STDMETHODIMP SetTextColor(COLORREF colour) override;
+
+ protected:
+  void* FindInterface(REFIID iid) override;
+
+ private:
+  static LRESULT CALLBACK PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // Renders the file for the pane's present size and font.
+  void Render();
+  void Paint(HDC dc) const;
+  int LineHeight() const;
+  void DestroyPane();
+
+  std::wstring FileName_;
+  HWND Parent_ = nullptr;
+  RECT Rect_ = {};
+  HWND Pane_ = nullptr;
+  TComPtr<IUnknown> Site_;
+  COLORREF Background_ = 0;  // the system's window colours until the host sets its own
+  COLORREF TextColour_ = 0;
+  bool HasBackground_ = false;
+  bool HasTextColour_ = false;
+  TGdiObject Font_;
+  TGdiObject Picture_;
+  int PictureX_ = 0;
+  int PictureY_ = 0;
+  int RenderedWidth_ = -1;
+  int RenderedHeight_ = -1;
+  std::vector<std::wstring> Lines_;
+};
+
+}  // namespace thumbrix::shell

@@ -1,0 +1,339 @@
+// VorlenPv as Windows' preview host drives it: IInitializeWithFile, then
+// SetWindow, the host's visuals, DoPreview, SetRect on every resize, Unload.
+// The pane is read back through WM_PRINTCLIENT.
+#include <windows.h>
+#include <propsys.h>
+#include <shobjidl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "tests/windows/test_runner.h"
+#include "tests/windows/test_support.h"
+
+namespace wintest {
+namespace {
+
+constexpr int kMargin = 6;  // the pane's layout, as the handler documents it
+constexpr int kTextLines = 3;
+constexpr COLORREF kBackground = RGB(10, 20, 30);
+constexpr COLORREF kText = RGB(255, 0, 0);
+
+// A top-level window standing in for the preview host's pane.
+class THostWindow {
+ public:
+  THostWindow() {
+    Window_ = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
+                              800, 600, nullptr, nullptr, nullptr, nullptr);
+    REQUIRE(Window_);
+  }
+  THostWindow(const THostWindow&) = delete;
+  THostWindow& operator=(const THostWindow&) = delete;
+  ~THostWindow() { DestroyWindow(Window_); }
+  HWND Get() const { return Window_; }
+  HWND Pane() const { return GetWindow(Window_, GW_CHILD); }
+
+ private:
+  HWND Window_ = nullptr;
+};
+
+LOGFONTW PaneFont() {
+  LOGFONTW font = {};
+  font.lfHeight = -13;
+  font.lfWeight = FW_NORMAL;
+  font.lfQuality = NONANTIALIASED_QUALITY;  // text in exactly the text colour
+  wcscpy(font.lfFaceName, L"Tahoma");
+  return font;
+}
+
+int LineHeight() {
+  const LOGFONTW logical = PaneFont();
+  HFONT font = CreateFontIndirectW(&logical);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+  DeleteObject(font);
+  return metrics.tmHeight;
+}
+
+// The pane's client area as painted, rows top-down.
+thumbrix::TBitmap Capture(HWND pane) {
+  RECT client = {};
+  GetClientRect(pane, &client);
+  thumbrix::TBitmap bitmap;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP target = CreateCompatibleBitmap(screen, client.right, client.bottom);
+  HGDIOBJ old = SelectObject(dc, target);
+  SendMessageW(pane, WM_PRINTCLIENT, WPARAM(dc), PRF_CLIENT);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  ReadBitmap(target, bitmap);
+  DeleteObject(target);
+  return bitmap;
+}
+
+// The part of `bitmap` at x, y of the size of `part`, compared with `part`.
+bool ContainsAt(const thumbrix::TBitmap& bitmap, const thumbrix::TBitmap& part, int x, int y) {
+  if (x < 0 || y < 0 || x + part.Width > bitmap.Width || y + part.Height > bitmap.Height) {
+    return false;
+  }
+  for (int row = 0; row < part.Height; ++row) {
+    if (std::memcmp(bitmap.Row(y + row) + 3 * x, part.Row(row), std::size_t(part.Width) * 3)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The pane's window text: its lines joined by CR LF.
+std::wstring PaneText(HWND pane) {
+  wchar_t text[1024] = {};
+  GetWindowTextW(pane, text, 1024);
+  return text;
+}
+
+std::wstring Joined(const std::vector<std::wstring>& lines) {
+  std::wstring text;
+  for (const std::wstring& line : lines) text += (text.empty() ? L"" : L"\r\n") + line;
+  return text;
+}
+
+bool HasColourIn(const thumbrix::TBitmap& bitmap, int top, int bottom, COLORREF colour) {
+  for (int y = std::max(0, top); y < std::min(bottom, bitmap.Height); ++y) {
+    for (int x = 0; x < bitmap.Width; ++x) {
+      const std::uint8_t* pixel = bitmap.Row(y) + 3 * x;
+      if (pixel[2] == GetRValue(colour) && pixel[1] == GetGValue(colour) &&
+          pixel[0] == GetBValue(colour)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A handler initialised with `file`, set into `host` at width x height with the test's visuals.
+struct TPane {
+  TComPtr<IPreviewHandler> Handler;
+  TPane(const TExtensionDll& dll, const fs::path& file, const THostWindow& host, int width,
+        int height)
+      : Handler(dll.Create<IPreviewHandler>(kPreviewHandlerClsid, IID_IPreviewHandler)) {
+    REQUIRE(Handler);
+    IInitializeWithFile* init = nullptr;
+    REQUIRE(Handler->QueryInterface(IID_IInitializeWithFile, reinterpret_cast<void**>(&init)) ==
+            S_OK);
+    const HRESULT initialised = init->Initialize(file.c_str(), STGM_READ);
+    init->Release();
+    REQUIRE(initialised == S_OK);
+    IPreviewHandlerVisuals* visuals = nullptr;
+    REQUIRE(Handler->QueryInterface(IID_IPreviewHandlerVisuals,
+                                    reinterpret_cast<void**>(&visuals)) == S_OK);
+    const LOGFONTW font = PaneFont();
+    CHECK(visuals->SetBackgroundColor(kBackground) == S_OK);
+    CHECK(visuals->SetTextColor(kText) == S_OK);
+    CHECK(visuals->SetFont(&font) == S_OK);
+    visuals->Release();
+    const RECT rect = {0, 0, width, height};
+    REQUIRE(Handler->SetWindow(host.Get(), &rect) == S_OK);
+  }
+  ~TPane() {
+    if (Handler) Handler->Unload();
+  }
+};
+
+// Checks that the pane shows the core's rendering of `file`, fitted into the
+// picture box, and text lines below it.
+void CheckPainted(HWND pane, const fs::path& file, int width, int height,
+                  bool millimetres = true) {
+  const thumbrix::TBitmap shown = Capture(pane);
+  REQUIRE(shown.Width == width && shown.Height == height);
+  const int boxWidth = width - 2 * kMargin;
+  const int boxHeight = height - 2 * kMargin - kTextLines * LineHeight();
+  const thumbrix::PreviewRequest expected = RenderFittedWithCore(file, boxWidth, boxHeight, true);
+  REQUIRE(!expected.Failed);
+  CHECK(ContainsAt(shown, expected.Bitmap, kMargin + (boxWidth - expected.Bitmap.Width) / 2,
+                   kMargin + (boxHeight - expected.Bitmap.Height) / 2));
+  CHECK(HasColourIn(shown, 0, 1, kBackground));
+  CHECK(HasColourIn(shown, kMargin + boxHeight, height, kText));
+  CHECK(Narrow(PaneText(pane)) == Narrow(Joined(ExpectedSummary(expected, millimetres))));
+}
+
+}  // namespace
+
+WTEST(PreviewPaneShowsTheDesignFittedWithItsSummary) {
+  struct TCase {
+    const char* Folder;
+    const char* Name;
+  };
+  const TCase cases[] = {
+      {"dst", "libemb__Star.DST"},  {"exp", "libemb__shamrockin.exp"},
+      {"jef", "libemb__Star.JEF"},  {"pes", "embmod__sample1.pes"},
+      {"png", "pillow__hopper.png"},
+  };
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  for (const TCase& row : cases) {
+    SCOPED_CASE(row.Name);
+    const fs::path file = Sample(row.Folder, row.Name);
+    TPane pane(dll, file, host, 420, 330);
+    REQUIRE(pane.Handler->DoPreview() == S_OK);
+    REQUIRE(host.Pane());
+    CHECK(GetWindowLongW(host.Pane(), GWL_STYLE) & WS_VISIBLE);  // shown within the host
+    CheckPainted(host.Pane(), file, 420, 330);
+  }
+}
+
+WTEST(PreviewPaneRendersAgainWhenResized) {
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  const fs::path file = Sample("dst", "libemb__shamrockin.dst");
+  TPane pane(dll, file, host, 300, 300);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  CheckPainted(host.Pane(), file, 300, 300);
+  for (const SIZE size : {SIZE{520, 240}, SIZE{180, 460}}) {
+    SCOPED_CASE(std::to_string(size.cx) + "x" + std::to_string(size.cy));
+    const RECT rect = {0, 0, size.cx, size.cy};
+    CHECK(pane.Handler->SetRect(&rect) == S_OK);
+    CheckPainted(host.Pane(), file, size.cx, size.cy);
+  }
+}
+
+WTEST(PreviewPaneGivesLengthsInTheUsersUnit) {
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostSettingsFile settings("[VORLENForm]\r\nUNITS_MMS=0\r\n");
+  THostWindow host;
+  const fs::path file = Sample("dst", "libemb__Star.DST");
+  TPane pane(dll, file, host, 300, 280);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  CheckPainted(host.Pane(), file, 300, 280, false);
+  CHECK(PaneText(host.Pane()).find(L"inches") != std::wstring::npos);
+}
+
+WTEST(PreviewPaneShowsTheIconAndFailureLinesForADamagedFile) {
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  const fs::path file = ScratchFolder(L"preview-damaged") / L"broken.dst";
+  std::ofstream(file, std::ios::binary) << std::string(40, '\x7f');
+  TPane pane(dll, file, host, 300, 260);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  const thumbrix::TBitmap shown = Capture(host.Pane());
+  const int pictureBottom = 260 - kMargin - kTextLines * LineHeight();
+  CHECK(HasColourIn(shown, 0, pictureBottom, RGB(255, 0, 0)));  // the DST icon's band
+  CHECK(HasColourIn(shown, pictureBottom, 260, kText));
+  CHECK(Narrow(PaneText(host.Pane())) ==
+        Narrow(L"broken.dst\r\nFile cannot be displayed.\r\n"
+               L"Probably it is corrupted or not an embroidery file."));
+}
+
+WTEST(PreviewPaneOpensNamesOutsideTheAnsiCodePage) {
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  const fs::path file = ScratchFolder(L"preview-names") /
+                        L"Stern \u00fc \u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst";
+  CopySample(Sample("dst", "libemb__Star.DST"), file);
+  TPane pane(dll, file, host, 260, 260);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  CheckPainted(host.Pane(), file, 260, 260);
+}
+
+namespace {
+
+// A preview host's frame that records the keys it is offered.
+class TFrame final : public IPreviewHandlerFrame {
+ public:
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPreviewHandlerFrame)) {
+      *object = static_cast<IPreviewHandlerFrame*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++References; }
+  STDMETHODIMP_(ULONG) Release() override { return --References; }  // lives on the stack
+  STDMETHODIMP GetWindowContext(PREVIEWHANDLERFRAMEINFO*) override { return E_NOTIMPL; }
+  STDMETHODIMP TranslateAccelerator(MSG* message) override {
+    Offered = message ? message->wParam : 0;
+    return S_OK;
+  }
+  ULONG References = 1;
+  WPARAM Offered = 0;
+};
+
+}  // namespace
+
+WTEST(PreviewHandlerFollowsTheHostProtocol) {
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  TFrame frame;
+  {
+    TComPtr<IPreviewHandler> handler(
+        dll.Create<IPreviewHandler>(kPreviewHandlerClsid, IID_IPreviewHandler));
+    REQUIRE(handler);
+    CHECK(handler->DoPreview() == E_UNEXPECTED);  // no file yet
+    IInitializeWithFile* init = nullptr;
+    REQUIRE(handler->QueryInterface(IID_IInitializeWithFile, reinterpret_cast<void**>(&init)) ==
+            S_OK);
+    CHECK(init->Initialize(nullptr, STGM_READ) == E_INVALIDARG);
+    const fs::path file = Sample("dst", "libemb__Star.DST");
+    CHECK(init->Initialize(file.c_str(), STGM_READ) == S_OK);
+    CHECK(init->Initialize(file.c_str(), STGM_READ) ==
+          HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+    init->Release();
+    CHECK(handler->DoPreview() == E_FAIL);  // no window yet
+
+    IObjectWithSite* site = nullptr;
+    REQUIRE(handler->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&site)) == S_OK);
+    void* got = &frame;
+    CHECK(site->GetSite(IID_IUnknown, &got) == E_FAIL);
+    CHECK(got == nullptr);
+    MSG key = {};
+    key.message = WM_KEYDOWN;
+    key.wParam = VK_F5;
+    CHECK(handler->TranslateAccelerator(&key) == S_FALSE);  // no frame to pass it to
+    CHECK(site->SetSite(static_cast<IPreviewHandlerFrame*>(&frame)) == S_OK);
+    CHECK(frame.References > 1);
+    CHECK(site->GetSite(IID_IPreviewHandlerFrame, &got) == S_OK);
+    CHECK(got == static_cast<IPreviewHandlerFrame*>(&frame));
+    if (got) static_cast<IUnknown*>(got)->Release();
+    CHECK(handler->TranslateAccelerator(&key) == S_OK);
+    CHECK_EQ(frame.Offered, WPARAM(VK_F5));
+
+    const RECT rect = {10, 20, 210, 220};
+    CHECK(handler->SetWindow(host.Get(), &rect) == S_OK);
+    IOleWindow* window = nullptr;
+    REQUIRE(handler->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&window)) == S_OK);
+    HWND shown = nullptr;
+    CHECK(window->GetWindow(&shown) == S_OK);
+    CHECK(shown == host.Get());
+    CHECK(window->ContextSensitiveHelp(TRUE) == E_NOTIMPL);
+    window->Release();
+
+    CHECK(handler->DoPreview() == S_OK);
+    const HWND pane = host.Pane();
+    REQUIRE(pane);
+    RECT placed = {};
+    GetWindowRect(pane, &placed);
+    MapWindowPoints(nullptr, host.Get(), reinterpret_cast<POINT*>(&placed), 2);
+    CHECK(placed.left == 10 && placed.top == 20 && placed.right == 210 && placed.bottom == 220);
+    CHECK(handler->SetFocus() == S_OK);
+    HWND focused = nullptr;
+    CHECK(SUCCEEDED(handler->QueryFocus(&focused)));
+
+    CHECK(handler->Unload() == S_OK);
+    CHECK(!IsWindow(pane));
+    CHECK(host.Pane() == nullptr);
+    CHECK(site->SetSite(nullptr) == S_OK);
+    site->Release();
+  }
+  CHECK_EQ(frame.References, 1u);
+  CHECK(dll.CanUnloadNow() == S_OK);
+}
+
+}  // namespace wintest

@@ -1,0 +1,252 @@
+// VorlenTp as Windows' isolated thumbnail surrogate uses it: the file comes as
+// a stream (IInitializeWithStream), the picture through IThumbnailProvider.
+#include <windows.h>
+#include <propsys.h>
+#include <thumbcache.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/windows/test_runner.h"
+#include "tests/windows/test_support.h"
+
+namespace wintest {
+namespace {
+
+constexpr std::uint64_t kMaxStreamBytes = std::uint64_t(64) << 20;
+
+// A provider initialised with `stream` (which it keeps; the caller's reference is dropped).
+IThumbnailProvider* MakeProvider(const TExtensionDll& dll, IStream* stream) {
+  TComPtr<IStream> held(stream);
+  TComPtr<IInitializeWithStream> init(
+      dll.Create<IInitializeWithStream>(kThumbnailProviderClsid, IID_IInitializeWithStream));
+  REQUIRE(init);
+  REQUIRE(init->Initialize(stream, STGM_READ) == S_OK);
+  IThumbnailProvider* provider = nullptr;
+  REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)) ==
+          S_OK);
+  return provider;
+}
+
+// The thumbnail of `stream` at cx, read back; the result of GetThumbnail.
+HRESULT Thumbnail(const TExtensionDll& dll, IStream* stream, UINT cx, thumbrix::TBitmap& got) {
+  TComPtr<IThumbnailProvider> provider(MakeProvider(dll, stream));
+  HBITMAP handle = nullptr;
+  WTS_ALPHATYPE alpha = WTSAT_ARGB;
+  const HRESULT result = provider->GetThumbnail(cx, &handle, &alpha);
+  if (result == S_OK) {
+    CHECK(alpha == WTSAT_RGB);
+    CHECK(ReadBitmap(handle, got));
+    CHECK(DeleteObject(handle));
+  }
+  return result;
+}
+
+// Private copies of streams left behind in the temporary folder.
+int LeftoverCopies() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
+    if (entry.path().filename().wstring().rfind(L"thumbrix-{", 0) == 0) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+WTEST(ThumbnailProviderEqualsTheCoreRenderingOfEveryFamily) {
+  struct TCase {
+    const char* Folder;
+    const char* Name;
+    UINT Size;
+  };
+  const TCase cases[] = {
+      {"dst", "libemb__Star.DST", 96},         {"dst", "libemb__shamrockin.dst", 256},
+      {"exp", "libemb__Star.EXP", 120},        {"jef", "libemb__Star.JEF", 64},
+      {"pes", "embmod__sample1.pes", 200},     {"png", "pillow__hopper.png", 96},
+      {"bmp", "pillow__rgb24.bmp", 48},        {"jpg", "pillow__flower.jpg", 160},
+  };
+  TExtensionDll dll(L"VorlenTp.dll");
+  const int leftovers = LeftoverCopies();
+  for (const TCase& row : cases) {
+    SCOPED_CASE(std::string(row.Name) + " " + std::to_string(row.Size));
+    const fs::path file = Sample(row.Folder, row.Name);
+    const thumbrix::PreviewRequest expected =
+        RenderFittedWithCore(file, int(row.Size), int(row.Size), false);
+    REQUIRE(!expected.Failed);
+    thumbrix::TBitmap got;
+    REQUIRE(Thumbnail(dll, MakeFileStream(file), row.Size, got) == S_OK);
+    CHECK(got.Width <= int(row.Size) && got.Height <= int(row.Size));
+    CHECK(got.Width == int(row.Size) || got.Height == int(row.Size) ||
+          std::string(row.Folder) == "bmp");  // a small picture is not enlarged
+    CHECK(SamePixels(got, expected.Bitmap));
+  }
+  CHECK_EQ(LeftoverCopies(), leftovers);
+  CHECK(dll.CanUnloadNow() == S_OK);
+}
+
+WTEST(ThumbnailProviderIgnoresCompanionColourFiles) {
+  // The extractor reads the colour file beside the design; from a stream there
+  // is none, so the provider draws what the design file alone says.
+  TExtensionDll dll(L"VorlenTp.dll");
+  const fs::path folder = ScratchFolder(L"provider-colours");
+  CopySample(Sample("dst", "libemb__shamrockin.dst"), folder / L"shamrock.dst");
+  CopySample(Sample("rgb", "libemb__shamrockin.rgb"), folder / L"shamrock.rgb");
+  const fs::path design = folder / L"shamrock.dst";
+  const thumbrix::TBitmap alone = RenderFittedWithCore(design, 128, 128, false).Bitmap;
+  REQUIRE(!SamePixels(alone, RenderFittedWithCore(design, 128, 128, true).Bitmap));
+  thumbrix::TBitmap got;
+  REQUIRE(Thumbnail(dll, MakeFileStream(design), 128, got) == S_OK);
+  CHECK(SamePixels(got, alone));
+}
+
+WTEST(ThumbnailProviderShowsTheIconForDamagedAndNamelessStreams) {
+  struct TCase {
+    const wchar_t* Name;
+    std::string Content;
+    std::uint8_t Red, Green, Blue;  // the family colour of our own icon
+  };
+  const TCase cases[] = {
+      {L"broken.dst", std::string(40, '\x7f'), 255, 0, 0},
+      {L"DESIGN.PES", "#PES0001 not really", 0, 0, 255},
+  };
+  TExtensionDll dll(L"VorlenTp.dll");
+  for (const TCase& row : cases) {
+    SCOPED_CASE(Narrow(row.Name));
+    thumbrix::TBitmap got;
+    REQUIRE(Thumbnail(dll, MakeStream(row.Content, row.Name), 100, got) == S_OK);
+    CHECK(got.Width == 100 && got.Height == 100);
+    CHECK(HasColour(got, row.Red, row.Green, row.Blue));
+  }
+  // A stream without a name cannot be recognised: no picture, no crash.
+  thumbrix::TBitmap got;
+  const HRESULT nameless = Thumbnail(dll, MakeStream(std::string(64, 'x'), L""), 100, got);
+  CHECK(nameless == S_OK || nameless == E_FAIL);
+}
+
+WTEST(ThumbnailProviderReadsNamesOutsideTheAnsiCodePage) {
+  TExtensionDll dll(L"VorlenTp.dll");
+  const fs::path file = Sample("dst", "libemb__Star.DST");
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  thumbrix::TBitmap got;
+  const wchar_t* name = L"Stern \u00fc \u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst";
+  REQUIRE(Thumbnail(dll, MakeStream(bytes, name), 80, got) == S_OK);
+  CHECK(SamePixels(got, RenderFittedWithCore(file, 80, 80, false).Bitmap));
+}
+
+WTEST(ThumbnailProviderTakesAtMostTheCapFromAStream) {
+  // A stream far larger than the cap: the copy stops just past the cap and is
+  // refused (the icon is shown), and nothing is left in the temporary folder.
+  TExtensionDll dll(L"VorlenTp.dll");
+  const int leftovers = LeftoverCopies();
+  std::uint64_t read = 0;
+  thumbrix::TBitmap got;
+  const HRESULT result =
+      Thumbnail(dll, MakeGeneratedStream(3 * kMaxStreamBytes, L"huge.dst", &read), 64, got);
+  CHECK(result == S_OK);
+  CHECK(HasColour(got, 255, 0, 0));  // the DST icon
+  CHECK(read > kMaxStreamBytes);
+  CHECK(read <= kMaxStreamBytes + 64 * 1024);
+  CHECK_EQ(LeftoverCopies(), leftovers);
+}
+
+WTEST(ThumbnailProvidersOnTwoThreadsAtOnceMatch) {
+  // The surrogate draws on several threads; each copy has a folder of its own.
+  TExtensionDll dll(L"VorlenTp.dll");
+  const fs::path files[] = {Sample("dst", "libemb__Star.DST"), Sample("jef", "libemb__Star.JEF")};
+  thumbrix::TBitmap expected[2];
+  for (int i = 0; i < 2; ++i) expected[i] = RenderFittedWithCore(files[i], 90, 90, false).Bitmap;
+  int mismatches[2] = {0, 0};
+  auto work = [&](int which) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    for (int round = 0; round < 6; ++round) {
+      // No checks on this thread: the runner records failures on the main one.
+      TComPtr<IStream> stream(MakeFileStream(files[which]));
+      TComPtr<IInitializeWithStream> init(
+          dll.Create<IInitializeWithStream>(kThumbnailProviderClsid, IID_IInitializeWithStream));
+      IThumbnailProvider* provider = nullptr;
+      HBITMAP handle = nullptr;
+      WTS_ALPHATYPE alpha;
+      thumbrix::TBitmap got;
+      if (!init || init->Initialize(stream.Get(), STGM_READ) != S_OK ||
+          init->QueryInterface(__uuidof(IThumbnailProvider),
+                               reinterpret_cast<void**>(&provider)) != S_OK ||
+          provider->GetThumbnail(90, &handle, &alpha) != S_OK || !ReadBitmap(handle, got) ||
+          !SamePixels(got, expected[which])) {
+        ++mismatches[which];
+      }
+      if (handle) DeleteObject(handle);
+      if (provider) provider->Release();
+    }
+    CoUninitialize();
+  };
+  std::thread first(work, 0);
+  std::thread second(work, 1);
+  first.join();
+  second.join();
+  CHECK_EQ(mismatches[0], 0);
+  CHECK_EQ(mismatches[1], 0);
+}
+
+WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
+  TExtensionDll dll(L"VorlenTp.dll");
+  {
+    TComPtr<IInitializeWithStream> init(
+        dll.Create<IInitializeWithStream>(kThumbnailProviderClsid, IID_IInitializeWithStream));
+    REQUIRE(init);
+    IThumbnailProvider* raw = nullptr;
+    REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&raw)) ==
+            S_OK);
+    TComPtr<IThumbnailProvider> provider(raw);
+    HBITMAP handle = reinterpret_cast<HBITMAP>(1);
+    WTS_ALPHATYPE alpha = WTSAT_RGB;
+    CHECK(provider->GetThumbnail(64, &handle, &alpha) == E_UNEXPECTED);  // no stream yet
+    CHECK(handle == nullptr);
+    CHECK(init->Initialize(nullptr, STGM_READ) == E_INVALIDARG);
+    TComPtr<IStream> stream(MakeFileStream(Sample("dst", "libemb__Star.DST")));
+    CHECK(init->Initialize(stream.Get(), STGM_READ) == S_OK);
+    CHECK(init->Initialize(stream.Get(), STGM_READ) ==
+          HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+    CHECK(provider->GetThumbnail(64, nullptr, &alpha) == E_POINTER);
+    CHECK(provider->GetThumbnail(0, &handle, &alpha) == E_INVALIDARG);
+    // Asked twice, the stream is read from its start each time.
+    for (int round = 0; round < 2; ++round) {
+      REQUIRE(provider->GetThumbnail(64, &handle, &alpha) == S_OK);
+      thumbrix::TBitmap got;
+      CHECK(ReadBitmap(handle, got));
+      DeleteObject(handle);
+      CHECK(SamePixels(got, RenderFittedWithCore(Sample("dst", "libemb__Star.DST"), 64, 64, false)
+                                .Bitmap));
+    }
+  }
+  CHECK(dll.CanUnloadNow() == S_OK);
+}
+
+}  // namespace wintest
+
+namespace wintest {
+
+WTEST(ThumbnailProviderOfEverySampleIsTheCoreRenderingOrTheIcon) {
+  // Whatever a stream holds, the provider answers with the core's own picture
+  // (drawn without companion colour files), the file type's icon, or E_FAIL.
+  TExtensionDll dll(L"VorlenTp.dll");
+  std::error_code error;
+  int files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(SampleRoot(), error)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    SCOPED_CASE(Narrow(entry.path().filename().wstring()));
+    thumbrix::TBitmap got;
+    const HRESULT result = Thumbnail(dll, MakeFileStream(entry.path()), 96, got);
+    CHECK(result == S_OK || result == E_FAIL);
+    if (result != S_OK) continue;
+    CHECK(got.Width <= 96 && got.Height <= 96);
+    const thumbrix::PreviewRequest expected = RenderFittedWithCore(entry.path(), 96, 96, false);
+    if (!expected.Failed) CHECK(SamePixels(got, expected.Bitmap));
+  }
+  CHECK(files > 100);
+}
+
+}  // namespace wintest
