@@ -126,15 +126,15 @@ struct TMeters {
 
   void ArmCpu(double seconds) {
     if (!Cpu) return;
-    itimerspec spec{};
-    spec.it_value.tv_sec = time_t(seconds);
-    spec.it_value.tv_nsec = long((seconds - double(spec.it_value.tv_sec)) * 1e9);
-    ::timer_settime(Timer, 0, &spec, nullptr);
+    itimerspec due{};
+    due.it_value.tv_sec = time_t(seconds);
+    due.it_value.tv_nsec = long((seconds - double(due.it_value.tv_sec)) * 1e9);
+    ::timer_settime(Timer, 0, &due, nullptr);
   }
   void DisarmCpu() {
     if (!Cpu) return;
-    itimerspec spec{};
-    ::timer_settime(Timer, 0, &spec, nullptr);
+    itimerspec due{};
+    ::timer_settime(Timer, 0, &due, nullptr);
   }
 };
 
