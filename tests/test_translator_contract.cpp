@@ -79,6 +79,15 @@ std::string SampleFolder(const TFormatRow& row) {
   return folder;
 }
 
+// The samples of a row. Formats no sample shows (.e## and .f## beyond .exy and
+// .fxy, .pe2, .pc2, .vi2, .je2, .sh2, .ex2) have no folder in the samples.
+std::vector<fs::path> RowSamples(const TFormatRow& row) {
+  std::error_code ec;
+  if (fs::is_directory(test::SamplesDir(), ec) && !fs::is_directory(test::SamplesDir() / SampleFolder(row), ec))
+    return {};
+  return test::SampleFiles(SampleFolder(row));
+}
+
 std::string Name(const TFormatRow& row) { return std::string(row.Extension); }
 
 // A damaged file ends in no target, or in a finished design within the
@@ -162,7 +171,7 @@ TEST_P(TTranslatorRow, CutAndCorruptedSamplesEndCleanly) {
   {
     const TFormatRow* row = GetParam();
     const TRowNotes notes = NotesOf(*row);
-    for (const fs::path& path : test::SampleFiles(SampleFolder(*row))) {
+    for (const fs::path& path : RowSamples(*row)) {
       ++seen;
       const Bytes whole = test::ReadFileBytes(path);
       if (whole.empty()) continue;
