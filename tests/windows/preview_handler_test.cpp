@@ -166,18 +166,14 @@ void CheckPainted(HWND pane, const fs::path& file, int width, int height,
 }  // namespace
 
 WTEST(PreviewPaneShowsTheDesignFittedWithItsSummary) {
-  struct TCase {
-    const char* Folder;
-    const char* Name;
-  };
-  const TCase cases[] = {
+  const TSampleName cases[] = {
       {"dst", "libemb__Star.DST"},  {"exp", "libemb__shamrockin.exp"},
       {"jef", "libemb__Star.JEF"},  {"pes", "embmod__sample1.pes"},
       {"png", "pillow__hopper.png"},
   };
   TExtensionDll dll(L"VorlenPv.dll");
   THostWindow host;
-  for (const TCase& row : cases) {
+  for (const TSampleName& row : cases) {
     SCOPED_CASE(row.Name);
     const fs::path file = Sample(row.Folder, row.Name);
     TPane pane(dll, file, host, 420, 330);

@@ -76,17 +76,13 @@ std::wstring Length(std::int64_t tenths, bool millimetres) {
 }  // namespace
 
 WTEST(PropertyHandlerGivesTheFiguresOfEveryDesignFamily) {
-  struct TCase {
-    const char* Folder;
-    const char* Name;
-  };
-  const TCase cases[] = {
+  const TSampleName cases[] = {
       {"dst", "libemb__Star.DST"},      {"exp", "libemb__shamrockin.exp"},
       {"jef", "libemb__Star.JEF"},      {"pes", "embmod__sample1.pes"},
       {"hus", nullptr},                 {"vp3", nullptr},
   };
   TExtensionDll dll(L"VorlenPr.dll");
-  for (const TCase& row : cases) {
+  for (const TSampleName& row : cases) {
     fs::path file;
     if (row.Name) {
       file = Sample(row.Folder, row.Name);
@@ -126,13 +122,9 @@ WTEST(PropertyHandlerGivesLengthsInTheUsersUnit) {
 }
 
 WTEST(PropertyHandlerGivesThePixelSizeOfAPicture) {
-  struct TCase {
-    const char* Folder;
-    const char* Name;
-  };
-  const TCase cases[] = {{"pcx", "pillow__pil184.pcx"}, {"png", "pillow__hopper.png"}};
+  const TSampleName cases[] = {{"pcx", "pillow__pil184.pcx"}, {"png", "pillow__hopper.png"}};
   TExtensionDll dll(L"VorlenPr.dll");
-  for (const TCase& row : cases) {
+  for (const TSampleName& row : cases) {
     SCOPED_CASE(row.Name);
     const fs::path file = Sample(row.Folder, row.Name);
     const thumbrix::PreviewRequest expected = RenderFittedWithCore(file, 16, 16, false);
@@ -234,14 +226,9 @@ namespace wintest {
 
 WTEST(PropertyHandlerOfEverySampleGivesTheCoresFiguresOrNone) {
   TExtensionDll dll(L"VorlenPr.dll");
-  std::error_code error;
-  int files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(SampleRoot(), error)) {
-    if (!entry.is_regular_file()) continue;
-    ++files;
-    SCOPED_CASE(Narrow(entry.path().filename().wstring()));
-    const thumbrix::PreviewRequest expected = RenderFittedWithCore(entry.path(), 16, 16, false);
-    TComPtr<IPropertyStore> store(MakeStore(dll, MakeFileStream(entry.path())));
+  const int files = ForEachSample([&](const fs::path& file) {
+    const thumbrix::PreviewRequest expected = RenderFittedWithCore(file, 16, 16, false);
+    TComPtr<IPropertyStore> store(MakeStore(dll, MakeFileStream(file)));
     const DWORD count = ListedWithValues(store.Get());
     if (expected.Failed || expected.StitchCount < 0) {
       CHECK_EQ(count, 0u);
@@ -252,7 +239,7 @@ WTEST(PropertyHandlerOfEverySampleGivesTheCoresFiguresOrNone) {
       CHECK_EQ(count, 5u);
       CHECK(ValueText(store.Get(), kStitches) == std::to_wstring(expected.StitchCount));
     }
-  }
+  });
   CHECK(files > 100);
 }
 

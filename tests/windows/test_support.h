@@ -6,7 +6,9 @@
 #include <objidl.h>
 #include <shlobj.h>
 
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,12 +92,25 @@ fs::path ProgramFolder();
 fs::path SampleRoot();
 // A real sample file, e.g. Sample("dst", "libemb__Star.DST").
 fs::path Sample(const char* folder, const char* name);
+// A row of a table of sample files: the folder below the sample root, the name.
+struct TSampleName {
+  const char* Folder;
+  const char* Name;
+};
 // The folder of the regression fixtures (inputs that once broke a preview).
 fs::path RegressionRoot();
 // Copies a sample to `target` as a writable file (the samples are read-only).
 void CopySample(const fs::path& sample, const fs::path& target);
 // A fresh, empty scratch folder for one test.
 fs::path ScratchFolder(const wchar_t* name);
+// Calls `check` for every file below the sample root, each as a case named by
+// the file's name; the number of files seen.
+int ForEachSample(const std::function<void(const fs::path&)>& check);
+// Runs `rounds` rounds of `matches(which)` on two threads at once (`which` is 0
+// on one, 1 on the other), each thread in its own apartment; the number of
+// rounds on each thread that did not match (a round that throws does not). No
+// checks on those threads: the runner records failures on the main one.
+std::array<int, 2> MismatchesOnTwoThreads(int rounds, const std::function<bool(int)>& matches);
 
 // The core's own rendering of `file`, as the extensions request it with the
 // default host settings.

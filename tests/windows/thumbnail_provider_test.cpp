@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
@@ -158,34 +157,24 @@ WTEST(ThumbnailProvidersOnTwoThreadsAtOnceMatch) {
   const fs::path files[] = {Sample("dst", "libemb__Star.DST"), Sample("jef", "libemb__Star.JEF")};
   thumbrix::TBitmap expected[2];
   for (int i = 0; i < 2; ++i) expected[i] = RenderFittedWithCore(files[i], 90, 90, false).Bitmap;
-  int mismatches[2] = {0, 0};
-  auto work = [&](int which) {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    for (int round = 0; round < 6; ++round) {
-      // No checks on this thread: the runner records failures on the main one.
-      TComPtr<IStream> stream(MakeFileStream(files[which]));
-      TComPtr<IInitializeWithStream> init(
-          dll.Create<IInitializeWithStream>(kThumbnailProviderClsid, IID_IInitializeWithStream));
-      IThumbnailProvider* provider = nullptr;
-      HBITMAP handle = nullptr;
-      WTS_ALPHATYPE alpha;
-      thumbrix::TBitmap got;
-      if (!init || init->Initialize(stream.Get(), STGM_READ) != S_OK ||
-          init->QueryInterface(__uuidof(IThumbnailProvider),
-                               reinterpret_cast<void**>(&provider)) != S_OK ||
-          provider->GetThumbnail(90, &handle, &alpha) != S_OK || !ReadBitmap(handle, got) ||
-          !SamePixels(got, expected[which])) {
-        ++mismatches[which];
-      }
-      if (handle) DeleteObject(handle);
-      if (provider) provider->Release();
-    }
-    CoUninitialize();
-  };
-  std::thread first(work, 0);
-  std::thread second(work, 1);
-  first.join();
-  second.join();
+  const std::array<int, 2> mismatches = MismatchesOnTwoThreads(6, [&](int which) {
+    TComPtr<IStream> stream(MakeFileStream(files[which]));
+    TComPtr<IInitializeWithStream> init(
+        dll.Create<IInitializeWithStream>(kThumbnailProviderClsid, IID_IInitializeWithStream));
+    IThumbnailProvider* provider = nullptr;
+    HBITMAP handle = nullptr;
+    WTS_ALPHATYPE alpha;
+    thumbrix::TBitmap got;
+    const bool same =
+        init && init->Initialize(stream.Get(), STGM_READ) == S_OK &&
+        init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)) ==
+            S_OK &&
+        provider->GetThumbnail(90, &handle, &alpha) == S_OK && ReadBitmap(handle, got) &&
+        SamePixels(got, expected[which]);
+    if (handle) DeleteObject(handle);
+    if (provider) provider->Release();
+    return same;
+  });
   CHECK_EQ(mismatches[0], 0);
   CHECK_EQ(mismatches[1], 0);
 }
@@ -232,20 +221,15 @@ WTEST(ThumbnailProviderOfEverySampleIsTheCoreRenderingOrTheIcon) {
   // Whatever a stream holds, the provider answers with the core's own picture
   // (drawn without companion colour files), the file type's icon, or E_FAIL.
   TExtensionDll dll(L"VorlenTp.dll");
-  std::error_code error;
-  int files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(SampleRoot(), error)) {
-    if (!entry.is_regular_file()) continue;
-    ++files;
-    SCOPED_CASE(Narrow(entry.path().filename().wstring()));
+  const int files = ForEachSample([&](const fs::path& file) {
     thumbrix::TBitmap got;
-    const HRESULT result = Thumbnail(dll, MakeFileStream(entry.path()), 96, got);
+    const HRESULT result = Thumbnail(dll, MakeFileStream(file), 96, got);
     CHECK(result == S_OK || result == E_FAIL);
-    if (result != S_OK) continue;
+    if (result != S_OK) return;
     CHECK(got.Width <= 96 && got.Height <= 96);
-    const thumbrix::PreviewRequest expected = RenderFittedWithCore(entry.path(), 96, 96, false);
+    const thumbrix::PreviewRequest expected = RenderFittedWithCore(file, 96, 96, false);
     if (!expected.Failed) CHECK(SamePixels(got, expected.Bitmap));
-  }
+  });
   CHECK(files > 100);
 }
 

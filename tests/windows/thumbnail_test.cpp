@@ -4,7 +4,6 @@
 #include <shobjidl.h>
 
 #include <fstream>
-#include <thread>
 
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
@@ -196,24 +195,19 @@ WTEST(ThumbnailOfEverySampleIsTheCoreRenderingOrTheIcon) {
   // Whatever a file holds, Extract answers with a bitmap of the requested size
   // (the core's own picture when the core can preview it) or with S_FALSE.
   TExtensionDll dll(L"VorlenTh.dll");
-  std::error_code error;
-  int files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(SampleRoot(), error)) {
-    if (!entry.is_regular_file()) continue;
-    ++files;
-    SCOPED_CASE(Narrow(entry.path().filename().wstring()));
-    THandler handler(dll, entry.path());
+  const int files = ForEachSample([&](const fs::path& file) {
+    THandler handler(dll, file);
     HBITMAP handle = nullptr;
     const HRESULT result = ExtractAt(handler, 96, 72, handle);
     CHECK(result == S_OK || result == S_FALSE);
-    if (result != S_OK) continue;
+    if (result != S_OK) return;
     thumbrix::TBitmap got;
     CHECK(ReadBitmap(handle, got));
     DeleteObject(handle);
     CHECK(got.Width == 96 && got.Height == 72);
-    const thumbrix::PreviewRequest expected = RenderWithCore(entry.path(), 96, 72, false);
+    const thumbrix::PreviewRequest expected = RenderWithCore(file, 96, 72, false);
     if (!expected.Failed) CHECK(SamePixels(got, expected.Bitmap));
-  }
+  });
   CHECK(files > 100);
 }
 
@@ -234,29 +228,15 @@ WTEST(ThumbnailsExtractedOnTwoThreadsAtOnceMatch) {
                             Sample("dst", "libemb__shamrockin.dst")};
   thumbrix::TBitmap expected[2];
   for (int i = 0; i < 2; ++i) expected[i] = RenderWithCore(files[i], 90, 70, false).Bitmap;
-  int mismatches[2] = {0, 0};
-  auto work = [&](int which) {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    for (int round = 0; round < 8; ++round) {
-      try {
-        THandler handler(dll, files[which]);
-        HBITMAP handle = nullptr;
-        thumbrix::TBitmap got;
-        if (ExtractAt(handler, 90, 70, handle) != S_OK || !ReadBitmap(handle, got) ||
-            !SamePixels(got, expected[which])) {
-          ++mismatches[which];
-        }
-        if (handle) DeleteObject(handle);
-      } catch (...) {
-        ++mismatches[which];
-      }
-    }
-    CoUninitialize();
-  };
-  std::thread first(work, 0);
-  std::thread second(work, 1);
-  first.join();
-  second.join();
+  const std::array<int, 2> mismatches = MismatchesOnTwoThreads(8, [&](int which) {
+    THandler handler(dll, files[which]);
+    HBITMAP handle = nullptr;
+    thumbrix::TBitmap got;
+    const bool same = ExtractAt(handler, 90, 70, handle) == S_OK && ReadBitmap(handle, got) &&
+                      SamePixels(got, expected[which]);
+    if (handle) DeleteObject(handle);
+    return same;
+  });
   CHECK_EQ(mismatches[0], 0);
   CHECK_EQ(mismatches[1], 0);
 }
