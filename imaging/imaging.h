@@ -35,6 +35,23 @@ constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t(144) << 20;
 // the pixel limit allows: a real picture decodes one to four bytes per
 // pixel and one or two more a pixel for every progressive JPEG scan.
 constexpr std::uint64_t kMaxDecodeWork = std::uint64_t(1) << 28;
+// Most pixels a picture file's bytes can justify: a floor, and beyond it as
+// many as inflate's best ratio (1:1032, above LZW's, PackBits' and RLE's on
+// real pictures) can unpack from the file's bytes at the picture's bits per
+// pixel. A header claiming more describes pixels the file does not hold
+// (decoders fill them with zeros past its end), and the picture is refused.
+constexpr std::int64_t kMinJustifiedPixels = std::int64_t(1) << 18;
+constexpr std::uint64_t kMaxUnpackRatio = 1032;
+
+// True when a picture of `pixels` pixels of `bitsPerPixel` may come from a
+// file of `fileSize` bytes (never beyond kMaxDecodedPixels).
+constexpr bool PixelsJustified(std::int64_t pixels, int bitsPerPixel, std::uint64_t fileSize) {
+  if (pixels <= kMinJustifiedPixels) return true;
+  if (pixels > kMaxDecodedPixels) return false;
+  const std::uint64_t bits = std::uint64_t(bitsPerPixel < 1 ? 1 : bitsPerPixel > 0xFFFF ? 0xFFFF : bitsPerPixel);
+  const std::uint64_t bytes = fileSize < (std::uint64_t(1) << 40) ? fileSize : std::uint64_t(1) << 40;
+  return std::uint64_t(pixels - kMinJustifiedPixels) * bits <= bytes * 8 * kMaxUnpackRatio;
+}
 
 struct TPictureInfo {
   int Width = 0;

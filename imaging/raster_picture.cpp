@@ -813,7 +813,10 @@ bool ReadPictureInfo(const fs::path& path, TPictureInfo& info) {
 TDecodeCost WeighRasterPicture(std::span<const std::uint8_t> bytes, const fs::path& path) {
   const TRasterKind kind = SniffRasterKind(bytes, path);
   TPictureInfo info;
-  return PictureInfoOf(bytes, kind, info) ? CostOf(bytes, kind, info) : TDecodeCost{};
+  if (!PictureInfoOf(bytes, kind, info)) return {};
+  const std::int64_t pixels = std::int64_t(info.Width) * info.Height;
+  if (pixels > kMaxDecodedPixels || !PixelsJustified(pixels, info.BitsPerPixel, bytes.size())) return {};
+  return CostOf(bytes, kind, info);
 }
 
 bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
@@ -823,12 +826,10 @@ bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
     std::vector<std::uint8_t> bytes;
     if (!ReadPictureFile(path, bytes)) return false;
     const TRasterKind kind = SniffRasterKind(bytes, path);
-    // Weighed before anything is decoded: the pixel count and the bytes
-    // decoded bound the time, the file and the decoder's memory together the
-    // memory.
-    TPictureInfo info;
-    if (!PictureInfoOf(bytes, kind, info) || std::int64_t(info.Width) * info.Height > kMaxDecodedPixels) return false;
-    const TDecodeCost cost = CostOf(bytes, kind, info);
+    // Weighed before anything is decoded: the pixel count (no more than the
+    // file's bytes justify) and the bytes decoded bound the time, the file and
+    // the decoder's memory together the memory.
+    const TDecodeCost cost = WeighRasterPicture(bytes, path);
     if (cost.Memory > kMaxDecodeBytes || bytes.size() + cost.Memory > kMaxDecodeBytes || cost.Work > kMaxDecodeWork)
       return false;
     if (!DecodeRaster(bytes, kind, image)) return false;

@@ -62,7 +62,8 @@ TEST(PictureBounds, PcxWorkCountsEveryPlaneOfEveryLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes bytes = PcxHeader(c.width, c.height, c.planes, c.bytesPerLine);
+    Bytes bytes = PcxHeader(c.width, c.height, c.planes, c.bytesPerLine);
+    bytes.resize(1024, 0);  // runs of zeros: as many bytes as a true-colour picture needs at the least
     const TDecodeCost cost = WeighRasterPicture(bytes, c.name);
     EXPECT_EQ(cost.Work, std::uint64_t(c.bytesPerLine) * std::uint64_t(c.planes) * std::uint64_t(c.height));
     EXPECT_EQ(cost.Work > kMaxDecodeWork, c.refused);
@@ -87,11 +88,11 @@ TEST(PictureBounds, PcxZeroLengthRunsAreSkippedInALoop) {
   EXPECT_EQ(centre[2], 128);
 }
 
-// A short PCX whose header claims many long lines: what the data lacks is
-// zeros, decoded once and copied to every line left.
+// A short PCX whose header claims many more lines than its data holds: what
+// the data lacks is zeros, decoded once and copied to every line left.
 TEST(PictureBounds, PcxLinesPastTheDataShowIndexZero) {
   test::TTempDir dir;
-  Bytes bytes = PcxHeader(4000, 4000, 1, 4000);
+  Bytes bytes = PcxHeader(1000, 1000, 1, 1000);
   Append(bytes, {0xC1, 0x40});  // one pixel of index 64, then nothing
   bytes.push_back(0x0C);        // a palette: index 0 is dark red
   Bytes palette(768, 0);
@@ -114,6 +115,8 @@ Bytes JpegWithScans(int scans, bool progressive) {
     b.insert(b.end(), head.begin(), head.end());
     b.insert(b.end(), body.begin(), body.end());
   };
+  // A comment as long as the data such a picture needs at the least.
+  segment(0xFE, Bytes(20000, ' '));
   Bytes quant(65, 1);
   quant[0] = 0;
   segment(0xDB, quant);
@@ -182,6 +185,43 @@ TEST(PictureBounds, JpegHuffmanTablesAreReadFromTheirSegmentsOnly) {
   EXPECT_EQ(WeighRasterPicture(oversized, "x.jpg").Memory, UINT64_MAX);
 }
 
+// A header claims no more pixels than the file's bytes can hold: a few
+// hundred bytes naming a picture of millions of pixels are refused before a
+// decoder fills them with zeros past the end of the file. The fixtures are
+// what fuzzing found; the grey TGAs show where the line lies.
+TEST(PictureBounds, PixelsBeyondWhatTheBytesHoldAreRefused) {
+  test::TTempDir dir;
+  auto greyTga = [](int width, int height, std::size_t size) {
+    Bytes b(size, 0);
+    b[2] = 3;  // uncompressed grey
+    PutLE(b, 12, std::uint64_t(width), 2);
+    PutLE(b, 14, std::uint64_t(height), 2);
+    b[16] = 8;
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool refused;
+  } cases[] = {
+      {"grey-2000x2000-2k.tga", greyTga(2000, 2000, 2048), true},
+      {"grey-2000x2000-8k.tga", greyTga(2000, 2000, 8192), false},
+      {"grey-512x512-18b.tga", greyTga(512, 512, 18), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WeighRasterPicture(c.bytes, c.name).Memory == UINT64_MAX, c.refused);
+    EXPECT_EQ(PreviewOf(dir.Write(c.name, c.bytes)).Failed, c.refused);
+  }
+  for (const char* found : {"picture-tga-rle-wide-past-end.tga", "picture-tga-rle-tall-past-end.tga",
+                            "picture-tiff-strips-past-end.tif", "picture-png-claims-more-than-data.png",
+                            "picture-bmp-rle-claims-more-than-data.bmp"}) {
+    SCOPED_TRACE(found);
+    const fs::path file = fs::path(__FILE__).parent_path() / "fixtures" / "regressions" / found;
+    EXPECT_EQ(WeighRasterPicture(test::ReadFileBytes(file), file).Memory, UINT64_MAX);
+  }
+}
+
 #ifndef _WIN32
 // A grey TIFF of 16 x 16 pixels in one uncompressed tile, which may be far
 // larger than the picture (its data then cut short); every tile is decoded
@@ -242,6 +282,7 @@ TEST(PictureBounds, PsdWorkCountsThePlanesRead) {
   PutBE(b, 18, 3000, 4);  // width
   PutBE(b, 22, 16, 2);    // depth
   PutBE(b, 24, 3, 2);     // RGB
+  b.resize(40000, 0);     // no colour table, resources or layers; raw planes cut short
   EXPECT_EQ(WeighRasterPicture(b, "x.psd").Work, 3000u * 1000u * 2u * 4u);
 }
 
