@@ -308,6 +308,12 @@ bool CreateFileIn(const fs::path& folder, std::random_device& random, fs::path& 
 
 }  // namespace
 
+fs::path CreatePrivateFolderIn(const fs::path& parent) {
+  std::random_device random;
+  fs::path folder;
+  return CreateFolderIn(parent, random, folder) ? folder : fs::path();
+}
+
 TPreviewTempFiles::TPreviewTempFiles(const fs::path& folder) {
   std::error_code ec;
   const fs::path system = fs::temp_directory_path(ec);

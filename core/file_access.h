@@ -72,6 +72,11 @@ std::string Utf16ToUtf8(std::u16string_view text, bool* paired = nullptr);
 // True when a regular file exists at `path`. Never throws, never asks the user.
 bool FileExistsQuiet(const std::filesystem::path& path);
 
+// A new folder in `parent` under a name of 96 random bits that only the
+// current user can enter (0700, or an owner-only security descriptor whose
+// entries files made in it inherit). Empty when none can be made.
+std::filesystem::path CreatePrivateFolderIn(const std::filesystem::path& parent);
+
 // Deletes `path`, clearing a read-only attribute first. Every error is swallowed.
 void DeleteFileForce(const std::filesystem::path& path);
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "shellext/common/registration.h"
+#include "core/file_access.h"
 
 namespace thumbrix::shell {
 namespace {
@@ -27,17 +27,12 @@ std::wstring NameOf(IStream* stream) {
   return name;
 }
 
-// A new folder under the user's temporary folder, named by a fresh GUID.
+// A new owner-only folder under the user's temporary folder.
 std::filesystem::path MakePrivateFolder() {
   wchar_t temp[MAX_PATH + 1] = {};
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   if (length == 0 || length > MAX_PATH) return {};
-  GUID unique = {};
-  if (FAILED(CoCreateGuid(&unique))) return {};
-  const std::filesystem::path folder =
-      std::filesystem::path(std::wstring(temp, length)) / (L"thumbrix-" + GuidText(unique));
-  if (!CreateDirectoryW(folder.c_str(), nullptr)) return {};
-  return folder;
+  return CreatePrivateFolderIn(std::filesystem::path(std::wstring(temp, length)));
 }
 
 }  // namespace
