@@ -168,6 +168,8 @@ class TStitchDrawing {
     Used_.fill(false);
     SlotRecords_.fill(0);
     Used_[Current_] = true;
+    OrderLength_ = 0;
+    AddBlock();
 
     std::int64_t minX = MinX_, maxX = MaxX_, minY = MinY_, maxY = MaxY_;
     // The scanner measures in 16 bits; a design that wraps there is caught here.
@@ -230,6 +232,8 @@ class TStitchDrawing {
     if (SlotRecords_[Current_] < kMinLastBlockRecords && coloursUsed >= 2) {
       Used_[Current_] = false;
       --coloursUsed;
+      if (OrderLength_ > 0 && Order_[OrderLength_ - 1] == Current_ && BlockRecords_ < kMinLastBlockRecords)
+        --OrderLength_;
       if (ThreadChanges_ > 0) --ThreadChanges_;
     }
     if (ThreadChanges_ == 0) ThreadChanges_ = 1;
@@ -254,6 +258,8 @@ class TStitchDrawing {
     s.ThreadChanges = Saturate<std::int16_t>(ThreadChanges_);
     s.ColourCount = Saturate<std::int16_t>(colourCount);
     s.ColoursUsed = Saturate<std::uint16_t>(coloursUsed);
+    s.ColourOrder = Order_;
+    s.ColourOrderLength = std::uint16_t(OrderLength_);
     return s;
   }
 
@@ -313,10 +319,19 @@ class TStitchDrawing {
       EndSeen_ = true;
     }
     ++SlotRecords_[Current_];
+    ++BlockRecords_;
+  }
+
+  // A new colour block starts with the current entry.
+  void AddBlock() {
+    BlockRecords_ = 0;
+    if (OrderLength_ < Order_.size()) Order_[OrderLength_++] = std::uint8_t(Current_);
   }
 
   void SelectNeedle(int needle) {
+    const bool newBlock = std::size_t(needle) != Current_;
     Current_ = std::size_t(needle);
+    if (newBlock) AddBlock();
     Used_[Current_] = true;
     if (Palette_[Current_] != Palette_[Loaded_]) ++ThreadChanges_;
   }
@@ -324,6 +339,7 @@ class TStitchDrawing {
   void TakeNextColour() {
     if (!NeedleMode_) {
       Current_ = Current_ >= kPaletteEntries ? 1 : Current_ + 1;
+      AddBlock();
       Used_[Current_] = true;
       if (Palette_[Current_] != Palette_[Loaded_]) ++ThreadChanges_;
     }
@@ -350,6 +366,9 @@ class TStitchDrawing {
   std::int64_t ThreadChanges_ = 0;
   std::array<bool, kPaletteEntries + 1> Used_{};
   std::array<std::int64_t, kPaletteEntries + 1> SlotRecords_{};
+  std::array<std::uint8_t, kPaletteEntries> Order_{};  // the first blocks' entries, in sewing order
+  std::size_t OrderLength_ = 0;
+  std::int64_t BlockRecords_ = 0;  // records of the block being drawn
 };
 
 }  // namespace
