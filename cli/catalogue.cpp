@@ -38,7 +38,7 @@ input[type=number] { width: 5.5em; }
 button.dir { border: 1px solid #cfd4dc; border-radius: 6px; background: #fff; padding: 5px 9px; cursor: pointer; }
 #status { color: var(--muted); white-space: nowrap; }
 main { padding: 8px 24px 40px; }
-section.folder h2 { font-size: 15px; font-weight: 600; margin: 22px 0 10px; display: flex; gap: 8px; align-items: baseline; word-break: break-all; }
+section.folder h2 { font-size: 15px; font-weight: 600; margin: 22px 0 10px; display: flex; gap: 8px; align-items: baseline; overflow-wrap: anywhere; }
 section.folder h2 .count { color: var(--muted); font-weight: 400; font-size: 13px; }
 .grid { display: grid; grid-template-columns: repeat(auto-fill, minmax(200px, 1fr)); gap: 14px; }
 .card { margin: 0; background: var(--card); border: 1px solid var(--line); border-radius: 10px; overflow: hidden; display: flex; flex-direction: column; }
@@ -46,16 +46,20 @@ section.folder h2 .count { color: var(--muted); font-weight: 400; font-size: 13p
 .card .thumb img { max-width: 100%; max-height: 100%; object-fit: contain; }
 .card figcaption { padding: 8px 12px 10px; display: flex; flex-direction: column; gap: 2px; }
 .card .name { font-weight: 600; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; }
-.card .size, .card .figs { color: var(--muted); font-size: 12.5px; font-variant-numeric: tabular-nums; }
-.card .size span, .card .figs span { white-space: nowrap; }
-.card .size span:first-child { color: var(--ink); }
-.chips { display: flex; flex-wrap: wrap; gap: 3px; margin-top: 5px; }
+.card .size { display: flex; flex-wrap: wrap; justify-content: space-between; column-gap: 8px; font-size: 12.5px; font-variant-numeric: tabular-nums; }
+.card .size span { white-space: nowrap; }
+.card .size span + span { color: var(--muted); }
+.stats { display: grid; grid-template-columns: repeat(3, 1fr); margin-top: 6px; padding-top: 6px; border-top: 1px solid var(--line); }
+.stats div { display: flex; flex-direction: column; }
+.stats b { font-size: 13.5px; font-weight: 600; font-variant-numeric: tabular-nums; }
+.stats small { color: var(--muted); font-size: 11.5px; }
+.chips { display: flex; flex-wrap: wrap; gap: 3px; margin-top: 7px; }
 .chip { width: 14px; height: 14px; border-radius: 3px; box-shadow: inset 0 0 0 1px rgba(0,0,0,.15); }
 #more { height: 1px; }
 #failures { margin-top: 32px; }
 #failures h2 { font-size: 15px; color: #a3231f; }
 table { border-collapse: collapse; background: #fff; border: 1px solid var(--line); width: 100%; }
-th, td { text-align: left; padding: 6px 10px; border-bottom: 1px solid var(--line); vertical-align: top; word-break: break-all; }
+th, td { text-align: left; padding: 6px 10px; border-bottom: 1px solid var(--line); vertical-align: top; overflow-wrap: anywhere; }
 th { color: var(--muted); font-weight: 600; }
 .empty { color: var(--muted); padding: 40px 0; text-align: center; }
 dialog { border: 0; border-radius: 12px; padding: 0; max-width: min(1100px, 94vw); max-height: 92vh; box-shadow: 0 20px 60px rgba(0,0,0,.35); }
@@ -64,11 +68,12 @@ dialog::backdrop { background: rgba(20,24,33,.55); }
 .preview .big { flex: 1 1 480px; display: flex; align-items: center; justify-content: center; background: #fff; padding: 16px; min-height: 320px; }
 .preview .big img { max-width: 100%; max-height: 80vh; object-fit: contain; }
 .preview .info { flex: 0 1 300px; padding: 20px 22px; border-left: 1px solid var(--line); overflow: auto; max-height: 92vh; }
-.preview h3 { margin: 0 30px 6px 0; font-size: 17px; word-break: break-all; }
-.preview p { margin: 4px 0; color: var(--muted); word-break: break-all; }
+.preview h3 { margin: 0 30px 6px 0; font-size: 17px; overflow-wrap: anywhere; }
+.preview p { margin: 4px 0; color: var(--muted); overflow-wrap: anywhere; }
 .threads { list-style: none; padding: 0; margin: 14px 0 0; display: flex; flex-direction: column; gap: 6px; }
 .threads li { display: flex; align-items: center; gap: 10px; }
 .threads .chip { width: 22px; height: 22px; flex: none; }
+.threads .num { width: 1.8em; text-align: right; color: var(--muted); font-variant-numeric: tabular-nums; }
 .threads .hex { font-family: ui-monospace, Menlo, Consolas, monospace; color: var(--muted); font-size: 12.5px; }
 dialog .close { position: absolute; top: 8px; right: 10px; border: 0; background: transparent; font-size: 24px; line-height: 1; cursor: pointer; color: var(--muted); }
 </style>
@@ -130,15 +135,6 @@ constexpr std::string_view kPageTail = R"HTML(</script>
   }
   function sizeText(e) { return sizePieces(e).join(' \u00b7 '); }
   function figsText(e) { return figsPieces(e).join(' \u00b7 '); }
-  // A line of figures that wraps only between them.
-  function pieces(cls, texts) {
-    var line = el('div', cls);
-    texts.forEach(function (t, k) {
-      if (k) line.appendChild(document.createTextNode(' \u00b7 '));
-      line.appendChild(el('span', null, t));
-    });
-    return line;
-  }
 
   // Done once: the name order and the lower-case names for the filter. Names
   // sort by their stem, numbers in them by value ("rose2" before "rose10"),
@@ -255,9 +251,18 @@ constexpr std::string_view kPageTail = R"HTML(</script>
     var n = el('div', 'name', e[1]);
     n.title = e[1];
     c.appendChild(n);
-    c.appendChild(pieces('size', sizePieces(e)));
+    var size = el('div', 'size');
+    sizePieces(e).forEach(function (t) { size.appendChild(el('span', null, t)); });
+    c.appendChild(size);
     if (e[4] === 0) {
-      c.appendChild(pieces('figs', figsPieces(e)));
+      var stats = el('div', 'stats');
+      [[e[7], 'stitch', 'stitches'], [e[9], 'colour', 'colours'], [e[8], 'change', 'changes']].forEach(function (f) {
+        var cell = el('div');
+        cell.appendChild(el('b', null, nf.format(f[0])));
+        cell.appendChild(el('small', null, f[0] === 1 ? f[1] : f[2]));
+        stats.appendChild(cell);
+      });
+      c.appendChild(stats);
       var chips = el('div', 'chips');
       e[10].slice(0, 24).forEach(function (t) {
         var s = el('span', 'chip');
@@ -323,9 +328,10 @@ constexpr std::string_view kPageTail = R"HTML(</script>
     $('big-figs').textContent = e[4] === 0 ? figsText(e) : '';
     var threads = $('big-threads');
     threads.textContent = '';
-    (e[10] || []).forEach(function (t) {
+    (e[10] || []).forEach(function (t, k) {
       var li = el('li'), s = el('span', 'chip');
       s.style.backgroundColor = t[0];
+      li.appendChild(el('span', 'num', String(k + 1)));
       li.appendChild(s);
       li.appendChild(el('span', 'thread', t[1] || 'Thread'));
       li.appendChild(el('span', 'hex', t[0]));
