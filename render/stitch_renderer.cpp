@@ -225,6 +225,8 @@ class TStitchDrawing {
   }
 
   TStitchStatistics Finish() {
+    // The same rule for the list of blocks, in either mode.
+    if (BlockRecords_ < kMinLastBlockRecords && OrderLength_ >= 2) --OrderLength_;
     std::int64_t usedSlots = std::count(Used_.begin(), Used_.end(), true);
     std::int64_t coloursUsed = NeedleMode_ ? usedSlots : Stops_ + 1;
     // A colour change just before the end, followed by little more than the
@@ -232,8 +234,6 @@ class TStitchDrawing {
     if (SlotRecords_[Current_] < kMinLastBlockRecords && coloursUsed >= 2) {
       Used_[Current_] = false;
       --coloursUsed;
-      if (OrderLength_ > 0 && Order_[OrderLength_ - 1] == Current_ && BlockRecords_ < kMinLastBlockRecords)
-        --OrderLength_;
       if (ThreadChanges_ > 0) --ThreadChanges_;
     }
     if (ThreadChanges_ == 0) ThreadChanges_ = 1;
@@ -322,10 +322,15 @@ class TStitchDrawing {
     ++BlockRecords_;
   }
 
-  // A new colour block starts with the current entry.
+  // A new colour block starts with the current entry. The first needle is a
+  // guess (the last one the design selects): when the design selects another
+  // before sewing anything, that block is replaced.
   void AddBlock() {
+    if (NeedleMode_ && OrderLength_ > 0 && BlockRecords_ == 0)
+      Order_[OrderLength_ - 1] = std::uint8_t(Current_);
+    else if (OrderLength_ < Order_.size())
+      Order_[OrderLength_++] = std::uint8_t(Current_);
     BlockRecords_ = 0;
-    if (OrderLength_ < Order_.size()) Order_[OrderLength_++] = std::uint8_t(Current_);
   }
 
   void SelectNeedle(int needle) {
