@@ -12,11 +12,13 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/catalogue.h"
 #include "cli/executable_path.h"
 #include "cli/json.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "core/file_access.h"
+#include "formats/thread_charts.h"
 #include "preview/format_registry.h"
 
 namespace thumbrix::cli {
@@ -29,6 +31,7 @@ namespace {
 struct TItem {
   fs::path Source;
   fs::path Picture;
+  fs::path Large;  // the catalogue's larger preview
 };
 
 // A folder or file left out before previewing, and why.
@@ -44,6 +47,7 @@ struct TResult {
   TStatus Status = TStatus::Failed;
   std::string Reason, Error;
   std::string Statistics;  // JSON members, for the report
+  TCatalogueEntry Entry;   // the figures, for the catalogue
 };
 
 // The name an input's pictures are gathered under when there are several.
@@ -60,10 +64,11 @@ bool IsPreviewable(const fs::path& file) {
   return IsAcceptedExtension(LowerExtension(file)) && !IsExcludedFileName(PathToUtf8(file.filename()));
 }
 
-fs::path PictureName(const fs::path& root, const fs::path& relative) {
-  fs::path picture = root / relative;
-  picture += ".png";
-  return picture;
+TItem MakeItem(const fs::path& source, const fs::path& root, const fs::path& relative) {
+  TItem item{source, root / relative, root / relative};
+  item.Picture += ".png";
+  item.Large += ".large.png";
+  return item;
 }
 
 bool SamePlace(const fs::path& a, const fs::path& b) {
@@ -86,7 +91,7 @@ void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& o
     return;
   }
   if (!fs::is_directory(input, ec)) {
-    items.push_back({input, PictureName(root, input.filename())});
+    items.push_back(MakeItem(input, root, input.filename()));
     return;
   }
   std::vector<fs::path> folders{input};
@@ -109,7 +114,7 @@ void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& o
       if (entry.is_directory(ec)) {
         if (!SamePlace(entry.path(), outputFolder)) folders.push_back(entry.path());
       } else if (entry.is_regular_file(ec) && IsPreviewable(entry.path())) {
-        items.push_back({entry.path(), PictureName(root, entry.path().lexically_relative(input))});
+        items.push_back(MakeItem(entry.path(), root, entry.path().lexically_relative(input)));
       }
     }
     if (ec) skipped.push_back({folder, kUnreadableFolder, ec.message()});
@@ -117,12 +122,12 @@ void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& o
 }
 
 // The picture is newer than its file: drawn since the file last changed.
-bool IsUpToDate(const TItem& item) {
+bool IsUpToDate(const fs::path& source, const fs::path& picture) {
   std::error_code ec;
-  fs::file_time_type picture = fs::last_write_time(item.Picture, ec);
+  fs::file_time_type drawn = fs::last_write_time(picture, ec);
   if (ec) return false;
-  fs::file_time_type source = fs::last_write_time(item.Source, ec);
-  return !ec && picture > source;
+  fs::file_time_type changed = fs::last_write_time(source, ec);
+  return !ec && drawn > changed;
 }
 
 TResult Failure(std::string reason, const std::string& detail = {}) {
@@ -132,21 +137,62 @@ TResult Failure(std::string reason, const std::string& detail = {}) {
   return r;
 }
 
-TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantStatistics) {
-  if (!options.Force && IsUpToDate(item)) return {TStatus::UpToDate, {}, {}, {}};
-  TPreviewOutcome outcome = PreviewOne(item.Source, options.Preview);
-  if (outcome.Req.Failed) return {TStatus::Failed, outcome.Reason, outcome.Error, {}};
+// Writes the preview's picture; an empty text, or why it could not.
+std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, std::string& detail) {
   std::vector<std::uint8_t> png = EncodePng(outcome.Req.Bitmap);
-  if (png.empty()) return Failure("the preview produced no usable picture");
+  if (png.empty()) return "the preview produced no usable picture";
   std::error_code ec;
-  fs::create_directories(item.Picture.parent_path(), ec);
-  if (!fs::is_directory(item.Picture.parent_path()))
-    return Failure("cannot write the picture", ec ? ec.message() : "no folder " + PathToUtf8(item.Picture.parent_path()));
-  std::string error;
-  if (!ReplaceWholeFile(item.Picture, png, error)) return Failure("cannot write the picture", error);
+  fs::create_directories(path.parent_path(), ec);
+  if (!fs::is_directory(path.parent_path())) {
+    detail = ec ? ec.message() : "no folder " + PathToUtf8(path.parent_path());
+    return "cannot write the picture";
+  }
+  if (!ReplaceWholeFile(path, png, detail)) return "cannot write the picture";
+  return {};
+}
+
+TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
+  TCatalogueEntry e;
+  const std::string kind = KindOf(req);
+  e.Kind = kind == "design" ? TCatalogueKind::Design : kind == "raster" ? TCatalogueKind::Raster : TCatalogueKind::Other;
+  e.Width = e.Kind == TCatalogueKind::Raster ? req.MaxX : std::int64_t(req.MaxX) - req.MinX;
+  e.Height = e.Kind == TCatalogueKind::Raster ? req.MaxY : std::int64_t(req.MaxY) - req.MinY;
+  if (e.Kind != TCatalogueKind::Design) return e;
+  e.Stitches = req.StitchCount;
+  e.ThreadChanges = req.ThreadChanges;
+  e.Colours = req.ColourCount;
+  for (std::size_t i = 0; i < req.ColourOrderLength && i < req.ColourOrder.size(); ++i) {
+    const std::size_t entry = req.ColourOrder[i];
+    e.Threads.push_back({ColourHex(req.Palette[entry]),
+                         std::string(ThreadName(req.Threads.Chart, req.Threads.Number[entry]))});
+  }
+  return e;
+}
+
+// Draws the pictures that are not up to date. The catalogue needs the figures
+// of every file, so with it a file whose pictures are up to date is still
+// read (and nothing written).
+TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantStatistics) {
+  const bool catalogue = options.HtmlPage.has_value();
+  const bool pictureCurrent = !options.Force && IsUpToDate(item.Source, item.Picture);
+  const bool largeCurrent = !catalogue || (!options.Force && IsUpToDate(item.Source, item.Large));
+  if (pictureCurrent && largeCurrent && !catalogue) return {TStatus::UpToDate, {}, {}, {}, {}};
+  TPreviewOutcome outcome = PreviewOne(item.Source, options.Preview);
+  if (outcome.Req.Failed) return {TStatus::Failed, outcome.Reason, outcome.Error, {}, {}};
+  std::string detail;
+  if (!pictureCurrent)
+    if (std::string reason = WritePicture(outcome, item.Picture, detail); !reason.empty()) return Failure(reason, detail);
+  if (!largeCurrent) {
+    TPreviewOptions large = options.Preview;
+    large.Size = {options.LargeSide, options.LargeSide};
+    TPreviewOutcome big = PreviewOne(item.Source, large);
+    if (big.Req.Failed) return {TStatus::Failed, big.Reason, big.Error, {}, {}};
+    if (std::string reason = WritePicture(big, item.Large, detail); !reason.empty()) return Failure(reason, detail);
+  }
   TResult r;
-  r.Status = TStatus::Previewed;
+  r.Status = pictureCurrent && largeCurrent ? TStatus::UpToDate : TStatus::Previewed;
   if (wantStatistics) r.Statistics = StatisticsJson(outcome.Req);
+  if (catalogue) r.Entry = CatalogueFigures(outcome.Req);
   return r;
 }
 
@@ -227,6 +273,8 @@ std::string CheckBatchOptions(const TBatchOptions& options) {
   std::error_code ec;
   if (fs::exists(options.OutputFolder, ec) && !fs::is_directory(options.OutputFolder, ec))
     return "the output " + PathToUtf8(options.OutputFolder) + " is not a folder";
+  if (options.HtmlPage && fs::is_directory(*options.HtmlPage, ec))
+    return "the catalogue page " + PathToUtf8(*options.HtmlPage) + " is a folder";
   return {};
 }
 
@@ -316,7 +364,66 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
   for (std::thread& t : workers) t.join();
 }
 
-// The summary on standard output and the JSON report; returns the exit status.
+// A path as the catalogue shows it: its parts joined by "/".
+std::string DisplayPath(const fs::path& path) {
+  std::string text;
+  for (const fs::path& part : path) {
+    if (part == ".") continue;
+    if (!text.empty()) text += '/';
+    text += PathToUtf8(part);
+  }
+  return text;
+}
+
+fs::path AbsolutePath(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? fs::absolute(path, ec).lexically_normal() : absolute;
+}
+
+std::string CatalogueTitle(const TBatchOptions& options) {
+  std::string title;
+  for (const fs::path& input : options.Inputs) title += (title.empty() ? "" : ", ") + PathToUtf8(InputName(input));
+  return title;
+}
+
+// Writes the catalogue page; false (with a message) when it cannot.
+bool WriteCatalogue(const TBatchOptions& options, const TCliEnvironment& env, const TCollected& collected,
+                    const std::vector<TResult>& results) {
+  const fs::path page = AbsolutePath(*options.HtmlPage);
+  const fs::path pageFolder = page.parent_path();
+  const fs::path output = AbsolutePath(options.OutputFolder);
+  TCatalogue c;
+  c.Title = CatalogueTitle(options);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const TItem& item = collected.Items[i];
+    const fs::path picture = AbsolutePath(item.Picture);
+    const std::string folder = DisplayPath(picture.parent_path().lexically_relative(output));
+    const std::string name = PathToUtf8(item.Source.filename());
+    if (results[i].Status == TStatus::Failed) {
+      c.Failures.push_back({folder, name, results[i].Error});
+      continue;
+    }
+    TCatalogueEntry e = results[i].Entry;
+    e.Folder = folder;
+    e.Name = name;
+    e.Picture = RelativeUrl(picture, pageFolder);
+    e.Large = RelativeUrl(AbsolutePath(item.Large), pageFolder);
+    c.Entries.push_back(std::move(e));
+  }
+  for (const TSkipped& s : collected.Skipped)
+    c.Failures.push_back({DisplayPath(s.Path.parent_path()), PathToUtf8(s.Path.filename()),
+                          s.Error.empty() ? s.Reason : s.Reason + ": " + s.Error});
+  const std::string html = CatalogueHtml(c);
+  std::string error;
+  if (ReplaceWholeFile(page, std::vector<std::uint8_t>(html.begin(), html.end()), error)) return true;
+  env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.HtmlPage)) << ": cannot write the catalogue: "
+          << TerminalText(error) << "\n";
+  return false;
+}
+
+// The summary on standard output, the JSON report and the catalogue page;
+// returns the exit status.
 int ReportBatch(const TBatchOptions& options, const TCliEnvironment& env, const TCollected& collected,
                 const std::vector<TResult>& results, const TCounts& counts, int jobs, double seconds) {
   const std::vector<TItem>& items = collected.Items;
@@ -344,7 +451,8 @@ int ReportBatch(const TBatchOptions& options, const TCliEnvironment& env, const 
       env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.JsonReport)) << ": cannot write the report: "
               << TerminalText(error) << "\n";
   }
-  return failed == 0 && reportWritten ? kExitOk : kExitFailed;
+  const bool pageWritten = !options.HtmlPage || WriteCatalogue(options, env, collected, results);
+  return failed == 0 && reportWritten && pageWritten ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ struct TBatchOptions {
   std::vector<std::filesystem::path> Inputs;  // folders (or single files)
   std::filesystem::path OutputFolder;
   std::optional<std::filesystem::path> JsonReport;
+  std::optional<std::filesystem::path> HtmlPage;  // the catalogue page, with a larger preview of each file
+  int LargeSide = 768;  // pixels, the larger previews of the catalogue
   int Jobs = 0;        // files previewed at once; 0: one per processor
   bool Force = false;  // redraw pictures that are newer than their file
   TPreviewOptions Preview;
@@ -25,7 +27,8 @@ struct TBatchOptions {
 std::string CheckBatchOptions(const TBatchOptions& options);
 
 // Writes INPUT/a/b.pes as OUTPUT/a/b.pes.png (with several inputs, under a
-// folder named after each). A file that fails is reported and counted; the
+// folder named after each), and with a catalogue page also the larger
+// OUTPUT/a/b.pes.large.png. A file that fails is reported and counted; the
 // run goes on. Returns kExitFailed when any file failed, kExitOk otherwise.
 int RunBatch(const TBatchOptions& options, const TCliEnvironment& env);
 

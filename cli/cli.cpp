@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,7 @@ constexpr std::string_view kUsage =
     "       thumbrix render FILE -o OUT.png [--size WxH] [--framed] [--hoop] [--calib WxH]\n"
     "       thumbrix thumbnail [-s SIZE] INPUT OUTPUT.png\n"
     "       thumbrix batch DIR... -o OUTDIR [--size N] [--jobs N] [--force] [--json REPORT]\n"
+    "                      [--html INDEX.html]\n"
     "       thumbrix --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -60,6 +62,8 @@ constexpr std::string_view kHelp =
     "  --hoop             draw the machine hoop outline when the design names one\n"
     "  --json             one JSON object per line and file instead of the summary (info)\n"
     "  --json REPORT      write a JSON report of every file and the totals (batch)\n"
+    "  --html INDEX.html  write a catalogue page of every file, for a web browser,\n"
+    "                     and a larger preview NAME.EXT.large.png of each (batch)\n"
     "  --jobs N           files previewed at once (batch; default: one per processor)\n"
     "  --force            redraw every picture, even those newer than their file (batch)\n"
     "  --inches, --mm     lengths in inches or millimetres (default: millimetres)\n"
@@ -89,6 +93,7 @@ struct TOptions {
   std::optional<bool> Millimetres;
   std::optional<int> Jobs;
   std::optional<std::string> JsonReport;
+  std::optional<std::string> HtmlPage;
   bool Json = false;
   bool Framed = false;
   bool Hoop = false;
@@ -145,6 +150,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--json", 0, false, kInfo},
     {"--json", 0, true, kBatch},
     {"--jobs", 0, true, kBatch},
+    {"--html", 0, true, kBatch},
     {"--force", 0, false, kBatch},
     {"--inches", 0, false, kInfo},
     {"--mm", 0, false, kInfo},
@@ -217,6 +223,9 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
       } else {
         o.Json = true;
       }
+    } else if (l == "--html") {
+      if (value.empty()) throw TUsageError{"empty catalogue page name"};
+      o.HtmlPage = value;
     } else if (l == "--framed") {
       o.Framed = true;
     } else if (l == "--hoop") {
@@ -388,9 +397,11 @@ int RunBatchCommand(const TOptions& o, const TCliEnvironment& env) {
   for (const std::string& dir : o.Files) b.Inputs.push_back(PathFromUtf8(dir));
   b.OutputFolder = PathFromUtf8(*o.Output);
   if (o.JsonReport) b.JsonReport = PathFromUtf8(*o.JsonReport);
+  if (o.HtmlPage) b.HtmlPage = PathFromUtf8(*o.HtmlPage);
   b.Jobs = o.Jobs.value_or(0);
   b.Force = o.Force;
   b.Preview = ThumbnailOptions(o, env, ThumbnailSide(o));
+  b.LargeSide = std::max(b.LargeSide, b.Preview.Size.Width);
   std::string problem = CheckBatchOptions(b);
   if (!problem.empty()) throw TUsageError{problem};
   return RunBatch(b, env);

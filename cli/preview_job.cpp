@@ -6,6 +6,7 @@
 #include "cli/executable_path.h"
 #include "cli/json.h"
 #include "core/file_access.h"
+#include "formats/thread_charts.h"
 #include "preview/format_registry.h"
 #include "preview/preview.h"
 
@@ -98,7 +99,36 @@ std::string StatisticsJson(const PreviewRequest& r) {
   j += ",\"max_x\":" + std::to_string(r.MaxX);
   j += ",\"min_y\":" + std::to_string(r.MinY);
   j += ",\"max_y\":" + std::to_string(r.MaxY);
+  j += ",\"colours\":" + ColoursJson(r);
   return j;
+}
+
+std::string ColourHex(TColour c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text = "#";
+  for (std::uint8_t v : {RedOf(c), GreenOf(c), BlueOf(c)}) {
+    text += kHex[v >> 4];
+    text += kHex[v & 15];
+  }
+  return text;
+}
+
+std::string ColoursJson(const PreviewRequest& r) {
+  std::string j = "[";
+  if (KindOf(r) != "design") return j + "]";
+  for (std::size_t i = 0; i < r.ColourOrderLength && i < r.ColourOrder.size(); ++i) {
+    const std::size_t entry = r.ColourOrder[i];
+    if (i) j += ',';
+    j += "{\"rgb\":\"" + ColourHex(r.Palette[entry]) + "\"";
+    const std::string_view name = ThreadName(r.Threads.Chart, r.Threads.Number[entry]);
+    if (!name.empty()) {
+      j += ",\"name\":" + JsonString(name);
+      j += ",\"chart\":" + JsonString(ThreadChartName(r.Threads.Chart));
+      j += ",\"number\":" + std::to_string(r.Threads.Number[entry]);
+    }
+    j += '}';
+  }
+  return j + "]";
 }
 
 }  // namespace thumbrix::cli

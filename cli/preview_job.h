@@ -35,6 +35,15 @@ TPreviewOutcome PreviewOne(const std::filesystem::path& file, const TPreviewOpti
 std::string KindOf(const PreviewRequest& req);
 
 // The statistics as JSON members: "kind":...,"stitch_count":...,... "max_y":...
+// and "colours": see ColoursJson.
 std::string StatisticsJson(const PreviewRequest& req);
+
+// "#rrggbb".
+std::string ColourHex(TColour colour);
+
+// A design's threads in sewing order, one per colour block, as a JSON array:
+// {"rgb":"#rrggbb"} with "name", "chart" and "number" where the format takes
+// the colour from a thread maker's chart. Empty for anything but a design.
+std::string ColoursJson(const PreviewRequest& req);
 
 }  // namespace thumbrix::cli

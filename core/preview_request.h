@@ -14,6 +14,16 @@ namespace thumbrix {
 // thread colour (colour slot 0 stands for the background).
 using TPalette = std::array<TColour, 255>;
 
+// A thread maker's numbered colour chart that a format names its threads by.
+enum class TThreadChart : std::uint8_t { None, Brother, Janome };
+
+// Per palette entry: its number in `Chart`, when the format's own colour data
+// chose the entry from that chart (0: not from the chart).
+struct TThreadNumbers {
+  TThreadChart Chart = TThreadChart::None;
+  std::array<std::uint8_t, 255> Number{};
+};
+
 class TPreviewTempFiles;
 
 struct PreviewRequest {
@@ -45,6 +55,7 @@ struct PreviewRequest {
   TColour Background = kWhite;
   TPalette Palette{};
   std::filesystem::path PaletteSource;
+  TThreadNumbers Threads;  // chart numbers of the palette entries, where the format gives them
 
   // Outputs. For a raster picture: StitchCount = size in bytes, ThreadChanges =
   // bits per pixel, MinX = 1, MaxX = width, MinY = 0, MaxY = height. For vector,
@@ -58,6 +69,10 @@ struct PreviewRequest {
   std::int32_t MinY = 0;  // y grows downwards here
   std::int32_t MaxY = 0;
   std::int32_t StitchCount = 0;
+  // The palette entries in sewing order, one per colour block: the first
+  // ColourOrderLength entries (at most 254; ColoursUsed counts every block).
+  std::array<std::uint8_t, 254> ColourOrder{};
+  std::uint16_t ColourOrderLength = 0;
 };
 
 // The two temporary files of one preview, in a folder of their own that only

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/raster.h"
+#include "formats/thread_charts.h"
 #include "render/colours.h"
 
 namespace thumbrix {
@@ -50,6 +51,22 @@ inline void ColoursFromRecords(const std::string& list, const std::uint8_t* reco
     std::size_t b = std::uint8_t(list[pos - 1]);
     palette[pos] = b >= first && b < first + count ? ColourFromBytes(records + 4 * (b - first)) : kFallbackColour;
   }
+}
+
+// Records that palette entry `pos` is number `b` of `chart`, when the chart
+// names that number (1 to `named`).
+inline void SetThreadNumber(TThreadNumbers* threads, TThreadChart chart, std::size_t pos, std::size_t b,
+                            std::size_t named) {
+  if (!threads || pos > kPaletteEntries || b < 1 || b > named) return;
+  threads->Chart = chart;
+  threads->Number[pos] = std::uint8_t(b);
+}
+
+// Per thread of `list`: its number in `chart`.
+inline void NumbersFromThreadList(const std::string& list, TThreadChart chart, std::size_t named,
+                                  TThreadNumbers& threads) {
+  for (std::size_t pos = 1; pos <= list.size() && pos <= kPaletteEntries; ++pos)
+    SetThreadNumber(&threads, chart, pos, std::uint8_t(list[pos - 1]), named);
 }
 
 }  // namespace thumbrix

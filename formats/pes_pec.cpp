@@ -632,6 +632,7 @@ constexpr std::array<TColour, 95> kBrotherPalette{{
 // Brother threads by their number in the thread list.
 void ColoursOfBrother(const TFormatColourCall& call) {
   ColoursFromMachinePalette(call.ThreadList, kBrotherPalette, 0, call.Slots.Palette);
+  if (call.Threads) NumbersFromThreadList(call.ThreadList, TThreadChart::Brother, kBrotherChartColours, *call.Threads);
 }
 
 

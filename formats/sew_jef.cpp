@@ -276,6 +276,7 @@ void ColoursOfSew(const TFormatColourCall& call) {
   for (std::size_t pos = 1; pos <= n; ++pos) {
     std::size_t b = records[2 * (pos - 1)];
     call.Slots.Palette[pos] = b >= 1 && b <= 78 ? kJanomePalette[b] : kFallbackColour;
+    SetThreadNumber(call.Threads, TThreadChart::Janome, pos, b, kJanomeChartColours);
   }
 }
 
@@ -290,6 +291,7 @@ void ColoursOfJef(const TFormatColourCall& call) {
     std::int32_t v = Int32At(values.data() + 4 * (pos - 1));
     std::size_t b = v < 0 ? 0 : std::uint8_t(v);
     call.Slots.Palette[pos] = b >= 1 && b <= 78 ? kJanomePalette[b] : kFallbackColour;
+    SetThreadNumber(call.Threads, TThreadChart::Janome, pos, b, kJanomeChartColours);
   }
 }
 

@@ -308,6 +308,7 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
   if (req.Failed) return;
   if (kind != TFormatKind::Raster && req.PaletteSource != req.FileName) {
     req.Background = req.DefaultBackground;
+    req.Threads = {};
     bool keepPalette = KeepsPalette(kind);
     if (!keepPalette) std::copy(req.DefaultPalette.begin() + 1, req.DefaultPalette.end(), req.Palette.begin() + 1);
     bool fromFile = false;
@@ -324,7 +325,8 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
       }
     }
     if (!fromFile && formatColours)
-      formatColours(TFormatColourCall{req.FileName, threadList, TColourSlots{req.Palette, req.Background}});
+      formatColours(
+          TFormatColourCall{req.FileName, threadList, TColourSlots{req.Palette, req.Background}, &req.Threads});
   }
   req.PaletteSource = req.FileName;
 }

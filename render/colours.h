@@ -30,6 +30,7 @@ struct TFormatColourCall {
   const std::filesystem::path& Design;
   const std::string& ThreadList;
   TColourSlots Slots;
+  TThreadNumbers* Threads = nullptr;  // filled by readers whose colours come from a thread chart
 };
 using TFormatColours = void (*)(const TFormatColourCall& call);
 

@@ -120,6 +120,8 @@ bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer
   req.ThreadChanges = stats.ThreadChanges;
   req.ColourCount = stats.ColourCount;
   req.ColoursUsed = stats.ColoursUsed;
+  req.ColourOrder = stats.ColourOrder;
+  req.ColourOrderLength = stats.ColourOrderLength;
   if (req.Failed) return false;
   return RunOutputStage(raster, req);
 }

@@ -168,6 +168,8 @@ class TStitchDrawing {
     Used_.fill(false);
     SlotRecords_.fill(0);
     Used_[Current_] = true;
+    OrderLength_ = 0;
+    AddBlock();
 
     std::int64_t minX = MinX_, maxX = MaxX_, minY = MinY_, maxY = MaxY_;
     // The scanner measures in 16 bits; a design that wraps there is caught here.
@@ -223,6 +225,8 @@ class TStitchDrawing {
   }
 
   TStitchStatistics Finish() {
+    // The same rule for the list of blocks, in either mode.
+    if (BlockRecords_ < kMinLastBlockRecords && OrderLength_ >= 2) --OrderLength_;
     std::int64_t usedSlots = std::count(Used_.begin(), Used_.end(), true);
     std::int64_t coloursUsed = NeedleMode_ ? usedSlots : Stops_ + 1;
     // A colour change just before the end, followed by little more than the
@@ -254,6 +258,8 @@ class TStitchDrawing {
     s.ThreadChanges = Saturate<std::int16_t>(ThreadChanges_);
     s.ColourCount = Saturate<std::int16_t>(colourCount);
     s.ColoursUsed = Saturate<std::uint16_t>(coloursUsed);
+    s.ColourOrder = Order_;
+    s.ColourOrderLength = std::uint16_t(OrderLength_);
     return s;
   }
 
@@ -313,10 +319,24 @@ class TStitchDrawing {
       EndSeen_ = true;
     }
     ++SlotRecords_[Current_];
+    ++BlockRecords_;
+  }
+
+  // A new colour block starts with the current entry. The first needle is a
+  // guess (the last one the design selects): when the design selects another
+  // before sewing anything, that block is replaced.
+  void AddBlock() {
+    if (NeedleMode_ && OrderLength_ > 0 && BlockRecords_ == 0)
+      Order_[OrderLength_ - 1] = std::uint8_t(Current_);
+    else if (OrderLength_ < Order_.size())
+      Order_[OrderLength_++] = std::uint8_t(Current_);
+    BlockRecords_ = 0;
   }
 
   void SelectNeedle(int needle) {
+    const bool newBlock = std::size_t(needle) != Current_;
     Current_ = std::size_t(needle);
+    if (newBlock) AddBlock();
     Used_[Current_] = true;
     if (Palette_[Current_] != Palette_[Loaded_]) ++ThreadChanges_;
   }
@@ -324,6 +344,7 @@ class TStitchDrawing {
   void TakeNextColour() {
     if (!NeedleMode_) {
       Current_ = Current_ >= kPaletteEntries ? 1 : Current_ + 1;
+      AddBlock();
       Used_[Current_] = true;
       if (Palette_[Current_] != Palette_[Loaded_]) ++ThreadChanges_;
     }
@@ -350,6 +371,9 @@ class TStitchDrawing {
   std::int64_t ThreadChanges_ = 0;
   std::array<bool, kPaletteEntries + 1> Used_{};
   std::array<std::int64_t, kPaletteEntries + 1> SlotRecords_{};
+  std::array<std::uint8_t, kPaletteEntries> Order_{};  // the first blocks' entries, in sewing order
+  std::size_t OrderLength_ = 0;
+  std::int64_t BlockRecords_ = 0;  // records of the block being drawn
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // raster, one-pixel lines in the thread colours, and counts its statistics.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 
@@ -32,6 +33,8 @@ struct TStitchStatistics {
   std::int16_t ThreadChanges = 0;
   std::int16_t ColourCount = 0;
   std::uint16_t ColoursUsed = 0;
+  std::array<std::uint8_t, 254> ColourOrder{};  // palette entries in sewing order, one per block
+  std::uint16_t ColourOrderLength = 0;
 };
 
 // Widens an extent [low, high] about the start point so that a hoop of

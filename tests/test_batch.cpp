@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include "cli/catalogue.h"
+#include "cli/executable_path.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/test_support.h"
 
@@ -160,6 +162,9 @@ TEST(Batch, UsageErrors) {
       {{"batch", folder, "-o", out, "--json"}, "option --json needs a value"},
       {{"batch", folder, folder + "/.", "-o", out}, "their pictures would mix"},
       {{"batch", folder, "-o", kDemo.string()}, "is not a folder"},
+      {{"batch", folder, "-o", out, "--html", folder}, "is a folder"},
+      {{"batch", folder, "-o", out, "--html="}, "empty catalogue page name"},
+      {{"info", "--html", "x.html", "a.dst"}, "option --html does not apply to info"},
   };
   for (const auto& c : cases) {
     TRun r = RunThumbrix(c.args, dir.Path());
@@ -236,6 +241,63 @@ TEST(Batch, OneOrTwoJobsDrawTheSamePictures) {
   EXPECT_GE(one.size(), 15u);
   EXPECT_TRUE(one.count("vp3/libemb__shamrockin.vp3.png")) << "each input gets its own folder";
   EXPECT_TRUE(one == two);
+}
+
+std::string ReadText(const fs::path& path) {
+  std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The catalogue page lists every file with its figures, up to date or not,
+// refers to the thumbnails and larger previews by relative addresses, and
+// carries names from files only as escaped data. (tests/browser opens it.)
+TEST(Batch, CataloguePageWithLargerPreviews) {
+  test::TTempDir dir;
+  const fs::path in = dir.Path() / "designs", out = dir.Path() / "pictures", page = dir.Path() / "page" / "index.html";
+  fs::create_directories(in / "a b");
+  fs::create_directories(page.parent_path());
+  const std::string hostile = "<b onmouseover=alert(1)>&amp;.pes";
+  fs::copy_file(test::SamplesDir() / "pes" / "libemb__Star.pes", in / "a b" / hostile);
+  fs::copy_file(kDemo, in / "x.dst");
+  dir.Write("designs/bad.dst", std::vector<std::uint8_t>(600, 0xFF));
+
+  for (const char* pass : {"first", "up to date"}) {
+    TRun r = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--html", page.string()},
+                         dir.Path());
+    EXPECT_EQ(r.Status, 1) << pass << r.Err;
+    const std::string html = ReadText(page);
+    EXPECT_TRUE(Contains(html, "<script type=\"application/json\" id=\"catalogue-data\">")) << pass;
+    // Folders by name; a file's folder by number, its name's markup escaped
+    // and its addresses with every byte outside the unreserved set escaped.
+    EXPECT_TRUE(Contains(html, R"("folders":["","a b"])")) << pass;
+    EXPECT_TRUE(Contains(html, R"([1,"\u003cb onmouseover=alert(1)\u003e\u0026amp;.pes",)"
+                               R"("../pictures/a%20b/%3Cb%20onmouseover%3Dalert%281%29%3E%26amp%3B.pes.png",)"
+                               R"("../pictures/a%20b/%3Cb%20onmouseover%3Dalert%281%29%3E%26amp%3B.pes.large.png",0,)"
+                               R"(591,623,2555,2,2,[["#ed171f","Red"],["#f0f0f0","White"]]])"))
+        << pass << html.substr(html.find("\"entries\""), 800);
+    EXPECT_TRUE(Contains(html, R"([0,"x.dst","../pictures/x.dst.png","../pictures/x.dst.large.png",0,420,715,619,3,3,)"))
+        << pass;
+    EXPECT_TRUE(Contains(html, R"("failures":[)" "\n" R"(["","bad.dst","cannot be displayed)")) << pass;
+    EXPECT_FALSE(Contains(html, "<b ")) << pass;
+    EXPECT_EQ(PngSize(test::ReadFileBytes(out / "x.dst.png")).second, 64);
+    EXPECT_EQ(PngSize(test::ReadFileBytes(out / "x.dst.large.png")).second, 768);
+  }
+  EXPECT_FALSE(test::HasTempFiles(dir.Path()));
+}
+
+TEST(Batch, RelativeAddressesOfPictures) {
+  struct Case {
+    const char* target;
+    const char* folder;
+    const char* url;
+  } cases[] = {
+      {"/out/a/x.pes.png", "/out", "a/x.pes.png"},
+      {"/out/a/x.pes.png", "/page/sub", "../../out/a/x.pes.png"},
+      {"/out/r\xC3\xA9sum\xC3\xA9 #1?.pes.png", "/out", "r%C3%A9sum%C3%A9%20%231%3F.pes.png"},
+      {"/out/javascript:alert(1).png", "/out", "javascript%3Aalert%281%29.png"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(cli::RelativeUrl(cli::PathFromUtf8(c.target), cli::PathFromUtf8(c.folder)), c.url) << c.target;
 }
 
 TEST(Batch, LeavesOutTheOutputFolderInsideTheInput) {

@@ -256,6 +256,46 @@ TEST(Cli, SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
   EXPECT_FALSE(HasTempFiles(dir.Path()));
 }
 
+// Each colour block's thread in sewing order: its RGB value, and the maker's
+// name where the format takes the colour from a thread chart. A companion
+// colour file replaces the format's colours, and their names with them.
+TEST(Cli, ThreadColoursInSewingOrderWithTheirChartNames) {
+  test::TTempDir dir;
+  const fs::path samples = test::SamplesDir();
+  fs::copy_file(samples / "pes" / "libemb__Star.pes", dir.Path() / "recoloured.pes");
+  fs::copy_file(kDemo.parent_path() / "thumbrix-demo.rgb", dir.Path() / "recoloured.rgb");
+  struct Case {
+    fs::path file;
+    std::string colours;  // the whole "colours" member
+  } cases[] = {
+      {kDemo, R"("colours":[{"rgb":"#288c32"},{"rgb":"#e65096"},{"rgb":"#fac81e"}])"},
+      {samples / "pes" / "libemb__Star.pes",
+       R"("colours":[{"rgb":"#ed171f","name":"Red","chart":"Brother","number":5},)"
+       R"({"rgb":"#f0f0f0","name":"White","chart":"Brother","number":29}])"},
+      {samples / "jef" / "libemb__Star.JEF",
+       R"("colours":[{"rgb":"#ff5a27","name":"Burnt Orange","chart":"Janome","number":33},)"
+       R"({"rgb":"#ffffdc","name":"Ivory White","chart":"Janome","number":51}])"},
+      {samples / "dst" / "libemb__Star.DST", R"("colours":[{"rgb":"#0000ff"},{"rgb":"#008000"}])"},
+      {dir.Path() / "recoloured.pes", R"("colours":[{"rgb":"#288c32"},{"rgb":"#e65096"}])"},
+      {dir.Path() / "missing.pes", R"("colours":[])"},
+      {test::SampleFiles("png").front(), R"("colours":[])"},
+  };
+  for (const Case& c : cases) {
+    TRun r = RunThumbrix({"info", "--json", c.file.string()}, dir.Path());
+    EXPECT_NE(r.Out.find(c.colours + ",\"summary\""), std::string::npos) << c.file << "\n" << r.Out;
+  }
+
+  // Blocks that come back to a colour list it again, one entry per block.
+  TRun flowers = RunThumbrix({"info", "--json", (samples / "pes" / "tsemb__flowers.pes").string()}, dir.Path());
+  const std::string out = flowers.Out;
+  std::size_t blocks = 0;
+  for (std::size_t at = out.find("{\"rgb\""); at != std::string::npos; at = out.find("{\"rgb\"", at + 1)) ++blocks;
+  EXPECT_NE(out.find("\"colours_used\":13,"), std::string::npos) << out;
+  EXPECT_EQ(blocks, 13u) << out;
+  EXPECT_NE(out.find(R"("colours":[{"rgb":"#2584bb","name":"Sky Blue","chart":"Brother","number":32},)"), std::string::npos)
+      << out;
+}
+
 // The PNG writer stores pictures of at most 256 colours with a palette and
 // others as red, green, blue; either way the pixels come back as drawn.
 TEST(Cli, PngKeepsEveryPixelWithPaletteOrWithout) {

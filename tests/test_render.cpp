@@ -85,23 +85,31 @@ TEST(DrawStitchFile, CountsRecordsColourBlocksAndColours) {
     std::int32_t stitches;
     std::int16_t threadChanges, colourCount;
     std::uint16_t coloursUsed;
+    std::vector<int> order;  // palette entries of the blocks in sewing order
   } cases[] = {
-      {"two colours", Join({Repeat(10, S(10, 0)), {C}, Repeat(10, S(0, 10)), {E}}), DefaultPalette(), 22, 2, 2, 2},
+      {"two colours", Join({Repeat(10, S(10, 0)), {C}, Repeat(10, S(0, 10)), {E}}), DefaultPalette(), 22, 2, 2, 2, {1, 2}},
       // The end record is supplied and counted.
-      {"no end record", Repeat(10, S(10, 0)), DefaultPalette(), 11, 1, 1, 1},
+      {"no end record", Repeat(10, S(10, 0)), DefaultPalette(), 11, 1, 1, 1, {1}},
       // A change followed by nothing but the end is not a colour.
-      {"change at the end", Join({Repeat(10, S(10, 0)), {C, E}}), DefaultPalette(), 12, 1, 1, 1},
-      {"equal neighbours", Join({Repeat(10, S(10, 0)), {C}, Repeat(10, S(0, 10)), {E}}), sameFirstTwo, 22, 1, 1, 2},
+      {"change at the end", Join({Repeat(10, S(10, 0)), {C, E}}), DefaultPalette(), 12, 1, 1, 1, {1}},
+      {"equal neighbours", Join({Repeat(10, S(10, 0)), {C}, Repeat(10, S(0, 10)), {E}}), sameFirstTwo, 22, 1, 1, 2,
+       {1, 2}},
+      {"three colours", Join({Repeat(10, S(10, 0)), {C}, Repeat(10, S(0, 10)), {C}, Repeat(10, S(5, 5)), {E}}),
+       DefaultPalette(), 33, 3, 3, 3, {1, 2, 3}},
       // Needle selects: the picture starts in the last needle's colour; the
       // 0x92 prefix is not counted and lifts the next needle by ten.
       {"needles",
        Join({{Needle(1)}, Repeat(10, S(10, 0)), {P, Needle(1)}, Repeat(10, S(0, 10)), {Needle(2)}, Repeat(10, S(5, 5)),
              {E}}),
-       DefaultPalette(), 34, 3, 3, 3},
+       DefaultPalette(), 34, 3, 3, 3, {1, 11, 2}},
       // The last needle's slot was used for ten records before: it counts.
       {"needle used before",
        Join({{Needle(1)}, Repeat(10, S(10, 0)), {Needle(2)}, Repeat(10, S(0, 10)), {Needle(1), E}}), DefaultPalette(), 24,
-       2, 2, 2},
+       2, 2, 2, {1, 2}},
+      // A needle taken again is listed again.
+      {"needle taken again",
+       Join({{Needle(1)}, Repeat(10, S(10, 0)), {Needle(2)}, Repeat(10, S(0, 10)), {Needle(1)}, Repeat(10, S(5, 5)), {E}}),
+       DefaultPalette(), 34, 2, 2, 2, {1, 2, 1}},
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
@@ -113,6 +121,7 @@ TEST(DrawStitchFile, CountsRecordsColourBlocksAndColours) {
     EXPECT_EQ(s.ThreadChanges, c.threadChanges) << c.name;
     EXPECT_EQ(s.ColourCount, c.colourCount) << c.name;
     EXPECT_EQ(s.ColoursUsed, c.coloursUsed) << c.name;
+    EXPECT_EQ(std::vector<int>(s.ColourOrder.begin(), s.ColourOrder.begin() + s.ColourOrderLength), c.order) << c.name;
   }
 }
 

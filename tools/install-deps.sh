@@ -12,7 +12,7 @@ set -euo pipefail
 # locale for a test), and for the Linux desktop tests the
 # MIME database tools, xdg-mime (answering through gio), python3-gi with GNOME's
 # thumbnail factory (which sandboxes thumbnailers with bubblewrap), and tumbler
-# on a private D-Bus session.
+# on a private D-Bus session; chromium (headless) opens the batch catalogue page.
 NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
@@ -22,6 +22,7 @@ NATIVE_PACKAGES=(
   python3 locales
   shared-mime-info xdg-utils libglib2.0-bin python3-gi gir1.2-gnomedesktop-3.0
   bubblewrap tumbler dbus
+  chromium
 )
 
 SUDO=""
