@@ -11,8 +11,9 @@ set -euo pipefail
 # python3 for the demo-design generator, locales (localedef makes a comma-decimal
 # locale for a test), and for the Linux desktop tests the
 # MIME database tools, xdg-mime (answering through gio), python3-gi with GNOME's
-# thumbnail factory (which sandboxes thumbnailers with bubblewrap), and tumbler
-# on a private D-Bus session.
+# thumbnail factory (which sandboxes thumbnailers with bubblewrap), tumbler
+# on a private D-Bus session, and KDE Frameworks 5's KIO with Qt 5 for the
+# Dolphin thumbnail plugin and its test.
 NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
@@ -22,6 +23,7 @@ NATIVE_PACKAGES=(
   python3 locales
   shared-mime-info xdg-utils libglib2.0-bin python3-gi gir1.2-gnomedesktop-3.0
   bubblewrap tumbler dbus
+  libkf5kio-dev extra-cmake-modules qtbase5-dev
 )
 
 SUDO=""
