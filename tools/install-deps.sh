@@ -23,7 +23,7 @@ NATIVE_PACKAGES=(
   python3 locales
   shared-mime-info xdg-utils libglib2.0-bin python3-gi gir1.2-gnomedesktop-3.0
   bubblewrap tumbler dbus
-  libkf5kio-dev extra-cmake-modules qtbase5-dev
+  libkf5kio-dev qtbase5-dev
 )
 
 SUDO=""
