@@ -38,9 +38,13 @@ class KdeThumbnail(unittest.TestCase):
         self.Out.mkdir()
 
     def probe(self, files, size=SIZE):
+        env = dict(QT_QPA_PLATFORM="offscreen", QT_PLUGIN_PATH=str(self.PluginPath),
+                   XDG_RUNTIME_DIR=str(self.Session.Root))
+        if "ASAN_OPTIONS" in os.environ:
+            # Qt's leaks at start-up are suppressed by a frame that only the full stack shows (tools/lsan.supp).
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":fast_unwind_on_malloc=0"
         result = self.Session.run([ds.ARGS.probe, PLUGIN_ID, size, self.Out, *files], check=False, timeout=300,
-                                  QT_QPA_PLATFORM="offscreen", QT_PLUGIN_PATH=str(self.PluginPath),
-                                  XDG_RUNTIME_DIR=str(self.Session.Root))
+                                  **env)
         self.assertEqual(result.returncode, 0, f"probe exited {result.returncode}\n{result.stdout}{result.stderr}")
         report = json.loads(result.stdout)
         self.assertIn(PLUGIN_ID, report["plugins"])
