@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the shared-mime-info package and the thumbnailer entry template for
-the design files thumbrix previews. Run it after changing the tables below; the
+"""Writes the shared-mime-info package, the thumbnailer entry template and the
+KDE thumbnail plugin's metadata for the design files thumbrix previews. Run it after changing the tables below; the
 test suite checks that the committed files are up to date.
 
 The thumbnailer entry is a template: installing fills in @THUMBRIX_EXECUTABLE@
 with the absolute path of the installed program, since thumbnail factories
 may run thumbnailers with a reduced PATH."""
 
+import json
 import sys
 from pathlib import Path
 
@@ -115,16 +116,31 @@ def thumbnailer_entry_template():
             f"MimeType={types};\n")
 
 
-# The generated files, by name.
+def kde_plugin_metadata():
+    """The metadata compiled into the KDE thumbnail plugin: the MIME types KIO
+    hands it and the name Dolphin lists among its preview plugins."""
+    metadata = {
+        "CacheThumbnail": True,
+        "KPlugin": {
+            "MimeTypes": [mime for mime, *_ in all_types()],
+            "Name": "Embroidery designs (Thumbrix)",
+        },
+    }
+    return json.dumps(metadata, indent=4) + "\n"
+
+
+# The generated files, by path under desktop/.
 FILES = {
     "thumbrix-embroidery.xml": mime_package,
     "thumbrix.thumbnailer.in": thumbnailer_entry_template,
+    "kde/thumbrix-thumbnail.json": kde_plugin_metadata,
 }
 
 
 def main():
     out = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).parent
     for name, make in FILES.items():
+        (out / name).parent.mkdir(parents=True, exist_ok=True)
         (out / name).write_text(make())
 
 

@@ -11,8 +11,10 @@ set -euo pipefail
 # python3 for the demo-design generator, locales (localedef makes a comma-decimal
 # locale for a test), and for the Linux desktop tests the
 # MIME database tools, xdg-mime (answering through gio), python3-gi with GNOME's
-# thumbnail factory (which sandboxes thumbnailers with bubblewrap), and tumbler
-# on a private D-Bus session; chromium (headless) opens the batch catalogue page.
+# thumbnail factory (which sandboxes thumbnailers with bubblewrap), tumbler
+# on a private D-Bus session, KDE Frameworks 5's KIO with Qt 5 for the
+# Dolphin thumbnail plugin and its test, and chromium (headless), which opens
+# the batch catalogue page.
 NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
@@ -23,6 +25,7 @@ NATIVE_PACKAGES=(
   shared-mime-info xdg-utils libglib2.0-bin python3-gi gir1.2-gnomedesktop-3.0
   bubblewrap tumbler dbus
   chromium
+  libkf5kio-dev qtbase5-dev
 )
 
 SUDO=""

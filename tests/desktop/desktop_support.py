@@ -18,7 +18,7 @@ from pathlib import Path
 SKIP_EXIT = 77  # ctest's SKIP_RETURN_CODE for these tests
 
 # Filled in by run_tests() from the command line.
-ARGS = argparse.Namespace(build_dir=None, source_dir=None, samples=None, cmake="cmake", client=None)
+ARGS = argparse.Namespace(build_dir=None, source_dir=None, samples=None, cmake="cmake", client=None, probe=None)
 
 
 def on_ci():
@@ -220,6 +220,7 @@ def run_tests(case):
     parser.add_argument("--samples", required=True)
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--client")
+    parser.add_argument("--probe", help="the KDE thumbnail plugin's test program")
     parser.parse_args(namespace=ARGS)
     loader = unittest.defaultTestLoader
     if ARGS.client:

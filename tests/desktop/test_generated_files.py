@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The committed MIME package and thumbnailer entry template are what
-desktop/make_desktop_files.py writes from its tables."""
+"""The committed MIME package, thumbnailer entry template and KDE plugin
+metadata are what desktop/make_desktop_files.py writes from its tables."""
 
 import subprocess
 import sys
@@ -16,8 +16,9 @@ class GeneratedFiles(unittest.TestCase):
         desktop = Path(ds.ARGS.source_dir) / "desktop"
         with tempfile.TemporaryDirectory(prefix="thumbrix-desktop-") as out:
             subprocess.run([sys.executable, desktop / "make_desktop_files.py", out], check=True)
-            written = sorted(p.name for p in Path(out).iterdir())
-            self.assertEqual(written, ["thumbrix-embroidery.xml", "thumbrix.thumbnailer.in"])
+            written = sorted(p.relative_to(out).as_posix() for p in Path(out).rglob("*") if p.is_file())
+            self.assertEqual(written, ["kde/thumbrix-thumbnail.json", "thumbrix-embroidery.xml",
+                                       "thumbrix.thumbnailer.in"])
             for name in written:
                 with self.subTest(file=name):
                     fresh = (Path(out) / name).read_text() == (desktop / name).read_text()
