@@ -78,6 +78,102 @@ def accepted_extensions():
     return plain + numbered
 
 
+def association_groups():
+    """What the associations add, in order: (key, owned, [(name, text)]).
+
+    An owned key is ours alone and removed whole; in a shared key only our
+    values are removed. The name "@" is the key's default value.
+    """
+    groups = [(APPROVED, False, [(clsid, description) for _, clsid, description in HANDLERS] +
+               [(PROPERTY_HANDLER, "Vorlen Property Handler")])]
+    for extension in accepted_extensions():
+        for key, clsid, _ in HANDLERS:
+            groups.append((f"{ASSOCIATIONS}\\{extension}\\ShellEx\\{key}", True, [("@", clsid)]))
+    for extension in property_extensions():
+        figures = PICTURE_FIGURES if extension in PICTURE_TYPES else DESIGN_FIGURES
+        groups.append((f"{PROPERTY_HANDLERS}\\{extension}", True, [("@", PROPERTY_HANDLER)]))
+        groups.append((f"{ASSOCIATIONS}\\{extension}", False,
+                       [(name, text.format(figures=figures)) for name, text in PROPERTY_LISTS]))
+    groups.append((PREVIEW_HANDLERS, False, [(PREVIEW_HANDLER, "Vorlen Preview Handler")]))
+    return groups
+
+
+def removal_groups():
+    """The groups in the order they are removed: the approved list last."""
+    groups = association_groups()
+    return groups[1:] + groups[:1]
+
+
+def reg_name(name):
+    return "@" if name == "@" else f'"{name}"'
+
+
+def association_lines():
+    lines = []
+    for key, _, values in association_groups():
+        lines.append(f"[{key}]")
+        lines += [f'{reg_name(name)}="{text}"' for name, text in values]
+        lines.append("")
+    return lines
+
+
+def removal_lines():
+    lines = []
+    for key, owned, values in removal_groups():
+        if owned:
+            lines.append(f"[-{key}]")
+        else:
+            lines.append(f"[{key}]")
+            lines += [f"{reg_name(name)}=-" for name, _ in values]
+        lines.append("")
+    return lines[:-1]
+
+
+# Where the installer's macros stop removing emptied parent keys: these exist
+# on every Windows.
+STOP_KEYS = {"HKEY_CLASSES_ROOT", r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"}
+NSIS_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_LOCAL_MACHINE": "HKLM"}
+
+
+def nsis_key(key):
+    root, _, path = key.partition("\\")
+    return f'{NSIS_ROOTS[root]} "{path}"'
+
+
+def nsis_lines():
+    """The installer's macros that write and remove the associations: the same
+    entries as the .reg files, so that both cannot drift apart. Removing also
+    takes away the parent keys that are left empty (created for our entries)."""
+    lines = ["; Written by shellext/make_setup.py: the associations of the shell extensions.",
+             "!macro ThumbrixWriteAssociations"]
+    for key, _, values in association_groups():
+        lines += [f'  WriteRegStr {nsis_key(key)} "{"" if name == "@" else name}" "{text}"'
+                  for name, text in values]
+    lines += ["!macroend", "", "!macro ThumbrixRemoveAssociations"]
+    parents = []
+    for key, owned, values in removal_groups():
+        if owned:
+            lines.append(f"  DeleteRegKey {nsis_key(key)}")
+        else:
+            lines += [f'  DeleteRegValue {nsis_key(key)} "{"" if name == "@" else name}"'
+                      for name, _ in values]
+            parents.append(key)
+        parent = key
+        while True:
+            parent = parent.rpartition("\\")[0]
+            if parent in STOP_KEYS or "\\" not in parent:
+                break
+            parents.append(parent)
+    # Deepest first, each once.
+    seen = set()
+    for parent in sorted(parents, key=lambda k: (-k.count("\\"), k)):
+        if parent not in seen:
+            seen.add(parent)
+            lines.append(f"  DeleteRegKey /ifempty {nsis_key(parent)}")
+    lines += ["!macroend", ""]
+    return lines
+
+
 def write_reg(path, lines):
     text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
     path.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
@@ -93,32 +189,10 @@ def main():
     folder = Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
 
-    add, remove = [f"[{APPROVED}]"], []
-    for _, clsid, description in HANDLERS:
-        add.append(f'"{clsid}"="{description}"')
-    add.append(f'"{PROPERTY_HANDLER}"="Vorlen Property Handler"')
-    add.append("")
-    for extension in accepted_extensions():
-        for key, clsid, _ in HANDLERS:
-            add += [f"[{ASSOCIATIONS}\\{extension}\\ShellEx\\{key}]", f'@="{clsid}"', ""]
-            remove += [f"[-{ASSOCIATIONS}\\{extension}\\ShellEx\\{key}]", ""]
-    for extension in property_extensions():
-        figures = PICTURE_FIGURES if extension in PICTURE_TYPES else DESIGN_FIGURES
-        add += [f"[{PROPERTY_HANDLERS}\\{extension}]", f'@="{PROPERTY_HANDLER}"', "",
-                f"[{ASSOCIATIONS}\\{extension}]"]
-        add += [f'"{name}"="{text.format(figures=figures)}"' for name, text in PROPERTY_LISTS]
-        add.append("")
-        remove += [f"[-{PROPERTY_HANDLERS}\\{extension}]", "", f"[{ASSOCIATIONS}\\{extension}]"]
-        remove += [f'"{name}"=-' for name, _ in PROPERTY_LISTS]
-        remove.append("")
-    add += [f"[{PREVIEW_HANDLERS}]", f'"{PREVIEW_HANDLER}"="Vorlen Preview Handler"', ""]
-    remove += [f"[{PREVIEW_HANDLERS}]", f'"{PREVIEW_HANDLER}"=-', ""]
-    remove.append(f"[{APPROVED}]")
-    for _, clsid, _ in HANDLERS:
-        remove.append(f'"{clsid}"=-')
-    remove.append(f'"{PROPERTY_HANDLER}"=-')
-    write_reg(folder / "vorlen-associations.reg", add)
-    write_reg(folder / "vorlen-remove-associations.reg", remove)
+    write_reg(folder / "vorlen-associations.reg", association_lines())
+    write_reg(folder / "vorlen-remove-associations.reg", removal_lines())
+    (folder / "vorlen-associations.nsh").write_bytes(
+        ("\r\n".join(nsis_lines())).encode("ascii"))
 
     extractor = []
     for extension in accepted_extensions():
