@@ -14,11 +14,15 @@
 ; tables that also write the setup scripts (vorlen-associations.nsh).
 ;
 ; Command line: /S silent, /ADDTOPATH puts thumbrix.exe on the system PATH,
-; /NO32BIT leaves out the extensions for 32-bit programs, /D=folder (last)
+; /NO32BIT leaves out the extensions for 32-bit programs, /EXTRACTOR has
+; thumbnails drawn with the companion colour files in Explorer's process (the
+; extractor instead of the isolated provider), /D=folder (last)
 ; chooses the folder. Exit code 3010 when files in use are replaced at the next
 ; restart. The uninstaller takes /S too.
 
 Unicode true
+; LogicLib leaves a label unused in every ${If} without ${Else}.
+!pragma warning disable 6012
 !ifdef TARGET_AMD64
   Target amd64-unicode
 !else
@@ -159,6 +163,19 @@ Section "Extensions for 32-bit programs (Open and Save dialogs)" Sec32
   ${EndIf}
 SectionEnd
 
+; Thumbnails drawn by the extractor in the asking process, with the companion
+; colour files beside a design, instead of the isolated provider (README:
+; "Which thumbnail handler").
+Section /o "Thumbnails with companion colour files (drawn in Explorer's process)" SecExtractor
+  !insertmacro NativeRegView
+  !insertmacro ThumbrixUseExtractor
+  ${If} ${SectionIsSelected} ${Sec32}
+    SetRegView 32
+    !insertmacro ThumbrixUseExtractor
+    !insertmacro NativeRegView
+  ${EndIf}
+SectionEnd
+
 Section /o "Add thumbrix.exe to the system PATH" SecPath
   !insertmacro NativeRegView
   ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
@@ -217,6 +234,11 @@ Function .onInit
   ${GetOptions} $1 "/ADDTOPATH" $2
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecPath}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $1 "/EXTRACTOR" $2
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecExtractor}
   ${EndIf}
   ClearErrors
   ${GetOptions} $1 "/NO32BIT" $2

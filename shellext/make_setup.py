@@ -129,9 +129,10 @@ def removal_lines():
     return lines[:-1]
 
 
-# Where the installer's macros stop removing emptied parent keys: these exist
-# on every Windows.
-STOP_KEYS = {"HKEY_CLASSES_ROOT", r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"}
+# Keys of Windows' own that hold our entries: the installer's macros never
+# remove them, nor what lies above them, even when they are left empty.
+STOP_KEYS = {"HKEY_CLASSES_ROOT", f"{ASSOCIATIONS}", PREVIEW_HANDLERS, PROPERTY_HANDLERS, APPROVED,
+             r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"}
 NSIS_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_LOCAL_MACHINE": "HKLM"}
 
 
@@ -158,20 +159,29 @@ def nsis_lines():
             lines += [f'  DeleteRegValue {nsis_key(key)} "{"" if name == "@" else name}"'
                       for name, _ in values]
             parents.append(key)
+        # The key's own parents that we may have created, below Windows' keys.
         parent = key
-        while True:
+        while parent and parent not in STOP_KEYS:
             parent = parent.rpartition("\\")[0]
-            if parent in STOP_KEYS or "\\" not in parent:
-                break
-            parents.append(parent)
+            if parent not in STOP_KEYS:
+                parents.append(parent)
+    parents = [key for key in parents if key not in STOP_KEYS]
     # Deepest first, each once.
     seen = set()
     for parent in sorted(parents, key=lambda k: (-k.count("\\"), k)):
         if parent not in seen:
             seen.add(parent)
             lines.append(f"  DeleteRegKey /ifempty {nsis_key(parent)}")
+    lines += ["!macroend", "", "!macro ThumbrixUseExtractor"]
+    lines += [f"  DeleteRegKey {nsis_key(key)}" for key in provider_keys()]
     lines += ["!macroend", ""]
     return lines
+
+
+def provider_keys():
+    """The thumbnail provider's associations, which the extractor's choice removes."""
+    return [f"{ASSOCIATIONS}\\{extension}\\ShellEx\\{ITHUMBNAILPROVIDER}"
+            for extension in accepted_extensions()]
 
 
 def write_reg(path, lines):
@@ -195,8 +205,8 @@ def main():
         ("\r\n".join(nsis_lines())).encode("ascii"))
 
     extractor = []
-    for extension in accepted_extensions():
-        extractor += [f"[-{ASSOCIATIONS}\\{extension}\\ShellEx\\{ITHUMBNAILPROVIDER}]", ""]
+    for key in provider_keys():
+        extractor += [f"[-{key}]", ""]
     write_reg(folder / "vorlen-thumbnails-extractor.reg", extractor)
 
     register = ["@echo off",

@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 #include <thumbcache.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -202,6 +203,26 @@ WTEST(InstalledContextMenuShowsItsBlockThroughTheAssociation) {
     CHECK(Narrow(text) == Narrow(lines[i]));
   }
   DestroyMenu(popup);
+}
+
+}  // namespace wintest
+
+namespace wintest {
+
+// Keeps the installed thumbnail provider loaded, as Explorer would, until the
+// file THUMBRIX_HOLD_UNTIL names appears (at most a minute): the installer
+// test upgrades meanwhile. Skipped without THUMBRIX_HOLD_UNTIL.
+WTEST(HoldTheInstalledThumbnailProvider) {
+  const std::wstring until = Environment(L"THUMBRIX_HOLD_UNTIL");
+  if (until.empty()) throw TSkip("THUMBRIX_HOLD_UNTIL is not set");
+  TComPtr<IInitializeWithStream> init(CreateAssociated<IInitializeWithStream>(
+      L".dst", L"{E357FCCD-A995-4576-B01F-234630154E96}", IID_IInitializeWithStream));
+  REQUIRE(!LoadedModule(L"VorlenTp.dll").empty());
+  std::printf("holding %s\n", Narrow(LoadedModule(L"VorlenTp.dll").wstring()).c_str());
+  std::fflush(stdout);
+  for (int i = 0; i < 600 && GetFileAttributesW(until.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+    Sleep(100);
+  }
 }
 
 }  // namespace wintest

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Tests the Windows installer under Wine (x86_64, in Xvfb) in a throw-away
+# prefix: a silent install (/S /ADDTOPATH), the registry and Program Files
+# checked entry by entry against the setup tables, the installed thumbrix.exe,
+# a thumbnail and a context-menu block through the installed registration
+# (tests/windows/installed_test.cpp), an upgrade while the thumbnail provider
+# is loaded (replaced at the restart, exit code 3010), and a silent uninstall
+# after which no file and no registry key or value differs from before.
+#
+# The installer is a 32-bit program. Where this machine's Wine runs no 32-bit
+# code, the same installer made as a 64-bit program is tested, without the
+# extensions for 32-bit programs (/NO32BIT): those are reported as skipped.
+# Ends with "N passed, M failed[, K skipped]"; exits non-zero on a failure.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+samples=$(realpath -m "${THUMBRIX_SAMPLES:-$root/../shared/samples}")
+
+wine32_works=0
+/usr/lib/wine/wine --version >/dev/null 2>&1 && wine32_works=1
+if [ "$wine32_works" = 1 ]; then
+  tools/make-packages.sh windows
+else
+  tools/make-packages.sh windows windows-amd64
+fi
+cmake --preset mingw-x86_64 -DTHUMBRIX_SAMPLES="$samples" >/dev/null
+cmake --build --preset mingw-x86_64 --target thumbrix_installed_tests
+bin=$root/build/mingw-x86_64/bin
+version=$(sed -n 's/^!define VERSION "\(.*\)"/\1/p' "$bin/thumbrix-version.nsh")
+if [ "$wine32_works" = 1 ]; then
+  installer=$root/build/packages/thumbrix-$version-windows.exe
+  with32=1 options=""
+else
+  installer=$root/build/installer-test/thumbrix-$version-windows-amd64.exe
+  with32=0 options="/NO32BIT"
+fi
+
+passed=0 failed=0 skipped=0
+check() {  # description, command...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "[  OK  ] $what"
+    passed=$((passed + 1))
+  else
+    echo "[ FAIL ] $what"
+    failed=$((failed + 1))
+  fi
+}
+if [ "$with32" = 0 ]; then
+  echo "[ SKIP ] the installer as shipped (32-bit) and the extensions for 32-bit programs: this machine's Wine runs no 32-bit code"
+  skipped=$((skipped + 1))
+fi
+
+mkdir -p build/installer-test
+prefix=$(mktemp -d "$root/build/installer-test/prefix.XXXXXX")
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
+prefix_tool() { python3 "$root/tests/installer/wine_prefix.py" "$@"; }
+settle() { wineserver -w || true; }  # every program ended, the registry saved
+run() {  # Windows program and arguments; its exit code
+  set +e
+  xvfb-run -a "$wine" "$@"
+  local code=$?
+  set -e
+  settle
+  return $code
+}
+
+"$wine" wineboot --init >/dev/null 2>&1 || true
+settle
+prefix_tool snapshot "$prefix" "$prefix.before.json"
+
+folder='C:\Program Files\Thumbrix'
+code=0
+run "$installer" /S /ADDTOPATH $options >"$root/build/installer-test/install.log" 2>&1 || code=$?
+check "silent install ends with exit code 0 (got $code)" test "$code" = 0
+check "registry and Program Files, entry by entry" \
+  prefix_tool installed "$prefix" "$bin/vorlen-associations.reg" "Program Files/Thumbrix" \
+              "$version" "$with32"
+said=$(run "$folder\\bin\\thumbrix.exe" --version 2>/dev/null | tr -d '\r' || true)
+check "the installed thumbrix.exe says thumbrix $version (got $said)" test "$said" = "thumbrix $version"
+
+log=$root/build/installer-test/installed-tests.log
+export THUMBRIX_INSTALL_DIR=$folder THUMBRIX_EXPECT_32BIT=$with32
+export THUMBRIX_SAMPLES="Z:${samples//\//\\}"
+run "$bin/thumbrix_installed_tests.exe" 2>&1 | tr -d '\r' | tee "$log" || true
+summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
+read -r run_passed _ run_failed _ _ <<<"${summary//,/} 0 x 0 x"
+check "installed-registration tests: ${summary:-did not finish}" \
+  test -n "$summary" -a "$run_failed" = 0 -a "$run_passed" -ge 4
+
+# An upgrade while a program holds the thumbnail provider: the installer
+# replaces it at the next restart and says so with exit code 3010.
+hold_file=$prefix/drive_c/release-hold
+THUMBRIX_HOLD_UNTIL='C:\release-hold' xvfb-run -a "$wine" "$bin/thumbrix_installed_tests.exe" Hold \
+  >"$root/build/installer-test/hold.log" 2>&1 &
+holder=$!
+for _ in $(seq 1 300); do grep -q '^holding' "$root/build/installer-test/hold.log" && break; sleep 0.2; done
+set +e
+xvfb-run -a "$wine" "$installer" /S /ADDTOPATH $options
+code=$?
+set -e
+touch "$hold_file"
+wait "$holder" || true
+rm -f "$hold_file"
+settle
+check "upgrade while the provider is loaded ends with exit code 3010 (got $code)" test "$code" = 3010
+pending=$(prefix_tool pending "$prefix" | tr 'A-Z' 'a-z')
+check "the provider waits to be replaced at the restart" \
+  grep -q 'thumbrix\\vorlentp.dll.new' <<<"$pending"
+"$wine" wineboot --restart >/dev/null 2>&1 || true
+settle
+installed_dll="$prefix/drive_c/Program Files/Thumbrix/VorlenTp.dll"
+check "after the restart the new provider is in place" \
+  bash -c 'cmp -s "$1" "$2" && [ ! -e "$1.new" ]' _ "$installed_dll" "$bin/VorlenTp.dll"
+
+# Apps & features' quiet uninstall; the uninstaller's own copy in the
+# temporary folder goes at the restart.
+run "$folder\\uninstall.exe" /S || true
+"$wine" wineboot --restart >/dev/null 2>&1 || true
+settle
+check "silent uninstall leaves no file, key or value behind" prefix_tool same "$prefix.before.json" "$prefix"
+rm -f "$prefix.before.json"
+
+if [ "$skipped" -gt 0 ]; then
+  echo "$passed passed, $failed failed, $skipped skipped"
+else
+  echo "$passed passed, $failed failed"
+fi
+[ "$failed" -eq 0 ]
