@@ -123,6 +123,15 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
   ${EnableX64FSRedirection}
 !macroend
 
+; Records which of Windows' keys the first installation created (an upgrade
+; finds them there and keeps the record), for the uninstaller.
+!macro KeepCreatedKeys NAME FLAGS
+  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "${NAME}"
+  ${If} $0 == ""
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "${NAME}" "${FLAGS}"
+  ${EndIf}
+!macroend
+
 !macro NotifyShell
   System::Call 'shell32::SHChangeNotify(i ${SHCNE_ASSOCCHANGED}, i 0, p 0, p 0)'
 !macroend
@@ -147,6 +156,8 @@ Section "Explorer extensions and thumbrix.exe" SecMain
     !insertmacro InstallExtensions "${BIN32}" "$INSTDIR"
     !insertmacro InstallFile "${EXE32}" "$INSTDIR\bin" "thumbrix.exe"
   ${EndIf}
+  ; Before the DLLs register, which may create some of them.
+  !insertmacro ThumbrixNoteWindowsKeys $R8
   !insertmacro NativeRegsvr "/s" "$INSTDIR"
   !insertmacro ThumbrixWriteAssociations
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -155,11 +166,15 @@ SectionEnd
 Section "Extensions for 32-bit programs (Open and Save dialogs)" Sec32
   ${If} ${RunningX64}
     !insertmacro InstallExtensions "${BIN32}" "$INSTDIR\x86"
+    SetRegView 32
+    !insertmacro ThumbrixNoteWindowsKeys $R7
+    SetRegView 64
     !insertmacro RunRegsvr "$WINDIR\SysWOW64\regsvr32.exe" "/s" "$INSTDIR\x86"
     SetRegView 32
     !insertmacro ThumbrixWriteAssociations
     SetRegView 64
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Thumbrix32BitExtensions" 1
+    !insertmacro KeepCreatedKeys "ThumbrixCreatedKeys32" $R7
   ${EndIf}
 SectionEnd
 
@@ -204,6 +219,7 @@ Section "-Apps and features"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  !insertmacro KeepCreatedKeys "ThumbrixCreatedKeys" $R8
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   !insertmacro NotifyShell
@@ -266,9 +282,11 @@ Section "Uninstall"
   StrCpy $R9 0
   ReadRegDWORD $3 HKLM "${UNINSTALL_KEY}" "Thumbrix32BitExtensions"
   ReadRegDWORD $4 HKLM "${UNINSTALL_KEY}" "ThumbrixOnPath"
+  ReadRegStr $5 HKLM "${UNINSTALL_KEY}" "ThumbrixCreatedKeys"
+  ReadRegStr $6 HKLM "${UNINSTALL_KEY}" "ThumbrixCreatedKeys32"
 
-  !insertmacro ThumbrixRemoveAssociations
-  !insertmacro NativeRegsvr "/u /s" "$INSTDIR"
+  ; The 32-bit view first: where Windows shares a key between the views, the
+  ; native pass then finds it empty.
   ${If} $3 = 1
     SetRegView 32
     !insertmacro ThumbrixRemoveAssociations
@@ -277,6 +295,14 @@ Section "Uninstall"
     !insertmacro RemoveExtensions "$INSTDIR\x86"
     RMDir /REBOOTOK "$INSTDIR\x86"
   ${EndIf}
+  !insertmacro ThumbrixRemoveAssociations
+  !insertmacro NativeRegsvr "/u /s" "$INSTDIR"
+  ${If} $3 = 1
+    SetRegView 32
+    !insertmacro ThumbrixRemoveWindowsKeys $6
+    !insertmacro NativeRegView
+  ${EndIf}
+  !insertmacro ThumbrixRemoveWindowsKeys $5
 
   ${If} $4 = 1
     ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"

@@ -136,6 +136,13 @@ STOP_KEYS = {"HKEY_CLASSES_ROOT", f"{ASSOCIATIONS}", PREVIEW_HANDLERS, PROPERTY_
 NSIS_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_LOCAL_MACHINE": "HKLM"}
 
 
+# Windows' keys that hold our entries, deepest first. Every Windows has them,
+# but a bare system may not: the installer notes which ones it creates, and
+# removes those when they are empty again.
+WINDOWS_KEYS = [APPROVED, APPROVED.rpartition("\\")[0], PREVIEW_HANDLERS, PROPERTY_HANDLERS,
+                PROPERTY_HANDLERS.rpartition("\\")[0], ASSOCIATIONS]
+
+
 def nsis_key(key):
     root, _, path = key.partition("\\")
     return f'{NSIS_ROOTS[root]} "{path}"'
@@ -172,6 +179,18 @@ def nsis_lines():
         if parent not in seen:
             seen.add(parent)
             lines.append(f"  DeleteRegKey /ifempty {nsis_key(parent)}")
+    lines += ["!macroend", "",
+              "; OUT gets a 1 for each of Windows' keys that is missing, a 0 for each there.",
+              "!macro ThumbrixNoteWindowsKeys OUT", '  StrCpy ${OUT} ""']
+    for key in WINDOWS_KEYS:
+        lines += ["  ClearErrors", f"  EnumRegKey $0 {nsis_key(key)} 0", "  ${If} ${Errors}",
+                  '    StrCpy ${OUT} "${OUT}1"', "  ${Else}", '    StrCpy ${OUT} "${OUT}0"',
+                  "  ${EndIf}"]
+    lines += ["!macroend", "", "; Removes the keys that FLAGS (from ThumbrixNoteWindowsKeys) notes as",
+              "; created, when they are empty.", "!macro ThumbrixRemoveWindowsKeys FLAGS"]
+    for index, key in enumerate(WINDOWS_KEYS):
+        lines += [f"  StrCpy $0 ${{FLAGS}} 1 {index}", "  ${If} $0 == 1",
+                  f"    DeleteRegKey /ifempty {nsis_key(key)}", "  ${EndIf}"]
     lines += ["!macroend", "", "!macro ThumbrixUseExtractor"]
     lines += [f"  DeleteRegKey {nsis_key(key)}" for key in provider_keys()]
     lines += ["!macroend", ""]

@@ -10,6 +10,7 @@
 # The installer is a 32-bit program. Where this machine's Wine runs no 32-bit
 # code, the same installer made as a 64-bit program is tested, without the
 # extensions for 32-bit programs (/NO32BIT): those are reported as skipped.
+# THUMBRIX_INSTALLER_AMD64=1 chooses that way on any machine.
 # Ends with "N passed, M failed[, K skipped]"; exits non-zero on a failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +18,9 @@ cd "$root"
 samples=$(realpath -m "${THUMBRIX_SAMPLES:-$root/../shared/samples}")
 
 wine32_works=0
-/usr/lib/wine/wine --version >/dev/null 2>&1 && wine32_works=1
+if [ "${THUMBRIX_INSTALLER_AMD64:-0}" != 1 ] && /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  wine32_works=1
+fi
 if [ "$wine32_works" = 1 ]; then
   tools/make-packages.sh windows
 else
@@ -106,10 +109,13 @@ touch "$hold_file"
 wait "$holder" || true
 rm -f "$hold_file"
 settle
-check "upgrade while the provider is loaded ends with exit code 3010 (got $code)" test "$code" = 3010
-pending=$(prefix_tool pending "$prefix" | tr 'A-Z' 'a-z')
+# Windows' exit code 3010 reaches a Linux shell as its low byte.
+check "upgrade while the provider is loaded ends with exit code 3010 (got $code, 3010 mod 256 = 194)" \
+  test "$code" = $((3010 % 256))
+pending=$(prefix_tool pending "$prefix" | tr -d '\0' | tr 'A-Z' 'a-z')
 check "the provider waits to be replaced at the restart" \
-  grep -q 'thumbrix\\vorlentp.dll.new' <<<"$pending"
+  bash -c 'grep -q "thumbrix\\\\vorlentp.dll.new" <<<"$1" && [ -e "$2.new" ]' _ "$pending" \
+       "$prefix/drive_c/Program Files/Thumbrix/VorlenTp.dll"
 "$wine" wineboot --restart >/dev/null 2>&1 || true
 settle
 installed_dll="$prefix/drive_c/Program Files/Thumbrix/VorlenTp.dll"

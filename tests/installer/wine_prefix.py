@@ -119,6 +119,31 @@ def registry(prefix):
     return keys
 
 
+def link_target(values):
+    """The key a symbolic-link key (Wine's shared keys) points at, or None."""
+    data = values.get("symboliclinkvalue", "")
+    if not data.startswith("hex(6):"):
+        return None
+    raw = bytes(int(b, 16) for b in data[7:].replace(" ", "").split(",") if b)
+    target = raw.decode("utf-16-le").lower()
+    machine = "\\registry\\machine\\"
+    return "hklm\\" + target[len(machine):] if target.startswith(machine) else None
+
+
+def resolve(keys, key):
+    """`key` (lower case) with every symbolic link on its way followed."""
+    for _ in range(16):
+        parts = key.split("\\")
+        for end in range(2, len(parts) + 1):
+            target = link_target(keys.get("\\".join(parts[:end]), {}))
+            if target:
+                key = "\\".join([target] + parts[end:])
+                break
+        else:
+            return key
+    return key
+
+
 def files(prefix):
     root = Path(prefix) / "drive_c"
     found = []
@@ -201,8 +226,8 @@ def installed(prefix, reg_file, folder, version, with32):
     entries = reg_entries(reg_file)
     for view in views:
         for key, name, text in entries:
-            found = [keys[k.lower()].get(name.lower()) for k in candidates(key, view)
-                     if k.lower() in keys]
+            found = [keys[k].get(name.lower()) for k in
+                     (resolve(keys, c.lower()) for c in candidates(key, view)) if k in keys]
             if text not in found:
                 problems.append(f"{view}-bit view: {key} [{name or '@'}] is {found!r}, "
                                 f"expected {text!r}")
