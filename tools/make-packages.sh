@@ -22,6 +22,7 @@ make_deb() {
   tools/install-deps.sh native packaging
   [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$jobs"
+  rm -f build/packages/*.deb  # none left from a build that made other packages
   (cd build && cpack -G DEB)
 }
 

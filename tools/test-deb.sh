@@ -23,6 +23,14 @@ fi
 tools/make-packages.sh deb
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 deb=build/packages/thumbrix_${version}_$(dpkg --print-architecture).deb
+# The KDE plugin's package, where it is built, goes in and out with the main one.
+kde_deb=build/packages/thumbrix-kde_${version}_$(dpkg --print-architecture).deb
+debs=("$deb")
+packages=(thumbrix)
+if [ -f "$kde_deb" ]; then
+  debs+=("$kde_deb")
+  packages=(thumbrix-kde thumbrix)
+fi
 sample=$root/examples/thumbrix-demo.dst
 work=$(mktemp -d)
 passed=0 failed=0
@@ -38,7 +46,7 @@ check() {  # description, command...
   fi
 }
 cleanup() {
-  dpkg --purge thumbrix >/dev/null 2>&1 || true
+  dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,16 +59,19 @@ depends=$(field Depends)
 echo "    Depends: $depends"
 check "depends on shared-mime-info and the shared libraries it links (dpkg-shlibdeps)" \
   bash -c '[[ "$1" == *shared-mime-info* && "$1" == *libc6* && "$1" == *libtiff* ]]' _ "$depends"
-check "installs under /usr only" \
-  bash -c '! dpkg-deb -c "$1" | awk "{print \$6}" | grep -v "^\./usr/" | grep -v "^\./$"' _ "$deb"
+for file in "${debs[@]}"; do
+  check "$(basename "$file") installs under /usr only" \
+    bash -c '! dpkg-deb -c "$1" | awk "{print \$6}" | grep -v "^\./usr/" | grep -v "^\./$"' _ "$file"
+done
 
 # Folders present before, which removing may rightly leave.
-dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | sed 's,/$,,' | grep -v '^$' >"$work/contents"
+for file in "${debs[@]}"; do dpkg-deb -c "$file"; done |
+  awk '{print substr($6, 2)}' | sed 's,/$,,' | grep -v '^$' | sort -u >"$work/contents"
 while read -r path; do [ -e "$path" ] && echo "$path"; done <"$work/contents" >"$work/before"
 mime_type_file=/usr/share/mime/application/x-embroidery-dst.xml
 check "no MIME type of ours before installing" test ! -e "$mime_type_file"
 
-dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; false; }
+dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; false; }
 check "thumbrix --version says $version" test "$(/usr/bin/thumbrix --version)" = "thumbrix $version"
 check "the trigger rebuilt the MIME database" test -f "$mime_type_file"
 detected=$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$sample")
@@ -83,7 +94,7 @@ check "the thumbnailer entry's TryExec is the installed program" \
   test "$(sed -n 's/^TryExec=//p' "$entry")" = /usr/bin/thumbrix
 
 # What apt remove does, then the purge.
-dpkg -r thumbrix >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; false; }
+dpkg -r "${packages[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; false; }
 left=""
 while read -r path; do
   if [ -e "$path" ] && ! grep -qxF "$path" "$work/before"; then left="$left $path"; fi
@@ -92,9 +103,10 @@ check "removing leaves none of the package's files or folders${left:+ (left:$lef
 check "the trigger took our MIME types out of the database" test ! -e "$mime_type_file"
 detected=$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$sample" || true)
 check "xdg-mime no longer gives our type (got $detected)" test "$detected" != application/x-embroidery-dst
-dpkg --purge thumbrix >/dev/null
-check "nothing of the package is left in dpkg's status" \
-  bash -c '! dpkg-query -W -f="\${Status}" thumbrix 2>/dev/null | grep -q .'
+dpkg --purge "${packages[@]}" >/dev/null
+check "nothing of the packages is left in dpkg's status" \
+  bash -c '! dpkg-query -W -f="\${Status}\n" "$@" 2>/dev/null | grep -v "not-installed$" | grep -q .' \
+    _ "${packages[@]}"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
