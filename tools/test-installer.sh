@@ -59,7 +59,7 @@ mkdir -p build/installer-test
 prefix=$(mktemp -d "$root/build/installer-test/prefix.XXXXXX")
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix" "$prefix.before.json"' EXIT
 prefix_tool() { python3 "$root/tests/installer/wine_prefix.py" "$@"; }
 settle() { wineserver -w || true; }  # every program ended, the registry saved
 run() {  # Windows program and arguments; its exit code
@@ -128,7 +128,6 @@ run "$folder\\uninstall.exe" /S || true
 "$wine" wineboot --restart >/dev/null 2>&1 || true
 settle
 check "silent uninstall leaves no file, key or value behind" prefix_tool same "$prefix.before.json" "$prefix"
-rm -f "$prefix.before.json"
 
 if [ "$skipped" -gt 0 ]; then
   echo "$passed passed, $failed failed, $skipped skipped"
