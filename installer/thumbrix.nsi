@@ -232,18 +232,33 @@ Section "-Apps and features"
   ${EndIf}
 SectionEnd
 
+!macro RequireAdministrator
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "Admin"
+    MessageBox MB_OK|MB_ICONSTOP "Thumbrix installs for every user of this computer: run this as an administrator." /SD IDOK
+    SetErrorLevel 740
+    Quit
+  ${EndIf}
+!macroend
+
 Function .onInit
+  !insertmacro RequireAdministrator
   ${If} ${RunningX64}
-    StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
     SetRegView 64
   ${Else}
     !insertmacro UnselectSection ${Sec32}
     SectionSetText ${Sec32} ""
   ${EndIf}
-  ; An upgrade goes where the older version is.
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
-  ${If} $0 != ""
-    StrCpy $INSTDIR $0
+  ; Unless /D= chose a folder: where an older version is, else Program Files
+  ; of the machine's own architecture.
+  ${If} $INSTDIR == "$PROGRAMFILES\${PRODUCT}"
+    ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $0 != ""
+      StrCpy $INSTDIR $0
+    ${ElseIf} ${RunningX64}
+      StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+    ${EndIf}
   ${EndIf}
   ${GetParameters} $1
   ClearErrors
@@ -264,6 +279,7 @@ Function .onInit
 FunctionEnd
 
 Function un.onInit
+  !insertmacro RequireAdministrator
   !insertmacro NativeRegView
 FunctionEnd
 
