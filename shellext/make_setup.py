@@ -12,6 +12,10 @@ the caller's process, from the file) are associated; Explorer asks the
 provider first. "register-vorlen.cmd /extractor" then imports
 vorlen-thumbnails-extractor.reg, which takes the provider's associations away
 so that Explorer falls back to the extractor and its companion colour files.
+
+vorlen-associations.nsh holds the same entries as macros for the installer
+(installer/thumbrix.nsi), so that the installer and the scripts cannot drift
+apart.
 """
 import sys
 from pathlib import Path
