@@ -3,7 +3,8 @@
 # prefix: a silent install (/S /ADDTOPATH), the registry and Program Files
 # checked entry by entry against the setup tables, the installed thumbrix.exe,
 # a thumbnail and a context-menu block through the installed registration
-# (tests/windows/installed_test.cpp), an upgrade while the thumbnail provider
+# (tests/windows/installed_test.cpp; its 32-bit build too, which must reach the
+# 32-bit extensions in x86), an upgrade while the thumbnail provider
 # is loaded (replaced at the restart, exit code 3010), and a silent uninstall
 # after which no file and no registry key or value differs from before.
 #
@@ -26,8 +27,12 @@ if [ "$wine32_works" = 1 ]; then
 else
   tools/make-packages.sh windows windows-amd64
 fi
-cmake --preset mingw-x86_64 -DTHUMBRIX_SAMPLES="$samples" >/dev/null
-cmake --build --preset mingw-x86_64 --target thumbrix_installed_tests
+test_archs="x86_64"
+[ "$wine32_works" = 1 ] && test_archs="x86_64 i686"
+for arch in $test_archs; do
+  cmake --preset "mingw-$arch" -DTHUMBRIX_SAMPLES="$samples" >/dev/null
+  cmake --build --preset "mingw-$arch" --target thumbrix_installed_tests
+done
 bin=$root/build/mingw-x86_64/bin
 version=$(sed -n 's/^!define VERSION "\(.*\)"/\1/p' "$bin/thumbrix-version.nsh")
 if [ "$wine32_works" = 1 ]; then
@@ -85,14 +90,16 @@ check "registry and Program Files, entry by entry" \
 said=$(run "$folder\\bin\\thumbrix.exe" --version 2>/dev/null | tr -d '\r' || true)
 check "the installed thumbrix.exe says thumbrix $version (got $said)" test "$said" = "thumbrix $version"
 
-log=$root/build/installer-test/installed-tests.log
 export THUMBRIX_INSTALL_DIR=$folder THUMBRIX_EXPECT_32BIT=$with32
 export THUMBRIX_SAMPLES="Z:${samples//\//\\}"
-run "$bin/thumbrix_installed_tests.exe" 2>&1 | tr -d '\r' | tee "$log" || true
-summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
-read -r run_passed _ run_failed _ _ <<<"${summary//,/} 0 x 0 x"
-check "installed-registration tests: ${summary:-did not finish}" \
-  test -n "$summary" -a "$run_failed" = 0 -a "$run_passed" -ge 4
+for arch in $test_archs; do
+  log=$root/build/installer-test/installed-tests-$arch.log
+  run "$root/build/mingw-$arch/bin/thumbrix_installed_tests.exe" 2>&1 | tr -d '\r' | tee "$log" || true
+  summary=$(grep -E '^[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)
+  read -r run_passed _ run_failed _ _ <<<"${summary//,/} 0 x 0 x"
+  check "installed-registration tests ($arch program): ${summary:-did not finish}" \
+    test -n "$summary" -a "$run_failed" = 0 -a "$run_passed" -ge 4
+done
 
 # An upgrade while a program holds the thumbnail provider: the installer
 # replaces it at the next restart and says so with exit code 3010.

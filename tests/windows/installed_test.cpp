@@ -1,7 +1,8 @@
 // What the installer left behind, used the way Windows uses it: the classes
 // found through the registry's associations and created with CoCreateInstance
 // (never loaded by path), the version resources, the class registrations in
-// both registry views. Run by tools/test-installer.sh after a silent install,
+// both registry views. Built for both architectures: the 32-bit program finds
+// the 32-bit extensions. Run by tools/test-installer.sh after a silent install,
 // with THUMBRIX_INSTALL_DIR naming the installation folder and
 // THUMBRIX_EXPECT_32BIT=1 when the extensions for 32-bit programs were chosen.
 #include <windows.h>
@@ -30,6 +31,14 @@ fs::path InstallFolder() {
   const std::wstring folder = Environment(L"THUMBRIX_INSTALL_DIR");
   if (folder.empty()) throw TSkip("THUMBRIX_INSTALL_DIR is not set: nothing installed to check");
   return folder;
+}
+
+// Where the DLLs of this program's architecture are: a 32-bit program on
+// 64-bit Windows loads those in x86.
+fs::path OwnDllFolder() {
+  BOOL wow64 = FALSE;
+  IsWow64Process(GetCurrentProcess(), &wow64);
+  return wow64 ? InstallFolder() / L"x86" : InstallFolder();
 }
 
 // A text value of HKCR (in the given registry view), empty when missing.
@@ -138,7 +147,7 @@ WTEST(InstalledClassesNameTheInstalledDllsInEachView) {
 }
 
 WTEST(InstalledThumbnailProviderDrawsThroughTheAssociation) {
-  const fs::path folder = InstallFolder();
+  const fs::path folder = OwnDllFolder();
   const fs::path file = Sample("dst", "libemb__shamrockin.dst");
   TComPtr<IInitializeWithStream> init(CreateAssociated<IInitializeWithStream>(
       L".dst", L"{E357FCCD-A995-4576-B01F-234630154E96}", IID_IInitializeWithStream));
@@ -162,7 +171,7 @@ WTEST(InstalledThumbnailProviderDrawsThroughTheAssociation) {
 }
 
 WTEST(InstalledContextMenuShowsItsBlockThroughTheAssociation) {
-  const fs::path folder = InstallFolder();
+  const fs::path folder = OwnDllFolder();
   const fs::path file = Sample("pes", "embmod__sample1.pes");
   TComPtr<IShellExtInit> init(CreateAssociated<IShellExtInit>(
       L".pes", L"ContextMenuHandlers\\VorlenCh", IID_IShellExtInit));
