@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -182,7 +181,11 @@ WTEST(InstalledContextMenuShowsItsBlockThroughTheAssociation) {
   IContextMenu* raw = nullptr;
   REQUIRE(init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(&raw)) == S_OK);
   TComPtr<IContextMenu> menu(raw);
-  const HMENU popup = CreatePopupMenu();
+  struct TPopup {
+    HMENU Handle = CreatePopupMenu();
+    ~TPopup() { DestroyMenu(Handle); }
+  } menuOwner;
+  const HMENU popup = menuOwner.Handle;
   const HRESULT added = menu->QueryContextMenu(popup, 0, 100, 200, CMF_NORMAL);
   CHECK(SUCCEEDED(added) && HRESULT_CODE(added) > 0);
   // The block as with the host's default settings (no VORLEN.ini installed):
@@ -211,7 +214,6 @@ WTEST(InstalledContextMenuShowsItsBlockThroughTheAssociation) {
     GetMenuStringW(popup, UINT(2 + i), text, 512, MF_BYPOSITION);
     CHECK(Narrow(text) == Narrow(lines[i]));
   }
-  DestroyMenu(popup);
 }
 
 }  // namespace wintest
