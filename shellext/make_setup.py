@@ -12,6 +12,10 @@ the caller's process, from the file) are associated; Explorer asks the
 provider first. "register-vorlen.cmd /extractor" then imports
 vorlen-thumbnails-extractor.reg, which takes the provider's associations away
 so that Explorer falls back to the extractor and its companion colour files.
+
+vorlen-associations.nsh holds the same entries as macros for the installer
+(installer/thumbrix.nsi), so that the installer and the scripts cannot drift
+apart.
 """
 import sys
 from pathlib import Path
@@ -78,6 +82,131 @@ def accepted_extensions():
     return plain + numbered
 
 
+def association_groups():
+    """What the associations add, in order: (key, owned, [(name, text)]).
+
+    An owned key is ours alone and removed whole; in a shared key only our
+    values are removed. The name "@" is the key's default value.
+    """
+    groups = [(APPROVED, False, [(clsid, description) for _, clsid, description in HANDLERS] +
+               [(PROPERTY_HANDLER, "Vorlen Property Handler")])]
+    for extension in accepted_extensions():
+        for key, clsid, _ in HANDLERS:
+            groups.append((f"{ASSOCIATIONS}\\{extension}\\ShellEx\\{key}", True, [("@", clsid)]))
+    for extension in property_extensions():
+        figures = PICTURE_FIGURES if extension in PICTURE_TYPES else DESIGN_FIGURES
+        groups.append((f"{PROPERTY_HANDLERS}\\{extension}", True, [("@", PROPERTY_HANDLER)]))
+        groups.append((f"{ASSOCIATIONS}\\{extension}", False,
+                       [(name, text.format(figures=figures)) for name, text in PROPERTY_LISTS]))
+    groups.append((PREVIEW_HANDLERS, False, [(PREVIEW_HANDLER, "Vorlen Preview Handler")]))
+    return groups
+
+
+def removal_groups():
+    """The groups in the order they are removed: the approved list last."""
+    groups = association_groups()
+    return groups[1:] + groups[:1]
+
+
+def reg_name(name):
+    return "@" if name == "@" else f'"{name}"'
+
+
+def association_lines():
+    lines = []
+    for key, _, values in association_groups():
+        lines.append(f"[{key}]")
+        lines += [f'{reg_name(name)}="{text}"' for name, text in values]
+        lines.append("")
+    return lines
+
+
+def removal_lines():
+    lines = []
+    for key, owned, values in removal_groups():
+        if owned:
+            lines.append(f"[-{key}]")
+        else:
+            lines.append(f"[{key}]")
+            lines += [f"{reg_name(name)}=-" for name, _ in values]
+        lines.append("")
+    return lines[:-1]
+
+
+# Keys of Windows' own that hold our entries: the installer's macros never
+# remove them, nor what lies above them, even when they are left empty.
+STOP_KEYS = {"HKEY_CLASSES_ROOT", f"{ASSOCIATIONS}", PREVIEW_HANDLERS, PROPERTY_HANDLERS, APPROVED,
+             r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"}
+NSIS_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_LOCAL_MACHINE": "HKLM"}
+
+
+# Windows' keys that hold our entries, deepest first. Every Windows has them,
+# but a bare system may not: the installer notes which ones it creates, and
+# removes those when they are empty again.
+WINDOWS_KEYS = [APPROVED, APPROVED.rpartition("\\")[0], PREVIEW_HANDLERS, PROPERTY_HANDLERS,
+                PROPERTY_HANDLERS.rpartition("\\")[0], ASSOCIATIONS]
+
+
+def nsis_key(key):
+    root, _, path = key.partition("\\")
+    return f'{NSIS_ROOTS[root]} "{path}"'
+
+
+def nsis_lines():
+    """The installer's macros that write and remove the associations: the same
+    entries as the .reg files, so that both cannot drift apart. Removing also
+    takes away the parent keys that are left empty (created for our entries)."""
+    lines = ["; Written by shellext/make_setup.py: the associations of the shell extensions.",
+             "!macro ThumbrixWriteAssociations"]
+    for key, _, values in association_groups():
+        lines += [f'  WriteRegStr {nsis_key(key)} "{"" if name == "@" else name}" "{text}"'
+                  for name, text in values]
+    lines += ["!macroend", "", "!macro ThumbrixRemoveAssociations"]
+    parents = []
+    for key, owned, values in removal_groups():
+        if owned:
+            lines.append(f"  DeleteRegKey {nsis_key(key)}")
+        else:
+            lines += [f'  DeleteRegValue {nsis_key(key)} "{"" if name == "@" else name}"'
+                      for name, _ in values]
+            parents.append(key)
+        # The key's own parents that we may have created, below Windows' keys.
+        parent = key
+        while parent and parent not in STOP_KEYS:
+            parent = parent.rpartition("\\")[0]
+            if parent not in STOP_KEYS:
+                parents.append(parent)
+    parents = [key for key in parents if key not in STOP_KEYS]
+    # Deepest first, each once.
+    seen = set()
+    for parent in sorted(parents, key=lambda k: (-k.count("\\"), k)):
+        if parent not in seen:
+            seen.add(parent)
+            lines.append(f"  DeleteRegKey /ifempty {nsis_key(parent)}")
+    lines += ["!macroend", "",
+              "; OUT gets a 1 for each of Windows' keys that is missing, a 0 for each there.",
+              "!macro ThumbrixNoteWindowsKeys OUT", '  StrCpy ${OUT} ""']
+    for key in WINDOWS_KEYS:
+        lines += ["  ClearErrors", f"  EnumRegKey $0 {nsis_key(key)} 0", "  ${If} ${Errors}",
+                  '    StrCpy ${OUT} "${OUT}1"', "  ${Else}", '    StrCpy ${OUT} "${OUT}0"',
+                  "  ${EndIf}"]
+    lines += ["!macroend", "", "; Removes the keys that FLAGS (from ThumbrixNoteWindowsKeys) notes as",
+              "; created, when they are empty.", "!macro ThumbrixRemoveWindowsKeys FLAGS"]
+    for index, key in enumerate(WINDOWS_KEYS):
+        lines += [f"  StrCpy $0 ${{FLAGS}} 1 {index}", "  ${If} $0 == 1",
+                  f"    DeleteRegKey /ifempty {nsis_key(key)}", "  ${EndIf}"]
+    lines += ["!macroend", "", "!macro ThumbrixUseExtractor"]
+    lines += [f"  DeleteRegKey {nsis_key(key)}" for key in provider_keys()]
+    lines += ["!macroend", ""]
+    return lines
+
+
+def provider_keys():
+    """The thumbnail provider's associations, which the extractor's choice removes."""
+    return [f"{ASSOCIATIONS}\\{extension}\\ShellEx\\{ITHUMBNAILPROVIDER}"
+            for extension in accepted_extensions()]
+
+
 def write_reg(path, lines):
     text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
     path.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
@@ -93,36 +222,14 @@ def main():
     folder = Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
 
-    add, remove = [f"[{APPROVED}]"], []
-    for _, clsid, description in HANDLERS:
-        add.append(f'"{clsid}"="{description}"')
-    add.append(f'"{PROPERTY_HANDLER}"="Vorlen Property Handler"')
-    add.append("")
-    for extension in accepted_extensions():
-        for key, clsid, _ in HANDLERS:
-            add += [f"[{ASSOCIATIONS}\\{extension}\\ShellEx\\{key}]", f'@="{clsid}"', ""]
-            remove += [f"[-{ASSOCIATIONS}\\{extension}\\ShellEx\\{key}]", ""]
-    for extension in property_extensions():
-        figures = PICTURE_FIGURES if extension in PICTURE_TYPES else DESIGN_FIGURES
-        add += [f"[{PROPERTY_HANDLERS}\\{extension}]", f'@="{PROPERTY_HANDLER}"', "",
-                f"[{ASSOCIATIONS}\\{extension}]"]
-        add += [f'"{name}"="{text.format(figures=figures)}"' for name, text in PROPERTY_LISTS]
-        add.append("")
-        remove += [f"[-{PROPERTY_HANDLERS}\\{extension}]", "", f"[{ASSOCIATIONS}\\{extension}]"]
-        remove += [f'"{name}"=-' for name, _ in PROPERTY_LISTS]
-        remove.append("")
-    add += [f"[{PREVIEW_HANDLERS}]", f'"{PREVIEW_HANDLER}"="Vorlen Preview Handler"', ""]
-    remove += [f"[{PREVIEW_HANDLERS}]", f'"{PREVIEW_HANDLER}"=-', ""]
-    remove.append(f"[{APPROVED}]")
-    for _, clsid, _ in HANDLERS:
-        remove.append(f'"{clsid}"=-')
-    remove.append(f'"{PROPERTY_HANDLER}"=-')
-    write_reg(folder / "vorlen-associations.reg", add)
-    write_reg(folder / "vorlen-remove-associations.reg", remove)
+    write_reg(folder / "vorlen-associations.reg", association_lines())
+    write_reg(folder / "vorlen-remove-associations.reg", removal_lines())
+    (folder / "vorlen-associations.nsh").write_bytes(
+        ("\r\n".join(nsis_lines())).encode("ascii"))
 
     extractor = []
-    for extension in accepted_extensions():
-        extractor += [f"[-{ASSOCIATIONS}\\{extension}\\ShellEx\\{ITHUMBNAILPROVIDER}]", ""]
+    for key in provider_keys():
+        extractor += [f"[-{key}]", ""]
     write_reg(folder / "vorlen-thumbnails-extractor.reg", extractor)
 
     register = ["@echo off",

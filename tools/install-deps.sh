@@ -3,7 +3,7 @@
 # Ubuntu; as root, or through sudo). Packages already installed are skipped,
 # so running it again costs nothing.
 #
-#   tools/install-deps.sh [GROUP...]     groups: native (default), windows, fuzz
+#   tools/install-deps.sh [GROUP...]     groups: native (default), windows, fuzz, packaging
 set -euo pipefail
 
 # The native build: compiler, CMake, tests, benchmarks, PNG writer (libdeflate), zlib, the
@@ -99,6 +99,15 @@ install_fuzz() {
   apt_install "${FUZZ_PACKAGES[@]}"
 }
 
+# Packaging group (tools/make-packages.sh, tools/test-packages.sh): the
+# Windows installer's compiler, and what CPack's Debian generator runs
+# (dpkg-shlibdeps for the dependencies, file to find the ELF files, fakeroot).
+PACKAGING_PACKAGES=(nsis dpkg-dev fakeroot file)
+
+install_packaging() {
+  apt_install "${PACKAGING_PACKAGES[@]}"
+}
+
 groups=("$@")
 [ "${#groups[@]}" -gt 0 ] || groups=(native)
 for group in "${groups[@]}"; do
@@ -106,6 +115,7 @@ for group in "${groups[@]}"; do
     native) install_native ;;
     windows) install_windows ;;
     fuzz) install_fuzz ;;
-    *) echo "install-deps: unknown group '$group' (known: native, windows, fuzz)" >&2; exit 2 ;;
+    packaging) install_packaging ;;
+    *) echo "install-deps: unknown group '$group' (known: native, windows, fuzz, packaging)" >&2; exit 2 ;;
   esac
 done

@@ -2,12 +2,13 @@
 # Installs what is needed, builds everything (benchmarks included, so that they
 # keep compiling) and runs every test: the native tests through ctest, the
 # sanitizer jobs, then the Windows tests when the Windows build is part of the
-# tree. Exits non-zero when anything fails.
+# tree, and the packages: the Debian package installed and removed (as root),
+# the Windows installer under Wine. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${THUMBRIX_JOBS:-$(nproc)}
-groups=(native fuzz)
+groups=(native fuzz packaging)
 [ -f tools/test-windows.sh ] && groups+=(windows)
 tools/install-deps.sh "${groups[@]}"
 
@@ -23,6 +24,11 @@ bash tools/test-sanitizers.sh || status=1
 
 if [ -f tools/test-windows.sh ]; then
   bash tools/test-windows.sh || status=1
+fi
+
+bash tools/test-deb.sh || status=1
+if [ -f tools/test-windows.sh ]; then
+  bash tools/test-installer.sh || status=1
 fi
 
 if [ "$status" -ne 0 ]; then
