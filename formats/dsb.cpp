@@ -1,13 +1,14 @@
 // Barudan DSB family: .dsb, .uxy/.uNN, .dat and .t03. After a header of fixed
 // length come 3-byte records (flags, |dy|, |dx|) that already have the layout
 // of the intermediate stitch file, so they are copied unchanged up to the end
-// record.
+// record. A .dat file the Barudan reading cannot read is tried as Sunstar's.
 #include <bitset>
 #include <cstdint>
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
+#include "formats/sunstar.h"
 
 namespace thumbrix {
 namespace {
@@ -78,11 +79,17 @@ void TranslateDsbFamily(TTranslateCall& call) {
     if (call.Variant == variant::Dat) {
       std::uint8_t probe[kDatProbeSize] = {};
       if (ReadBlock(source, probe, sizeof probe) == sizeof probe) {
-        switch (ClassifyDat(probe, size)) {
-          case TDatKind::Other: copy = false; break;  // no records at all: the finalizer rejects it
-          case TDatKind::Bad: copy = false; bad = true; break;
-          case TDatKind::Barudan: break;
+        TDatKind kind = ClassifyDat(probe, size);
+        if (kind != TDatKind::Barudan) {
+          copy = false;
+          if (ReadSunstarDat(call, source, out)) {
+            out.Finish();
+            return;
+          }
         }
+        // Neither: a file of the other layout has no records at all and the
+        // finalizer rejects it; a bad file leaves no target behind.
+        bad = kind == TDatKind::Bad;
       }
     }
     if (copy) {
