@@ -82,25 +82,27 @@ TEST(TranslateSunstarDat, RecordRules) {
     EXPECT_FALSE(t.Failed) << c.name;
     EXPECT_EQ(t.Records, c.expected) << c.name;
   }
-  // Barudan records are read as before; a file neither reading fits has
-  // nothing to draw.
+  // Barudan records are read as before; a file no reading fits has nothing
+  // to draw.
   auto barudan = TranslateDat({0x80, 1, 1, 0x80, 2, 2, 0x98, 0, 0});
   EXPECT_EQ(barudan.Records, (Bytes{0x80, 1, 1, 0x80, 2, 2, 0x98, 0, 0}));
-  for (const Bytes& file : {SunstarDat({1, 1, 0x55}), Bytes(255, 1), SunstarDat({})}) {
+  for (const Bytes& file : {SunstarDat({1, 1, 0x55, 0x55, 0x55}), Bytes(255, 0x33), SunstarDat({})}) {
     auto t = TranslateDat(file);
-    EXPECT_FALSE(t.Written);
+    EXPECT_FALSE(t.Written) << file.size();
   }
 }
 
-// The Sunstar .dat samples have the figures of their twins in other formats
-// (sizes of the .dst twins; record counts as read, within the twins' jumps
-// and trims; one colour, see the translator).
+// The .dat samples of the other layouts have the figures of their twins in
+// other formats: the sizes of the .dst twins, record counts within the twins'
+// jumps and trims. The Sunstar files draw in one colour (see the translator).
 TEST(TranslateSunstarDat, SamplesMatchTheirTwins) {
   test::ExpectSampleFigures([](const fs::path& p, std::uint8_t v) { return test::Translate(TranslateDsbFamily, p, v); },
                             {
                                 {"dat/libemb__Embroidermodder.dat", variant::Dat, 2225, 514, 3482, 1},
                                 {"dat/libemb__geometric_objects.dat", variant::Dat, 823, 848, 8301, 1},
                                 {"dat/libemb__shamrockin.dat", variant::Dat, 499, 493, 1479, 1},
+                                // The headerless layout (formats/dsb.cpp).
+                                {"dat/libemb__Star.dat", variant::Dat, 591, 623, 2546, 2},
                             });
 }
 
