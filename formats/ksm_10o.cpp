@@ -73,6 +73,7 @@ std::optional<std::uint8_t> KsmKind(const TKsmAction& action, bool& jumpMode) {
 }
 
 constexpr std::uint8_t kFirstNeedle = 0x89;  // needle 1
+
 // One .100 record: the move in 0.1 mm and what it is; functions other than a
 // stitch or a move are colour changes.
 struct T100Move {
@@ -121,8 +122,9 @@ void TranslateKsm(TTranslateCall& call) {
   // A design that names needles from its second colour on sews its first
   // colour on needle 1; naming it keeps the first block from taking the
   // colour of the last needle named.
+  const std::uint64_t start = KsmRecordsStart(call.Variant);
   bool jumpMode = true, stitched = false, needleOneFirst = false;
-  ReadThreeByteRecords(call, source, KsmRecordsStart(call.Variant), [&](std::uint8_t, std::uint8_t, std::uint8_t flags) {
+  ReadThreeByteRecords(call, source, start, [&](std::uint8_t, std::uint8_t, std::uint8_t flags) {
     auto kind = KsmKind(MapKsmCode(RecordCode(flags)), jumpMode);
     if (kind && IsNeedleSelect(*kind)) {
       needleOneFirst = stitched;
@@ -134,7 +136,7 @@ void TranslateKsm(TTranslateCall& call) {
   if (needleOneFirst) out.Record(MakeRecord(kFirstNeedle, 0, 0));
 
   jumpMode = true;
-  ReadThreeByteRecords(call, source, KsmRecordsStart(call.Variant), [&](std::uint8_t dy, std::uint8_t dx, std::uint8_t flags) {
+  ReadThreeByteRecords(call, source, start, [&](std::uint8_t dy, std::uint8_t dx, std::uint8_t flags) {
     TKsmAction action = MapKsmCode(RecordCode(flags));
     auto kind = KsmKind(action, jumpMode);
     if (!kind) return false;

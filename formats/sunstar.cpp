@@ -99,12 +99,13 @@ void TranslateSst(TTranslateCall& call) {
 bool ReadSunstarDat(TTranslateCall& call, TBlockFile& source, TStitchWriter& out) {
   if (source.Size() <= kSunstarDatRecordsStart) return false;
   bool stitched = false, first = true, sunstar = true;
-  ReadThreeByteRecords(call, source, kSunstarDatRecordsStart, [&](std::uint8_t x, std::uint8_t y, std::uint8_t function) {
+  auto take = [&](std::uint8_t x, std::uint8_t y, std::uint8_t function) {
     auto move = DecodeSunstarDat(x, y, function);
     if (first) sunstar = move.has_value();
     first = false;
     return !move || WriteSunstarMove(*move, out, stitched);
-  });
+  };
+  ReadThreeByteRecords(call, source, kSunstarDatRecordsStart, take);
   return sunstar && !first;
 }
 

@@ -382,7 +382,8 @@ TEST(LoadDesignColours, ReadsEdrAndInfListsBesideADesign) {
     fs::path design = dir.Write("d" + LowerExtension(source), test::ReadFileBytes(source));
     dir.Write("d" + LowerExtension(fs::path(c.list)), test::ReadFileBytes(test::SamplesDir() / c.list));
     PreviewRequest req = LoadColours(design, c.code);
-    for (std::size_t i = 0; i < c.colours.size(); ++i) EXPECT_EQ(req.Palette[i + 1], c.colours[i]) << c.list << " " << i;
+    for (std::size_t i = 0; i < c.colours.size(); ++i)
+      EXPECT_EQ(req.Palette[i + 1], c.colours[i]) << c.list << " " << i;
   }
 }
 
