@@ -38,6 +38,11 @@ DESIGNS = [
     ("stx", "Data-Stitch STX embroidery design", ["*.stx"], []),
     ("ksm", "Pfaff KSM embroidery design", ["*.ksm"], []),
     ("10o", "Toyota 10O embroidery design", ["*.10o"], []),
+    ("100", "Toyota 100 embroidery design", ["*.100"], []),
+    ("t09", "Pfaff T09 embroidery design", ["*.t09"], []),
+    ("zxy", "ZSK ZXY embroidery design", ["*.zxy"], []),
+    ("sst", "Sunstar SST embroidery design", ["*.sst"], []),
+    ("spx", "SPX embroidery design", ["*.spx"], [(0, "%spx%")]),
     ("pcs", "Pfaff PCS embroidery design", ["*.pcs"], []),
     ("pcm", "Pfaff PCM embroidery design", ["*.pcm"], []),
     ("pc2", "Pfaff PC2 embroidery design", ["*.pc2"], []),
@@ -74,7 +79,7 @@ HOST_FILES = [
 
 # Extensions that other programs use as well: a lower glob weight lets their
 # own registered types win where both claim a file.
-SHARED_EXTENSIONS = {"dat", "art", "max", "m1", "m2", "m3", "emb", "csd", "exp", "mit", "tap"}
+SHARED_EXTENSIONS = {"dat", "art", "max", "m1", "m2", "m3", "emb", "csd", "exp", "mit", "tap", "sst", "spx", "100"}
 
 
 def all_types():

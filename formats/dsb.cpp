@@ -1,13 +1,17 @@
 // Barudan DSB family: .dsb, .uxy/.uNN, .dat and .t03. After a header of fixed
 // length come 3-byte records (flags, |dy|, |dx|) that already have the layout
 // of the intermediate stitch file, so they are copied unchanged up to the end
-// record.
+// record. A .dat file the Barudan reading cannot read is tried as Sunstar's,
+// then as the headerless layout of two's-complement moves.
 #include <bitset>
 #include <cstdint>
+#include <optional>
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
+#include "formats/sunstar.h"
+#include "formats/three_byte_records.h"
 
 namespace thumbrix {
 namespace {
@@ -62,6 +66,56 @@ class TNeedleUse {
 };
 
 
+// The headerless .dat layout: records of y and x, each a signed byte, then a
+// function byte. No public description covers it; the sample file against its
+// twins in other formats shows y growing downwards and x to the left,
+// stitches as 0x01, moves as 0x00, a colour change as 0x09, a trim as 0x08 and
+// the end as 0x10.
+struct TPlainDatMove {
+  std::uint8_t Code;  // kStitch, kJump, kColourChange, kTrim or kEnd
+  int Dx, Dy;         // y upwards
+};
+
+constexpr std::optional<TPlainDatMove> DecodePlainDat(std::uint8_t y, std::uint8_t x, std::uint8_t function) {
+  int dx = -int(std::int8_t(x)), dy = -int(std::int8_t(y));
+  switch (function) {
+    case 0x01: return TPlainDatMove{kStitch, dx, dy};
+    case 0x00: return TPlainDatMove{kJump, dx, dy};
+    case 0x08: return TPlainDatMove{kTrim, 0, 0};
+    case 0x09: return TPlainDatMove{kColourChange, 0, 0};
+    case 0x10: return TPlainDatMove{kEnd, 0, 0};
+    default: return std::nullopt;
+  }
+}
+
+// Reads `source` in the headerless layout; returns false, with nothing
+// written, when a function byte before the end record is not one of it.
+bool ReadPlainDat(TTranslateCall& call, TBlockFile& source, TStitchWriter& out) {
+  bool valid = true, ended = false;
+  ReadThreeByteRecords(call, source, 0, [&](std::uint8_t y, std::uint8_t x, std::uint8_t function) {
+    valid = DecodePlainDat(y, x, function).has_value();
+    ended = function == 0x10;
+    return !valid || ended;
+  });
+  if (!valid || call.Failed) return false;
+  bool stitched = false;
+  ReadThreeByteRecords(call, source, 0, [&](std::uint8_t y, std::uint8_t x, std::uint8_t function) {
+    TPlainDatMove move = *DecodePlainDat(y, x, function);
+    switch (move.Code) {
+      case kEnd: return true;
+      case kTrim: out.Trim(); return false;
+      case kColourChange:
+        if (stitched) out.ColourChange();
+        return false;
+      case kStitch: stitched = true; break;
+      default: break;
+    }
+    out.Move(move.Dx, move.Dy, move.Code);
+    return false;
+  });
+  return true;
+}
+
 }  // namespace
 
 void TranslateDsbFamily(TTranslateCall& call) {
@@ -78,11 +132,17 @@ void TranslateDsbFamily(TTranslateCall& call) {
     if (call.Variant == variant::Dat) {
       std::uint8_t probe[kDatProbeSize] = {};
       if (ReadBlock(source, probe, sizeof probe) == sizeof probe) {
-        switch (ClassifyDat(probe, size)) {
-          case TDatKind::Other: copy = false; break;  // no records at all: the finalizer rejects it
-          case TDatKind::Bad: copy = false; bad = true; break;
-          case TDatKind::Barudan: break;
+        TDatKind kind = ClassifyDat(probe, size);
+        if (kind != TDatKind::Barudan) {
+          copy = false;
+          if (ReadSunstarDat(call, source, out) || ReadPlainDat(call, source, out)) {
+            out.Finish();
+            return;
+          }
         }
+        // Neither: a file of the other layout has no records at all and the
+        // finalizer rejects it; a bad file leaves no target behind.
+        bad = kind == TDatKind::Bad;
       }
     }
     if (copy) {

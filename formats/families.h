@@ -17,8 +17,12 @@ void TranslateDsbFamily(TTranslateCall& call);  // .dsb .uxy/.uNN .dat .t03
 void PrepareDsz(TTranslateCall& call);          // first stage of .dsz: bare record stream
 void TranslateZskFamily(TTranslateCall& call);  // .fxy/.fNN .t04 .t05, second stage of .dsz
 void TranslateExpStx(TTranslateCall& call);     // .exp .stx
-void TranslateKsm(TTranslateCall& call);        // .ksm
+void TranslateKsm(TTranslateCall& call);        // .ksm .t09
 void Translate10o(TTranslateCall& call);        // .10o
+void Translate100(TTranslateCall& call);        // .100
+void TranslateZxy(TTranslateCall& call);        // .zxy
+void TranslateSst(TTranslateCall& call);        // .sst
+void TranslateSpx(TTranslateCall& call);        // .spx
 void TranslatePcs(TTranslateCall& call);        // .pcs
 void TranslatePcm(TTranslateCall& call);        // .pcm
 void TranslateSewJef(TTranslateCall& call);     // .sew .jef .je2 .emd
@@ -54,6 +58,8 @@ std::span<const TFormatRow> BroEx2Rows();
 std::span<const TFormatRow> CsdRows();
 std::span<const TFormatRow> ArtEmbRows();
 std::span<const TFormatRow> JukiMitRows();
+std::span<const TFormatRow> SunstarRows();
+std::span<const TFormatRow> SpxRows();
 std::span<const TFormatRow> PcqMaxRows();
 // Pictures, outline and cross-stitch files, archives and colour files: rows
 // without a translator.

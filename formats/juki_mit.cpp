@@ -136,6 +136,11 @@ void TranslateJukiM(TTranslateCall& call) {
   }
 }
 
+// Bits 5 and 6 of the two bytes of a .mit pair say what it is (first byte's
+// value, second byte's): a move (3, 0), the start (1, 0) or end (2, 0) of a
+// run of stitches, the run's first stitches (1, 1) or a plain stitch (1, 3). Every run is framed alike, whether a trim
+// or a thread change ends it (a design of one colour has as many runs as one
+// of four), so the bits hold no thread changes and a .mit draws in one colour.
 void TranslateMit(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   std::vector<std::uint8_t> bytes;

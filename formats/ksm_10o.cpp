@@ -1,18 +1,33 @@
-// Pfaff .ksm and Toyota .10o: 3-byte records of a flags byte and two
+// Pfaff .ksm and .t09, Toyota .10o and .100: records of a flags byte and two
 // magnitudes, mapped record by record onto the intermediate codes. KSM keeps a
-// jump mode that turns plain stitches into jumps after a colour change.
+// jump mode that turns plain stitches into jumps after a colour change; a .t09
+// file holds KSM records behind a 12-byte header. A .100 file has 4-byte
+// records: a function byte, one unused byte, then x and y, each a magnitude
+// with its sign in bit 7.
 #include <cstdint>
 #include <optional>
 
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
+#include "formats/three_byte_records.h"
 
 namespace thumbrix {
 namespace {
 
 constexpr std::uint64_t kKsmRecordsStart = 512;
+constexpr std::uint64_t kT09RecordsStart = 12;
 constexpr std::uint64_t k10oRecordsStart = 0;
+
+constexpr std::uint64_t KsmRecordsStart(std::uint8_t member) {
+  return member == variant::T09 ? kT09RecordsStart : kKsmRecordsStart;
+}
+
+// .100: function bytes, and the sign bit of its x and y bytes (y upwards).
+constexpr std::size_t k100RecordSize = 4;
+constexpr std::uint8_t k100Stitch = 0x61;
+constexpr std::uint8_t k100MoveBit = 0x01;  // any other function with this bit: a jump
+constexpr std::uint8_t k100Negative = 0x80;
 
 // KSM flags: 0x40 = x negative, 0x20 = y negative (the other way round from
 // the intermediate file).
@@ -58,6 +73,24 @@ std::optional<std::uint8_t> KsmKind(const TKsmAction& action, bool& jumpMode) {
 }
 
 constexpr std::uint8_t kFirstNeedle = 0x89;  // needle 1
+
+// One .100 record: the move in 0.1 mm and what it is; functions other than a
+// stitch or a move are colour changes.
+struct T100Move {
+  std::uint8_t Code;
+  int Dx, Dy;
+};
+
+constexpr int SignMagnitude(std::uint8_t value) {
+  return (value & k100Negative) ? -int(value & 0x7F) : int(value);
+}
+
+constexpr T100Move Decode100(std::uint8_t function, std::uint8_t x, std::uint8_t y) {
+  if (function == k100Stitch) return {kStitch, SignMagnitude(x), SignMagnitude(y)};
+  if (function & k100MoveBit) return {kJump, SignMagnitude(x), SignMagnitude(y)};
+  return {kColourChange, 0, 0};
+}
+
 constexpr bool IsNeedleSelect(std::uint8_t kind) { return kind >= 0x89 && kind <= 0x91; }
 
 // What one 10O function code becomes; nothing for a dropped record.
@@ -79,21 +112,6 @@ TStitchRecord WithZeroSigns(std::uint8_t flags, std::uint8_t dy, std::uint8_t dx
   return {flags, dy, dx};
 }
 
-// Reads 3-byte records from `start`; `take` returns true when the end was written.
-template <typename Take>
-bool ReadRecords(TTranslateCall& call, TBlockFile& source, std::uint64_t start, Take&& take) {
-  std::uint8_t* chunk = call.Buffer.Chunk();
-  bool end = false;
-  source.Seek(start);
-  while (!end && !call.Failed) {
-    std::size_t got = ReadBlock(source, chunk, kChunkSize);
-    for (std::size_t at = 0; at + kRecordSize <= got && !end && !call.Failed; at += kRecordSize)
-      end = take(chunk[at], chunk[at + 1], chunk[at + 2]);
-    if (got < kChunkSize) break;
-  }
-  return end;
-}
-
 }  // namespace
 
 void TranslateKsm(TTranslateCall& call) {
@@ -104,8 +122,9 @@ void TranslateKsm(TTranslateCall& call) {
   // A design that names needles from its second colour on sews its first
   // colour on needle 1; naming it keeps the first block from taking the
   // colour of the last needle named.
+  const std::uint64_t start = KsmRecordsStart(call.Variant);
   bool jumpMode = true, stitched = false, needleOneFirst = false;
-  ReadRecords(call, source, kKsmRecordsStart, [&](std::uint8_t, std::uint8_t, std::uint8_t flags) {
+  ReadThreeByteRecords(call, source, start, [&](std::uint8_t, std::uint8_t, std::uint8_t flags) {
     auto kind = KsmKind(MapKsmCode(RecordCode(flags)), jumpMode);
     if (kind && IsNeedleSelect(*kind)) {
       needleOneFirst = stitched;
@@ -117,7 +136,7 @@ void TranslateKsm(TTranslateCall& call) {
   if (needleOneFirst) out.Record(MakeRecord(kFirstNeedle, 0, 0));
 
   jumpMode = true;
-  ReadRecords(call, source, kKsmRecordsStart, [&](std::uint8_t dy, std::uint8_t dx, std::uint8_t flags) {
+  ReadThreeByteRecords(call, source, start, [&](std::uint8_t dy, std::uint8_t dx, std::uint8_t flags) {
     TKsmAction action = MapKsmCode(RecordCode(flags));
     auto kind = KsmKind(action, jumpMode);
     if (!kind) return false;
@@ -134,7 +153,7 @@ void Translate10o(TTranslateCall& call) {
   if (call.Failed || !FileExistsQuiet(call.Source)) return;
   TBlockFile source(call.Source, FileMode::ReadOnly);
   TStitchWriter out(call);
-  ReadRecords(call, source, k10oRecordsStart, [&](std::uint8_t flags, std::uint8_t dy, std::uint8_t dx) {
+  ReadThreeByteRecords(call, source, k10oRecordsStart, [&](std::uint8_t flags, std::uint8_t dy, std::uint8_t dx) {
     auto kind = Map10oCode(RecordCode(flags));
     if (!kind) return false;
     if (*kind == kEnd) {
@@ -147,13 +166,38 @@ void Translate10o(TTranslateCall& call) {
   out.Finish();
 }
 
+void Translate100(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  TBlockFile source(call.Source, FileMode::ReadOnly);
+  TStitchWriter out(call);
+  std::uint8_t* chunk = call.Buffer.Chunk();
+  bool stitched = false;
+  while (!call.Failed) {
+    std::size_t got = ReadBlock(source, chunk, kChunkSize);
+    for (std::size_t at = 0; at + k100RecordSize <= got && !call.Failed; at += k100RecordSize) {
+      T100Move move = Decode100(chunk[at], chunk[at + 2], chunk[at + 3]);
+      if (move.Code == kColourChange) {
+        // A colour change before the first stitch names the first colour.
+        if (stitched) out.ColourChange();
+        continue;
+      }
+      stitched |= move.Code == kStitch;
+      out.Move(move.Dx, move.Dy, move.Code);
+    }
+    if (got < kChunkSize) break;
+  }
+  out.Finish();
+}
+
 // --- The family in the registry ----------------------------------------------
 
 namespace {
 
 constexpr TFormatRow kRows[] = {
     DesignRow(".ksm", fmt::Ksm, 17, TranslateKsm, variant::None),
+    DesignRow(".t09", fmt::T09, 73, TranslateKsm, variant::T09),
     DesignRow(".10o", fmt::T10o, 23, Translate10o, variant::None),
+    DesignRow(".100", fmt::T100, 74, Translate100, variant::None),
 };
 
 }  // namespace

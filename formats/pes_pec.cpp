@@ -371,10 +371,52 @@ class TPecMover {
 
 // Decodes one stitch stream from `start`; returns the position just past its
 // end byte (the file size when the stream runs to the end of the file).
+// The box of the points a PEC stream reaches, in its own units (y downwards),
+// from the start of the stream to its end.
+struct TPecStreamBox {
+  long MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+  bool Any = false;
+};
+
+TPecStreamBox MeasurePecStream(const std::vector<std::uint8_t>& file, std::uint64_t start) {
+  TPecStreamDecoder decoder;
+  TPecStreamBox box;
+  long x = 0, y = 0;
+  for (std::uint64_t at = start; at < file.size(); ++at) {
+    TPecEvent e = decoder.Take(file[std::size_t(at)]);
+    if (e.What == TPecEvent::End) break;
+    if (e.What != TPecEvent::Move) continue;
+    x += e.X;
+    y += e.Y;
+    box = box.Any ? TPecStreamBox{std::min(box.MinX, x), std::min(box.MinY, y), std::max(box.MaxX, x),
+                                  std::max(box.MaxY, y), true}
+                  : TPecStreamBox{x, y, x, y, true};
+  }
+  return box;
+}
+
+// The point the first move of a PEC stream is counted from, relative to the
+// design's centre: minus half the section's size, as the stream starts at the
+// design's corner. Some writers store a size that has nothing to do with the
+// stitches (a 120 x 170 mm size for a 2 mm line): a size more than twice the
+// box the stream reaches and 10 mm more, in width and in height, is not taken;
+// the stream's own box centres it instead.
+constexpr long kSizeSlack = 100;  // 0.1 mm
+
+bool SizeFitsStream(unsigned size, long reached) { return long(size) <= 2 * reached + kSizeSlack; }
+
 std::uint64_t DecodePecStream(const std::vector<std::uint8_t>& file, std::uint64_t start, unsigned width,
                               unsigned height, TStitchWriter& out, TPecMover& mover, const bool& failed) {
   TPecStreamDecoder decoder;
   bool centre = width <= unsigned(kMaxDesignExtent) && height <= unsigned(kMaxDesignExtent);
+  long centreX = long(width / 2), centreY = long(height / 2);
+  if (centre) {
+    TPecStreamBox box = MeasurePecStream(file, start);
+    if (box.Any && !SizeFitsStream(width, box.MaxX - box.MinX) && !SizeFitsStream(height, box.MaxY - box.MinY)) {
+      centreX = (box.MinX + box.MaxX) / 2;
+      centreY = (box.MinY + box.MaxY) / 2;
+    }
+  }
   mover.JumpNext = true;
   std::uint64_t at = start;
   while (at < file.size() && !failed && !mover.RanAway()) {
@@ -386,8 +428,8 @@ std::uint64_t DecodePecStream(const std::vector<std::uint8_t>& file, std::uint64
     } else if (e.What == TPecEvent::Move) {
       int u = e.X, v = -e.Y;
       if (centre) {
-        u -= int(width / 2);
-        v += int(height / 2);
+        u -= int(centreX);
+        v += int(centreY);
         centre = false;
       }
       mover.Move(u, v, e.Jump);

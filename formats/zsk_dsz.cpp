@@ -3,6 +3,10 @@
 // Function codes name stitches, jumps, trims, the end and needle-specific
 // colour changes; needles 7 to 10 take a second record. A .dsz file is first
 // cut down to its bare records behind a 512-byte header.
+// A .zxy file is ZSK's other record layout: a header whose length follows
+// from the big-endian number at offset 1, then records of a function byte
+// (0x08: x negative, 0x04: y negative, 0x02: jump, 0x20: needle or end), x
+// and y, y upwards.
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -10,6 +14,7 @@
 #include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
+#include "formats/three_byte_records.h"
 
 namespace thumbrix {
 namespace {
@@ -26,6 +31,28 @@ constexpr std::uint64_t ZskHeaderLength(std::uint8_t member) {
 }
 
 constexpr std::uint64_t kDszHeaderLength = 512;
+
+// .zxy: the records start this many bytes after the big-endian header length
+// at offset 1.
+constexpr std::uint64_t kZxyLengthField = 1, kZxyLengthEnd = 3;
+constexpr std::uint8_t kZxyNegativeX = 0x08, kZxyNegativeY = 0x04;
+constexpr std::uint8_t kZxyJump = 0x02, kZxyNeedle = 0x20;
+constexpr std::uint8_t kZxyEndMark = 0xFF;  // x byte of a needle record that ends the design
+
+struct TZxyMove {
+  std::uint8_t Code;  // kStitch, kJump, kColourChange (a needle record) or kEnd
+  int Dx, Dy;
+};
+
+// One .zxy record. A function with neither the jump nor the needle bit is a
+// stitch.
+constexpr TZxyMove DecodeZxy(std::uint8_t function, std::uint8_t x, std::uint8_t y) {
+  int dx = (function & kZxyNegativeX) ? -int(x) : int(x);
+  int dy = (function & kZxyNegativeY) ? -int(y) : int(y);
+  if (function & kZxyJump) return {kJump, dx, dy};
+  if (function & kZxyNeedle) return x == kZxyEndMark ? TZxyMove{kEnd, 0, 0} : TZxyMove{kColourChange, 0, 0};
+  return {kStitch, dx, dy};
+}
 
 constexpr std::uint8_t kZskYNegative = 0x20;
 constexpr std::uint8_t kZskXNegative = 0x40;
@@ -233,6 +260,33 @@ void PrepareDsz(TTranslateCall& call) {
   if (call.Failed) DeleteFileForce(call.Target);
 }
 
+void TranslateZxy(TTranslateCall& call) {
+  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  TBlockFile source(call.Source, FileMode::ReadOnly);
+  TStitchWriter out(call);
+  std::uint8_t length[kZxyLengthEnd] = {};
+  if (ReadBlock(source, length, sizeof length) == sizeof length) {
+    std::uint64_t start = kZxyLengthEnd + (std::uint64_t(length[kZxyLengthField]) << 8 | length[kZxyLengthField + 1]);
+    // Needle records name the needle for what follows: the first one, before
+    // any stitch, names the first colour.
+    bool stitched = false;
+    ReadThreeByteRecords(call, source, start, [&](std::uint8_t function, std::uint8_t x, std::uint8_t y) {
+      TZxyMove move = DecodeZxy(function, x, y);
+      switch (move.Code) {
+        case kEnd: return true;
+        case kColourChange:
+          if (stitched) out.ColourChange();
+          return false;
+        case kStitch: stitched = true; break;
+        default: break;
+      }
+      out.Move(move.Dx, move.Dy, move.Code);
+      return false;
+    });
+  }
+  out.Finish();
+}
+
 // --- The family in the registry ----------------------------------------------
 
 namespace {
@@ -246,6 +300,7 @@ constexpr TFormatRow kRows[] = {
     DesignRow(".f##", fmt::Fxy, 7, TranslateZskFamily, variant::Fxy),
     DesignRow(".t04", fmt::T04, 27, TranslateZskFamily, variant::T04),
     DesignRow(".t05", fmt::T05, 28, TranslateZskFamily, variant::T05),
+    DesignRow(".zxy", fmt::Zxy, 70, TranslateZxy, variant::None),
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The colour stage: default cycle, companion colour files (.vdr, .rgb, .txt,
-// .col) and the rule of which source wins; the colour data that each design
+// .edr, .inf, .col) and the rule of which source wins; the colour data that each design
 // format carries is read by its family (formats/).
 #include "render/colours.h"
 
@@ -7,7 +7,9 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "core/byte_reader.h"
 #include "core/file_access.h"
 
 namespace thumbrix {
@@ -111,6 +113,34 @@ bool ParseNumericLine(std::string_view line, TColourSlots slots) {
   if (r > 255 || g > 255 || b > 255) return false;
   SetPaletteEntry(slots, int(entry), MakeColour(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)));
   return true;
+}
+
+// A Husqvarna .inf thread list: a big-endian entry count at offset 12, then
+// entries of a big-endian length (its own two bytes included), a big-endian
+// number, red, green, blue and the thread's texts. Entries fill palette
+// entries 1 on in file order. Real lists are a few hundred bytes.
+constexpr std::uint64_t kMaxInfBytes = 64u << 10;
+constexpr std::size_t kInfCountAt = 12, kInfEntriesAt = 16;
+constexpr std::size_t kInfColourAt = 4;  // in an entry: after its length and number
+constexpr std::size_t kInfMinEntry = kInfColourAt + 3;
+
+bool ReadInfColours(const fs::path& path, TColourSlots slots) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(path, bytes, kMaxInfBytes)) return false;
+  TByteReader in(bytes);
+  in.Seek(kInfCountAt);
+  std::uint32_t count = in.U32BE();
+  in.Seek(kInfEntriesAt);
+  int slot = 1;
+  for (std::uint32_t i = 0; i < count && slot <= kPaletteEntries && !in.Overrun(); ++i) {
+    std::size_t entry = in.Position();
+    std::size_t length = in.U16BE();
+    if (length < kInfMinEntry || !in.Has(length - 2)) break;
+    const std::uint8_t* rgb = bytes.data() + entry + kInfColourAt;
+    SetPaletteEntry(slots, slot++, MakeColour(rgb[0], rgb[1], rgb[2]));
+    in.Seek(entry + length);
+  }
+  return slot > 1;
 }
 
 }  // namespace
@@ -270,6 +300,7 @@ bool ParsePaletteLine(std::string_view line, TColourSlots slots) {
 bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots) {
   if (failed || !FileExistsQuiet(path)) return false;
   std::string ext = LowerExtension(path);
+  if (ext == ".inf") return ReadInfColours(path, slots);
   if (ext == ".txt") {
     bool any = false;
     ReadTextLines(path, TTextForm::ColourList, [&](std::string_view line) { any |= ParsePaletteLine(line, slots); });
@@ -279,7 +310,7 @@ bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots) {
   std::array<std::uint8_t, kRawColourBytes> raw;
   std::size_t got = file.Read(raw.data(), raw.size());
   StoreRawColours(raw.data(), got, slots.Palette);
-  if (ext == ".rgb") return true;
+  if (ext == ".rgb" || ext == ".edr") return true;  // an .edr file holds the same entries
   if (got / 4 == kVdrColoursWithBackground) {
     slots.Background = slots.Palette[kVdrColoursWithBackground];
   } else {
@@ -322,6 +353,10 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
         fromFile = true;
       } else if (auto txt = FindCompanion(req.FileName, ".txt")) {
         fromFile = ReadColourFile(*txt, req.Failed, slots);
+      } else if (auto edr = FindCompanion(req.FileName, ".edr")) {
+        fromFile = ReadColourFile(*edr, req.Failed, slots);
+      } else if (auto inf = FindCompanion(req.FileName, ".inf")) {
+        fromFile = ReadColourFile(*inf, req.Failed, slots);
       }
     }
     if (!fromFile && formatColours)

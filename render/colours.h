@@ -55,7 +55,8 @@ void ReadColFile(const std::filesystem::path& path, TColourSlots slots);
 // Stores `colour` in `slot`; slots above 254 (and below 0) are ignored.
 void SetPaletteEntry(TColourSlots slots, int slot, TColour colour);
 
-// Reads a companion colour file (.vdr, .rgb or .txt, by its extension). Returns
+// Reads a companion colour file (.vdr, .rgb, .txt, .edr or .inf, by its
+// extension). Returns
 // true when colours were taken from it; false when `failed` is set or the file
 // does not exist.
 bool ReadColourFile(const std::filesystem::path& path, bool failed, TColourSlots slots);

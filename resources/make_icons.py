@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the 57 file-type icons ICO_001..ICO_057 (16x16 and 32x32, 16 colours).
+"""Draws the file-type icons ICO_001..ICO_057 and ICO_070..ICO_074 (16x16 and 32x32, 16 colours).
 
 Each icon is a white page with a folded corner; a band in the colour of the
 format family carries the file type's letters. Writes ico_NNN.ico files and
@@ -42,6 +42,8 @@ ICONS = {
     49: ("M3", OTHER_MACHINE), 50: ("MIT", OTHER_MACHINE), 51: ("9MM", PFAFF),
     52: ("MAX", PFAFF), 53: ("PCQ", PFAFF), 54: ("PCD", PFAFF), 55: ("EMF", VECTOR),
     56: ("WMF", VECTOR), 57: ("CMX", VECTOR),
+    70: ("ZXY", ZSK), 71: ("SST", OTHER_MACHINE), 72: ("SPX", OTHER_MACHINE), 73: ("T09", PFAFF),
+    74: ("100", OTHER_MACHINE),
 }
 
 # A 3x5 pixel font: five rows of three bits, left bit first.
@@ -147,7 +149,7 @@ def main():
     folder = Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
     lines = []
-    for number in range(1, 58):
+    for number in sorted(ICONS):
         letters, colour = ICONS[number]
         name = f"ico_{number:03d}.ico"
         (folder / name).write_bytes(icon_file(letters, colour))

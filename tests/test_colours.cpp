@@ -177,8 +177,11 @@ TEST(ReadColourFile, ReadsRawColourValues) {
   }
 }
 
-TEST(LoadDesignColours, PrefersVdrThenRgbThenTxt) {
+TEST(LoadDesignColours, PrefersVdrThenRgbThenTxtThenEdrThenInf) {
   const TColour vdr = MakeColour(1, 1, 1), rgb = MakeColour(2, 2, 2), txt = MakeColour(3, 3, 3);
+  const TColour edr = MakeColour(4, 4, 4), inf = MakeColour(5, 5, 5);
+  // A one-entry .inf list: count, then an entry of length 9 with colour 5,5,5.
+  const TBytes infList = {0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0x11, 0, 0, 0, 1, 0, 9, 0, 1, 5, 5, 5, 0, 0};
   const TColour fallback = MakeColour(0, 0, 255);  // the default cycle's first colour
   struct Case {
     const char* name;
@@ -189,6 +192,11 @@ TEST(LoadDesignColours, PrefersVdrThenRgbThenTxt) {
       {"all three", {{"d.vdr", {1, 1, 1, 0}}, {"d.rgb", {2, 2, 2, 0}}, {"d.txt", Text("1 3 3 3\n")}}, true, vdr},
       {"rgb and txt", {{"d.rgb", {2, 2, 2, 0}}, {"d.txt", Text("1 3 3 3\n")}}, true, rgb},
       {"txt", {{"d.txt", Text("1 3 3 3")}}, true, txt},
+      {"txt, edr and inf", {{"d.txt", Text("1 3 3 3")}, {"d.edr", {4, 4, 4, 0}}, {"d.inf", infList}}, true, txt},
+      {"edr and inf", {{"d.edr", {4, 4, 4, 0}}, {"d.inf", infList}}, true, edr},
+      {"inf", {{"d.inf", infList}}, true, inf},
+      {"inf without entries", {{"d.inf", TBytes(infList.begin(), infList.begin() + 16)}}, true, fallback},
+      {"inf entry longer than the file", {{"d.inf", TBytes(infList.begin(), infList.end() - 1)}}, true, fallback},
       {"malformed txt", {{"d.txt", Text("one two\nthree\n")}}, true, fallback},
       {"empty vdr ends the search", {{"d.vdr", {}}, {"d.txt", Text("1 3 3 3\n")}}, true, fallback},
       {"colour files off", {{"d.vdr", {1, 1, 1, 0}}}, false, fallback},
@@ -346,6 +354,37 @@ TEST(LoadDesignColours, ReadsTheColoursOfRealDesigns) {
   fs::path dst = dir.Write("s.dst", {0});
   dir.Write("s.rgb", test::ReadFileBytes(test::SamplesDir() / "rgb/libemb__shamrockin.rgb"));
   EXPECT_EQ(LoadColours(dst, fmt::Dst).Palette[1], MakeColour(0, 255, 0));
+}
+
+// Embird .edr and Husqvarna .inf lists of real designs, beside their twins in
+// other formats (the .edr lists end with one white entry more).
+TEST(LoadDesignColours, ReadsEdrAndInfListsBesideADesign) {
+  const std::vector<TColour> geometric = {MakeColour(0, 0, 200), MakeColour(255, 243, 128), MakeColour(255, 0, 255),
+                                          MakeColour(130, 202, 255)};
+  struct Case {
+    const char* list;
+    const char* design;
+    std::uint8_t code;
+    std::vector<TColour> colours;
+  } cases[] = {
+      {"edr/libemb__geometric_objects.edr", "dst/libemb__geometric_objects.dst", fmt::Dst, geometric},
+      {"inf/libemb__geometric_objects.inf", "exp/libemb__geometric_objects.exp", fmt::Exp, geometric},
+      {"edr/libemb__shamrockin.edr", "pes/libemb__shamrockin.pes", fmt::Pes, {MakeColour(0, 255, 0)}},
+      {"inf/libemb__shamrockin.inf", "dst/libemb__shamrockin.dst", fmt::Dst, {MakeColour(0, 255, 0)}},
+      {"inf/libemb__Embroidermodder.inf", "dst/libemb__Embroidermodder.dst", fmt::Dst, {MakeColour(0, 0, 255)}},
+      {"edr/rustcat__rectangle.edr", "dst/rustcat__rectangle.dst", fmt::Dst, {MakeColour(16, 140, 255)}},
+      {"inf/rustcat__rectangle.inf", "exp/rustcat__rectangle.exp", fmt::Exp, {MakeColour(16, 140, 255)}},
+  };
+  if (test::SampleFiles("edr").empty() || test::SampleFiles("inf").empty()) GTEST_SKIP() << "no samples";
+  for (const auto& c : cases) {
+    test::TTempDir dir;
+    fs::path source = test::SamplesDir() / c.design;
+    fs::path design = dir.Write("d" + LowerExtension(source), test::ReadFileBytes(source));
+    dir.Write("d" + LowerExtension(fs::path(c.list)), test::ReadFileBytes(test::SamplesDir() / c.list));
+    PreviewRequest req = LoadColours(design, c.code);
+    for (std::size_t i = 0; i < c.colours.size(); ++i)
+      EXPECT_EQ(req.Palette[i + 1], c.colours[i]) << c.list << " " << i;
+  }
 }
 
 TEST(VipColourKey, MatchesTheFormatsKeyTable) {

@@ -58,7 +58,12 @@ TEST(TranslateDsbFamily, RecordRules) {
        {0x80, 5, 5, 0x80, 5, 5, 0x80, 5, 5, 0x98, 0, 0}, true, {0x80, 5, 5, 0x80, 5, 5, 0x80, 5, 5, 0x98, 0, 0}},
       {"an unmarked record makes the whole file bad", kT03,
        Concat({Bytes(12, 0), kSteps, {0x10, 0x05, 0x05}, kSteps, kEndRecord}), false, {}},
-      {".dat whose first records are not Barudan records is bad", kDat, Concat({{0x05, 0x80, 0x05}, kSteps}), false,
+      {".dat whose first records are not Barudan records, nor of the other layouts, is bad", kDat,
+       Concat({{0x05, 0x80, 0x05}, kSteps}), false, {}},
+      {"headerless .dat of signed moves: y down, x to the left", kDat,
+       {0x05, 0xFD, 0x00, 0xFE, 0x02, 0x01, 0x00, 0x00, 0x09, 0x01, 0x01, 0x01, 0, 0, 0x08, 0, 0, 0x10, 9, 9, 0x01},
+       true, {0xC1, 5, 3, 0xA0, 2, 2, 0xE8, 0, 0, 0xE0, 1, 1, 0xE7, 0, 0, 0xF8, 0, 0}},
+      {"headerless .dat with a function byte of no layout is bad", kDat, {0x05, 0xFD, 0x00, 0x01, 0x01, 0x33}, false,
        {}},
   };
   for (const auto& c : cases) {
@@ -175,15 +180,10 @@ TEST(TranslateDsbFamily, HandDecodedRectangle) {
   EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
 }
 
-// Every sample translates, except the .dat files of other layouts (three-byte
-// records of x, y and a control byte behind a 256-byte header, or with no
-// header), which are not Barudan files: they leave no design, without setting
-// the failure flag, and the whole preview fails.
+// Every sample translates, the .dat files of the other layouts (three-byte
+// records of x, y and a function byte behind a 256-byte header, or with no
+// header) included, and its whole preview succeeds.
 TEST(TranslateDsbFamily, EverySampleTranslates) {
-  const std::map<std::string, bool> kNotBarudan = {{"libemb__Embroidermodder.dat", true},
-                                                   {"libemb__Star.dat", true},
-                                                   {"libemb__geometric_objects.dat", true},
-                                                   {"libemb__shamrockin.dat", true}};
   struct Folder {
     const char* name;
     std::uint8_t variant;
@@ -193,13 +193,10 @@ TEST(TranslateDsbFamily, EverySampleTranslates) {
     for (const auto& path : test::SampleFiles(f.name)) {
       ++seen;
       auto t = Translate(path, f.variant);
-      bool translates = !kNotBarudan.count(path.filename().string());
-      EXPECT_EQ(t.Written, translates) << path;
+      EXPECT_TRUE(t.Written) << path;
       EXPECT_FALSE(t.Failed) << path;
-      if (translates) {
-        EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
-      }
-      EXPECT_EQ(test::Preview(path).Failed, !translates) << "whole preview of " << path;
+      EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
+      EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
     }
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }

@@ -24,6 +24,12 @@ TTranslated Translate(TTranslator translator, const fs::path& source) { return t
 
 TTranslated TranslateBytes(TTranslator translator, const Bytes& file) { return test::TranslateBytes(translator, file); }
 
+// .t09: the KSM translator for the .t09 member.
+void TranslateKsmT09(TTranslateCall& call) {
+  call.Variant = variant::T09;
+  TranslateKsm(call);
+}
+
 // A .ksm file: 512 header bytes, then records (|dy|, |dx|, flags).
 Bytes Ksm(const Bytes& records) {
   Bytes b(512, 0);
@@ -84,6 +90,31 @@ TEST(Translate10o, RecordRules) {
   }
 }
 
+// No .100 sample is at hand: the records below follow the published layout
+// (function, unused byte, x, y; sign in bit 7; 0x61 stitch, bit 0 move, any
+// other function a colour change).
+TEST(Translate100, RecordRules) {
+  struct Case {
+    const char* name;
+    Bytes records;   // (function, unused, x, y)
+    Bytes expected;  // end record included
+  } cases[] = {
+      {"stitches and jumps with sign-magnitude moves, y upwards", {0x61, 0, 5, 0x83, 0x03, 7, 0x94, 20},
+       {0xC0, 3, 5, 0xA1, 20, 20, 0xF8, 0, 0}},
+      {"a colour change before the first stitch names the first colour",
+       {0x00, 0, 0, 0, 0x61, 0, 1, 1, 0x20, 0, 9, 9, 0x61, 0, 1, 1},
+       {0x80, 1, 1, 0xE8, 0, 0, 0x80, 1, 1, 0xF8, 0, 0}},
+      {"a long move is split", {0x61, 0, 0x7F, 0, 0x01, 0, 0x7F, 0x7F, 0x61, 0, 0x7F, 0x7F},
+       {0xC0, 0, 0x7F, 0x81, 0x7F, 0x7F, 0x80, 0x7F, 0x7F, 0xF8, 0, 0}},
+      {"a trailing partial record is ignored", {0x61, 0, 2, 2, 0x61, 0, 2}, {0x80, 2, 2, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateBytes(Translate100, c.records);
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, c.expected) << c.name;
+  }
+}
+
 TEST(TranslateKsm10o, WhatHoldsNoDesignFails) {
   struct Case {
     const char* name;
@@ -95,6 +126,8 @@ TEST(TranslateKsm10o, WhatHoldsNoDesignFails) {
       {"no movement", TranslateKsm, Ksm({0, 0, 0x98, 0, 0, 0x9B, 0, 0, 0x88})},
       {"empty .10o", Translate10o, {}},
       {"dropped records only", Translate10o, {0x8A, 5, 5, 0x9F, 5, 5}},
+      {"empty .100", Translate100, {}},
+      {"colour changes only", Translate100, {0, 0, 5, 5, 0x40, 0, 5, 5}},
   };
   for (const auto& c : cases) {
     auto t = TranslateBytes(c.translator, c.file);
@@ -114,6 +147,7 @@ TEST(TranslateKsm10o, HandDecodedRectangles) {
   } cases[] = {
       {"ksm/rustcat__rectangle.ksm", TranslateKsm, {0xC1, 20, 20, 0xE8, 0, 0, 0xF8, 0, 0}},
       {"10o/rustcat__rectangle.10o", Translate10o, {0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}},
+      {"t09/rustcat__rectangle.t09", TranslateKsmT09, {0xC1, 20, 20, 0xE8, 0, 0, 0xF8, 0, 0}},
   };
   for (const auto& c : cases) {
     auto path = test::SamplesDir() / c.file;

@@ -343,6 +343,29 @@ TEST(PecStream, FirstMoveIsCentredOnTheStoredSize) {
   EXPECT_EQ(run.RecordList[1], (TStitchRecord{0xC0, 0, 10}));
 }
 
+// A stored size that has nothing to do with the stitches (120 x 170 mm for a
+// 2 mm line, as one writer stores it) does not move the design away from its
+// start: the stream's own box centres it.
+TEST(PecStream, FirstMoveIsCentredOnTheStreamWhenTheStoredSizeIsNotItsOwn) {
+  test::TTempDir dir;
+  // The start (3, 2), then stitches to x = 6, 3, 23: the box's centre is (13, 2).
+  // A size that fits the stream in one direction is kept (PecHeader tests).
+  TTranslated run =
+      Translate(dir.Write("t.pec", MakePec({0x90, 0x03, 0x90, 0x02, 0x03, 0x00, 0x7D, 0x00, 0x14, 0x00, 0xFF}, 1200,
+                                          1700)),
+                kPec);
+  ASSERT_FALSE(run.Failed);
+  EXPECT_EQ(run.RecordList.front(), (TStitchRecord{0xE1, 0, 10}));
+  EXPECT_EQ(Width(run.Scan), 20);
+  EXPECT_EQ(Height(run.Scan), 0);
+
+  if (!HaveSamples()) GTEST_SKIP();
+  TTranslated minimal = RunPec(Sample("pes/schllnglibpes__minimalV6.pes"));
+  ASSERT_FALSE(minimal.Failed);
+  EXPECT_EQ(Width(minimal.Scan), 20);  // its PES body's object box: 403 to 423, one row
+  EXPECT_EQ(Height(minimal.Scan), 0);
+}
+
 // Landscape hoops of a PES file have their PEC stitches stored turned.
 TEST(PesHeader, HoopSizeNamesTheHoopAndTheTurn) {
   struct Row {

@@ -278,6 +278,57 @@ TEST(TranslateZskFamily, HandDecodedRectangle) {
   EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
 }
 
+// .zxy: header length at offset 1, then (function, x, y) records.
+TTranslated TranslateZxyBytes(const Bytes& records, std::uint8_t headerLength = 4) {
+  Bytes file{0xF0, 0, headerLength};
+  file.resize(3 + headerLength, 0x20);
+  file.insert(file.end(), records.begin(), records.end());
+  return test::TranslateBytes(TranslateZxy, file);
+}
+
+TEST(TranslateZxy, RecordRules) {
+  struct Case {
+    const char* name;
+    Bytes records;   // (function, x, y)
+    Bytes expected;  // end record included
+  } cases[] = {
+      {"0x08 is x negative, 0x04 y negative, 0x02 a jump", {0x00, 5, 3, 0x08, 5, 3, 0x04, 5, 3, 0x0E, 5, 3},
+       {0x80, 3, 5, 0xA0, 3, 5, 0xC0, 3, 5, 0xE1, 3, 5, 0xF8, 0, 0}},
+      {"a needle record before the first stitch names the first colour; later ones change it",
+       {0x20, 0, 1, 0x00, 1, 1, 0x20, 2, 0, 0x00, 1, 1}, {0x80, 1, 1, 0xE8, 0, 0, 0x80, 1, 1, 0xF8, 0, 0}},
+      {"a needle record with x 0xFF ends the design", {0x00, 1, 1, 0x20, 0xFF, 0, 0x00, 1, 1},
+       {0x80, 1, 1, 0xF8, 0, 0}},
+      {"a missing end is supplied", {0x00, 1, 1}, {0x80, 1, 1, 0xF8, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto t = TranslateZxyBytes(c.records);
+    EXPECT_FALSE(t.Failed) << c.name;
+    EXPECT_EQ(t.Records, c.expected) << c.name;
+  }
+  // A header length beyond the file leaves no records: nothing to draw.
+  auto t = TranslateZxyBytes({0x00, 1, 1}, 0);
+  EXPECT_FALSE(t.Failed);
+  EXPECT_TRUE(TranslateZxyBytes({}, 200).Failed);
+  EXPECT_TRUE(test::TranslateBytes(TranslateZxy, {0xF0, 0xFF, 0xFF, 0, 1, 1}).Failed);
+}
+
+TEST(TranslateZxy, HandDecodedRectangle) {
+  // rustcat__rectangle.zxy: needle 1, the jump (-20, +20), 29 stitches around
+  // the 40 x 40 square, a needle record, the jump back and the end: the
+  // figures of the design's other formats.
+  auto path = test::SamplesDir() / "zxy/rustcat__rectangle.zxy";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  auto t = test::Translate(TranslateZxy, path);
+  ASSERT_FALSE(t.Failed);
+  ASSERT_EQ(t.Records.size(), 3u * 33);
+  EXPECT_EQ(Bytes(t.Records.begin(), t.Records.begin() + 6), (Bytes{0xA1, 20, 20, 0xE0, 0, 0}));
+  EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE8, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
+  EXPECT_EQ(t.Stitches, 28);
+  EXPECT_EQ(t.Blocks, 1);
+  EXPECT_EQ(Width(t.Scan), 40);
+  EXPECT_EQ(Height(t.Scan), 40);
+}
+
 TEST(TranslateZskFamily, EverySampleTranslates) {
   struct Folder {
     const char* name;

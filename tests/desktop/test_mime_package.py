@@ -19,6 +19,9 @@ CASES = [
     ("dst", 1, "design", "application/x-embroidery-dst"),
     ("pes", 1, "design.bin", "application/x-embroidery-pes"),
     ("pec", 0, "design", "application/x-embroidery-pec"),
+    ("spx", 0, None, "application/x-embroidery-spx"),  # .spx is Speex audio's too: the magic decides
+    ("spx", 0, "design", "application/x-embroidery-spx"),
+    ("zxy", 0, None, "application/x-embroidery-zxy"),
 ]
 
 
