@@ -15,13 +15,13 @@ void TranslateDstFamily(TTranslateCall& call);  // .dst .tap .exy/.eNN .t01
 void TranslatePesPec(TTranslateCall& call);     // .pes .pec .phc .phb .pe2
 void TranslateDsbFamily(TTranslateCall& call);  // .dsb .uxy/.uNN .dat .t03
 void PrepareDsz(TTranslateCall& call);          // first stage of .dsz: bare record stream
-void TranslateZskFamily(TTranslateCall& call);  // .fxy/.fNN .t04 .t05, second stage of .dsz
+void TranslateZskFamily(TTranslateCall& call);  // .fxy/.fNN .t04 .t05 .gt .new, second stage of .dsz
 void TranslateExpStx(TTranslateCall& call);     // .exp .stx
 void TranslateKsm(TTranslateCall& call);        // .ksm
 void Translate10o(TTranslateCall& call);        // .10o
 void TranslatePcs(TTranslateCall& call);        // .pcs
 void TranslatePcm(TTranslateCall& call);        // .pcm
-void TranslateSewJef(TTranslateCall& call);     // .sew .jef .je2 .emd
+void TranslateSewJef(TTranslateCall& call);     // .sew .jef .je2 .emd .jpx
 void TranslateXxx(TTranslateCall& call);        // .xxx
 void TranslateHusVip(TTranslateCall& call);     // .hus .vip
 void TranslateBro(TTranslateCall& call);        // .bro
@@ -35,6 +35,10 @@ void TranslatePc2(TTranslateCall& call);        // .pc2 .vi2
 void TranslateEx2(TTranslateCall& call);        // .ex2
 void TranslatePcqPcd(TTranslateCall& call);     // .pcq .pcd
 void TranslateMax9mm(TTranslateCall& call);     // .max .9mm
+void TranslateInb(TTranslateCall& call);        // .inb
+void TranslateStc(TTranslateCall& call);        // .stc
+void TranslateTbf(TTranslateCall& call);        // .tbf
+void TranslateZhs(TTranslateCall& call);        // .zhs
 
 // The registry rows of each family, in the family's file.
 std::span<const TFormatRow> DstFamilyRows();
@@ -55,6 +59,10 @@ std::span<const TFormatRow> CsdRows();
 std::span<const TFormatRow> ArtEmbRows();
 std::span<const TFormatRow> JukiMitRows();
 std::span<const TFormatRow> PcqMaxRows();
+std::span<const TFormatRow> InbRows();
+std::span<const TFormatRow> StcRows();
+std::span<const TFormatRow> TbfRows();
+std::span<const TFormatRow> ZhsRows();
 // Pictures, outline and cross-stitch files, archives and colour files: rows
 // without a translator.
 std::span<const TFormatRow> PictureRows();
