@@ -46,7 +46,8 @@ TEST(AcceptedExtensions, TableDecidesWhatMayBeDrawn) {
       {".dst", true, 21}, {".DST", true, 21}, {".vdr", false, 2}, {".jfi", true, 38}, {".jif", false, 0},
       {".cnd", false, 0}, {".zip", false, 0}, {".rar", false, 0}, {".u01", true, 8},  {".u36", true, 8},
       {".u37", false, 0}, {".u00", false, 0}, {".e12", true, 6},  {".f36", true, 7},  {".cmx", true, 57},
-      {".pe2", true, 4},  {".vi2", true, 30}, {"", false, 0},
+      {".pe2", true, 4},  {".vi2", true, 30}, {".gt", true, 58},  {".jpx", true, 60}, {".zhs", true, 64},
+      {"", false, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsAcceptedExtension(c.ext), c.accepted) << c.ext;
@@ -60,7 +61,8 @@ TEST(AcceptedExtensions, EveryRecognisedFormatExceptArchivesIsAccepted) {
                            "exy", "fxy", "dat", "t01", "t03", "t04", "t05", "xxx", "hus", "bro", "shv", "jef", "phc",
                            "stx", "vip", "emd", "vof", "phb", "csd", "art", "emb", "vp3", "m1", "m2", "m3", "mit",
                            "sh2", "pe2", "pc2", "vi2", "ex2", "je2", "jpg", "jpe", "jpeg", "jfif", "bmp", "png", "tif",
-                           "tiff", "pcx", "tga", "psd", "vxf", "pcq", "pcd", "max", "9mm", "wmf", "emf", "cmx"}) {
+                           "tiff", "pcx", "tga", "psd", "vxf", "pcq", "pcd", "max", "9mm", "wmf", "emf", "cmx",
+                           "gt", "inb", "jpx", "new", "stc", "tbf", "zhs"}) {
     bool failed = false;
     std::string path = std::string("x.") + name;
     EXPECT_NE(LookupFormat(path, failed), 0) << name;
@@ -70,8 +72,8 @@ TEST(AcceptedExtensions, EveryRecognisedFormatExceptArchivesIsAccepted) {
 
 // The one table: every extension once, in lower case with its dot; every
 // format code of one kind with one translator and variant, wherever its rows
-// come from; the counts the host's tables have (68 recognised names, 66 listed
-// ones besides the numbered families).
+// come from; the counts the tables have (75 recognised names, 73 listed ones
+// besides the numbered families).
 TEST(FormatRows, OneRowPerExtension) {
   std::set<std::string_view> extensions;
   int recognised = 0, listed = 0;
@@ -93,8 +95,8 @@ TEST(FormatRows, OneRowPerExtension) {
     EXPECT_EQ(IsRasterPicture(row.Code), row.Kind == TFormatKind::Raster) << row.Extension;
     EXPECT_EQ(row.Translate != nullptr, row.Draw != TDrawFrom::Source) << row.Extension;
   }
-  EXPECT_EQ(recognised, 68);
-  EXPECT_EQ(listed, 66);
+  EXPECT_EQ(recognised, 75);
+  EXPECT_EQ(listed, 73);
 }
 
 // Each row's extension finds that row's format and icon.

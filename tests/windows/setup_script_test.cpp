@@ -99,7 +99,7 @@ constexpr wchar_t kPropertyHandler[] = L"{3A6F0C58-9D21-4E7B-B4A3-1F85C2E06D94}"
 
 WTEST(SetupScriptsAssociateEveryAcceptedExtension) {
   const std::set<std::string> extensions = AssociatedExtensions();
-  CHECK_EQ(extensions.size(), 173u);  // the accepted-extension table less .vdr
+  CHECK_EQ(extensions.size(), 180u);  // the accepted-extension table less .vdr
   for (const std::string& extension : extensions) {
     SCOPED_CASE(extension);
     CHECK(thumbrix::IsAcceptedExtension(extension));
