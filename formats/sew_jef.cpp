@@ -293,7 +293,7 @@ void ColoursOfSew(const TFormatColourCall& call) {
   }
 }
 
-// Janome colour numbers as int32 from `numbers`, their count as int32 at `count`.
+// Janome colour numbers as int32 from `numbers`, their count as int32 at `countAt`.
 void ColoursOfJanomeNumbers(const TFormatColourCall& call, std::uint64_t countAt, std::uint64_t numbers) {
   if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
