@@ -62,6 +62,19 @@ TEST(TranslateInb, RecordRules) {
   });
 }
 
+// The .inb header states the design's size (int16 width at 0x0F, height at
+// 0x11) and its colour count (int16 at 0x13).
+TEST(TranslateInb, SampleMatchesItsHeader) {
+  fs::path path = test::SamplesDir() / "inb/rustcat__rectangle.inb";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  Bytes file = test::ReadFileBytes(path);
+  TTranslated t = test::Translate(TranslateInb, path);
+  ASSERT_FALSE(t.Failed);
+  EXPECT_EQ(Width(t.Scan), test::Int16At(file, 0x0F));
+  EXPECT_EQ(Height(t.Scan), test::Int16At(file, 0x11));
+  EXPECT_EQ(t.Scan.ColourCount, test::Int16At(file, 0x13));
+}
+
 // --- Gunold .stc ---------------------------------------------------------------
 
 Bytes Stc(const Bytes& records) { return Concat({Bytes(0x28, 0x20), records}); }
