@@ -197,7 +197,7 @@ WTEST(SetupScriptsAddAndRemoveEveryEntryExactlyOnce) {
     CHECK(line.find("{E357FCCD-A995-4576-B01F-234630154E96}]") != std::string::npos);
     ++providerKeys;
   }
-  CHECK_EQ(providerKeys, 173);
+  CHECK_EQ(providerKeys, 180);
 }
 
 WTEST(SetupScriptSwitchesThumbnailsToTheExtractor) {
