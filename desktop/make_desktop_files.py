@@ -70,6 +70,13 @@ DESIGNS = [
     ("ex2", "Bernina EX2 embroidery design", ["*.ex2"], []),
     ("art", "Bernina ART embroidery design", ["*.art"], []),
     ("emb", "Wilcom EMB embroidery design", ["*.emb"], []),
+    ("gt", "Gold Thread GT embroidery design", ["*.gt"], []),
+    ("inb", "Inbro INB embroidery design", ["*.inb"], []),
+    ("jpx", "Janome JPX embroidery design", ["*.jpx"], []),
+    ("new", "Ameco NEW embroidery design", ["*.new"], []),
+    ("stc", "Gunold STC embroidery design", ["*.stc"], [(0, "DESIGN:")]),
+    ("tbf", "Tajima TBF embroidery design", ["*.tbf"], [(128, "LA:")]),
+    ("zhs", "Zeng Hsing ZHS embroidery design", ["*.zhs"], []),
 ]
 
 HOST_FILES = [
@@ -79,7 +86,8 @@ HOST_FILES = [
 
 # Extensions that other programs use as well: a lower glob weight lets their
 # own registered types win where both claim a file.
-SHARED_EXTENSIONS = {"dat", "art", "max", "m1", "m2", "m3", "emb", "csd", "exp", "mit", "tap", "sst", "spx", "100"}
+SHARED_EXTENSIONS = {"dat", "art", "max", "m1", "m2", "m3", "emb", "csd", "exp", "mit", "tap", "sst", "spx", "100",
+                     "gt", "jpx", "new", "stc"}
 
 
 def all_types():

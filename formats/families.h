@@ -15,7 +15,7 @@ void TranslateDstFamily(TTranslateCall& call);  // .dst .tap .exy/.eNN .t01
 void TranslatePesPec(TTranslateCall& call);     // .pes .pec .phc .phb .pe2
 void TranslateDsbFamily(TTranslateCall& call);  // .dsb .uxy/.uNN .dat .t03
 void PrepareDsz(TTranslateCall& call);          // first stage of .dsz: bare record stream
-void TranslateZskFamily(TTranslateCall& call);  // .fxy/.fNN .t04 .t05, second stage of .dsz
+void TranslateZskFamily(TTranslateCall& call);  // .fxy/.fNN .t04 .t05 .gt .new, second stage of .dsz
 void TranslateExpStx(TTranslateCall& call);     // .exp .stx
 void TranslateKsm(TTranslateCall& call);        // .ksm .t09
 void Translate10o(TTranslateCall& call);        // .10o
@@ -25,7 +25,7 @@ void TranslateSst(TTranslateCall& call);        // .sst
 void TranslateSpx(TTranslateCall& call);        // .spx
 void TranslatePcs(TTranslateCall& call);        // .pcs
 void TranslatePcm(TTranslateCall& call);        // .pcm
-void TranslateSewJef(TTranslateCall& call);     // .sew .jef .je2 .emd
+void TranslateSewJef(TTranslateCall& call);     // .sew .jef .je2 .emd .jpx
 void TranslateXxx(TTranslateCall& call);        // .xxx
 void TranslateHusVip(TTranslateCall& call);     // .hus .vip
 void TranslateBro(TTranslateCall& call);        // .bro
@@ -39,6 +39,10 @@ void TranslatePc2(TTranslateCall& call);        // .pc2 .vi2
 void TranslateEx2(TTranslateCall& call);        // .ex2
 void TranslatePcqPcd(TTranslateCall& call);     // .pcq .pcd
 void TranslateMax9mm(TTranslateCall& call);     // .max .9mm
+void TranslateInb(TTranslateCall& call);        // .inb
+void TranslateStc(TTranslateCall& call);        // .stc
+void TranslateTbf(TTranslateCall& call);        // .tbf
+void TranslateZhs(TTranslateCall& call);        // .zhs
 
 // The registry rows of each family, in the family's file.
 std::span<const TFormatRow> DstFamilyRows();
@@ -61,6 +65,10 @@ std::span<const TFormatRow> JukiMitRows();
 std::span<const TFormatRow> SunstarRows();
 std::span<const TFormatRow> SpxRows();
 std::span<const TFormatRow> PcqMaxRows();
+std::span<const TFormatRow> InbRows();
+std::span<const TFormatRow> StcRows();
+std::span<const TFormatRow> TbfRows();
+std::span<const TFormatRow> ZhsRows();
 // Pictures, outline and cross-stitch files, archives and colour files: rows
 // without a translator.
 std::span<const TFormatRow> PictureRows();

@@ -1,5 +1,6 @@
-// Janome .sew, .jef and .je2 and Elna .emd: a header, then byte pairs of
-// signed 8-bit x and y steps (y upwards), with 0x80 escaping a control pair.
+// Janome .sew, .jef, .je2 and .jpx and Elna .emd: a header, then byte pairs
+// of signed 8-bit x and y steps (y upwards), with 0x80 escaping a control
+// pair. A .jpx design is a .jef stream behind a header of its own.
 // The Elna design is read twice: the second pass puts the centre of the first
 // pass's extent at the origin.
 #include <array>
@@ -17,12 +18,13 @@
 namespace thumbrix {
 namespace {
 
-enum class TJanomeKind { Sew, Jef, Emd };
+enum class TJanomeKind { Sew, Jef, Jpx, Emd };
 
 std::optional<TJanomeKind> JanomeKindOf(std::uint8_t member) {
   switch (member) {
     case variant::Sew: return TJanomeKind::Sew;
     case variant::Jef: case variant::Je2: return TJanomeKind::Jef;
+    case variant::Jpx: return TJanomeKind::Jpx;
     case variant::Emd: return TJanomeKind::Emd;
     default: return std::nullopt;
   }
@@ -32,6 +34,11 @@ constexpr std::uint64_t kSewStream = 7544;  // after the colour table and pictur
 constexpr std::uint64_t kEmdStream = 48;
 constexpr std::uint64_t kJefStreamOffset = 0;  // int32: where the stream starts
 constexpr std::uint64_t kJefHoopNumber = 32;   // int32
+constexpr std::uint64_t kJefColourCount = 24;  // int32, then Janome colour numbers (int32) from 116
+constexpr std::uint64_t kJefColourNumbers = 116;
+constexpr std::uint64_t kJpxStreamOffset = 0;   // int32: where the stream starts
+constexpr std::uint64_t kJpxColourCount = 32;   // int32, then Janome colour numbers (int32) from 60
+constexpr std::uint64_t kJpxColourNumbers = 60;
 
 // Where the .sew design starts relative to its first stored move (0.1 mm).
 constexpr int kSewStartX = -175, kSewStartY = 99;
@@ -194,6 +201,13 @@ TStitchExtent TranslatePass(const std::vector<std::uint8_t>& file, TJanomeKind k
       firstMove = false;
       break;
     }
+    case TJanomeKind::Jpx: {
+      in.Seek(kJpxStreamOffset);
+      std::int32_t offset = in.S32LE();
+      start = offset < 0 ? 0 : std::uint64_t(offset);
+      firstMove = false;
+      break;
+    }
     case TJanomeKind::Emd:
       start = kEmdStream;
       firstX = centreX;
@@ -280,13 +294,14 @@ void ColoursOfSew(const TFormatColourCall& call) {
   }
 }
 
-void ColoursOfJef(const TFormatColourCall& call) {
+// Janome colour numbers as int32 from `numbers`, their count as int32 at `countAt`.
+void ColoursOfJanomeNumbers(const TFormatColourCall& call, std::uint64_t countAt, std::uint64_t numbers) {
   if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
-  std::int32_t count = file.Int32(24);
+  std::int32_t count = file.Int32(countAt);
   std::size_t n = count < 0 ? 0 : std::min<std::size_t>(std::size_t(count), kPaletteEntries);
   std::array<std::uint8_t, kRawColourBytes> values;
-  file.ReadAt(116, values.data(), 4 * n);
+  file.ReadAt(numbers, values.data(), 4 * n);
   for (std::size_t pos = 1; pos <= n; ++pos) {
     std::int32_t v = Int32At(values.data() + 4 * (pos - 1));
     std::size_t b = v < 0 ? 0 : std::uint8_t(v);
@@ -294,6 +309,9 @@ void ColoursOfJef(const TFormatColourCall& call) {
     SetThreadNumber(call.Threads, TThreadChart::Janome, pos, b, kJanomeChartColours);
   }
 }
+
+void ColoursOfJef(const TFormatColourCall& call) { ColoursOfJanomeNumbers(call, kJefColourCount, kJefColourNumbers); }
+void ColoursOfJpx(const TFormatColourCall& call) { ColoursOfJanomeNumbers(call, kJpxColourCount, kJpxColourNumbers); }
 
 // .emd: the colours of a companion .col file.
 void ColoursOfEmd(const TFormatColourCall& call) {
@@ -305,6 +323,7 @@ constexpr TFormatRow kRows[] = {
     DesignRow(".jef", fmt::Jef, 14, TranslateSewJef, variant::Jef, ColoursOfJef, &kJefHoops),
     DesignRow(".je2", fmt::Je2, 14, TranslateSewJef, variant::Je2, ColoursOfJef, &kJefHoops),
     DesignRow(".emd", fmt::Emd, 31, TranslateSewJef, variant::Emd, ColoursOfEmd, &kElnaHoops),
+    DesignRow(".jpx", fmt::Jpx, 60, TranslateSewJef, variant::Jpx, ColoursOfJpx),
 };
 
 }  // namespace

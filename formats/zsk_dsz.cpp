@@ -1,8 +1,9 @@
-// ZSK family: .fxy/.fNN, .t04, .t05 and .dsz. Records of 3 bytes: |dy|, |dx|
-// and a function byte whose bit 0x20 marks y negative and 0x40 x negative.
-// Function codes name stitches, jumps, trims, the end and needle-specific
-// colour changes; needles 7 to 10 take a second record. A .dsz file is first
-// cut down to its bare records behind a 512-byte header.
+// ZSK family: .fxy/.fNN, .t04, .t05 and .dsz, with Gold Thread .gt and Ameco
+// .new, which write the same records. Records of 3 bytes: |dy|, |dx| (.new:
+// |dx|, |dy|) and a function byte whose bit 0x20 marks y negative and 0x40 x
+// negative. Function codes name stitches, jumps, trims, the end and
+// needle-specific colour changes; needles 7 to 10 take a second record. A
+// .dsz file is first cut down to its bare records behind a 512-byte header.
 // A .zxy file is ZSK's other record layout: a header whose length follows
 // from the big-endian number at offset 1, then records of a function byte
 // (0x08: x negative, 0x04: y negative, 0x02: jump, 0x20: needle or end), x
@@ -26,6 +27,8 @@ constexpr std::uint64_t ZskHeaderLength(std::uint8_t member) {
     case variant::Fxy: return 256;  // .fxy, .fNN
     case variant::T04: return 12;
     case variant::T05: return 12;
+    case variant::Gt: return 512;  // a DST-style text header, padded
+    case variant::New: return 2;   // a 16-bit record count
     default: return 256;
   }
 }
@@ -73,6 +76,11 @@ constexpr std::uint8_t ZskCode(std::uint8_t function) { return function & 0x9F; 
 struct TZskRecord {
   std::uint8_t Dy = 0, Dx = 0, Function = 0x80;
 };
+
+// A record's bytes in the order the family member stores them.
+constexpr TZskRecord ZskRecordOf(const std::uint8_t* b, bool xFirst) {
+  return xFirst ? TZskRecord{b[1], b[0], b[2]} : TZskRecord{b[0], b[1], b[2]};
+}
 
 // What one ZSK record becomes.
 struct TZskMapping {
@@ -151,8 +159,8 @@ TZskMapping WriteZskRecord(TStitchWriter& out, const TZskRecord& r, const TZskRe
 // ahead, also across the end of a chunk.
 class TZskRecordSource {
  public:
-  TZskRecordSource(TBlockFile& file, std::uint64_t start, std::uint8_t* chunk)
-      : File_(file), Size_(file.Size()), ChunkStart_(start), Chunk_(chunk) {}
+  TZskRecordSource(TBlockFile& file, std::uint64_t start, std::uint8_t* chunk, bool xFirst)
+      : File_(file), Size_(file.Size()), ChunkStart_(start), Chunk_(chunk), XFirst_(xFirst) {}
 
   // The next record, or false at the end of the file (a partial record included).
   bool Next(TZskRecord& r) {
@@ -171,7 +179,7 @@ class TZskRecordSource {
     std::uint8_t b[kRecordSize] = {};
     File_.Seek(at);
     if (ReadBlock(File_, b, sizeof b) != sizeof b) return TZskRecord{};
-    return TZskRecord{b[0], b[1], b[2]};
+    return ZskRecordOf(b, XFirst_);
   }
 
   // Steps over the record Peek returned; past the chunk, the next chunk
@@ -188,7 +196,7 @@ class TZskRecordSource {
     Got_ = ReadBlock(File_, Chunk_, kChunkSize);
     return Got_ >= kRecordSize;
   }
-  TZskRecord Take(std::size_t at) const { return TZskRecord{Chunk_[at], Chunk_[at + 1], Chunk_[at + 2]}; }
+  TZskRecord Take(std::size_t at) const { return ZskRecordOf(Chunk_ + at, XFirst_); }
 
   TBlockFile& File_;
   std::uint64_t Size_;
@@ -196,6 +204,7 @@ class TZskRecordSource {
   std::uint8_t* Chunk_;
   std::size_t Got_ = 0;  // bytes in the chunk
   std::size_t At_ = 0;   // offset of the next record in the chunk (may lie past Got_ after a skip)
+  bool XFirst_;
 };
 
 }  // namespace
@@ -206,7 +215,8 @@ void TranslateZskFamily(TTranslateCall& call) {
   {
     TBlockFile source(call.Source, FileMode::ReadOnly);
     TStitchWriter out(call);
-    TZskRecordSource records(source, ZskHeaderLength(call.Variant), call.Buffer.Chunk());
+    TZskRecordSource records(source, ZskHeaderLength(call.Variant), call.Buffer.Chunk(),
+                             call.Variant == variant::New);
     bool end = false;
     TZskRecord r;
     while (!end && !call.Failed && records.Next(r)) {
@@ -301,6 +311,8 @@ constexpr TFormatRow kRows[] = {
     DesignRow(".t04", fmt::T04, 27, TranslateZskFamily, variant::T04),
     DesignRow(".t05", fmt::T05, 28, TranslateZskFamily, variant::T05),
     DesignRow(".zxy", fmt::Zxy, 70, TranslateZxy, variant::None),
+    DesignRow(".gt", fmt::Gt, 58, TranslateZskFamily, variant::Gt),
+    DesignRow(".new", fmt::New, 61, TranslateZskFamily, variant::New),
 };
 
 }  // namespace

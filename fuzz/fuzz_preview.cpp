@@ -18,6 +18,7 @@ constexpr std::string_view kExtensions[] = {
     ".emb", ".vp3", ".m1",  ".m2",  ".m3",  ".mit", ".pc2", ".vi2", ".pcq", ".pcd", ".max", ".9mm",
     ".vof", ".vxf", ".jpg", ".bmp", ".png", ".tif", ".pcx", ".tga", ".psd", ".wmf", ".emf", ".cmx",
     ".zxy", ".sst", ".t09", ".100", ".spx",
+    ".gt",  ".inb", ".jpx", ".new", ".stc", ".tbf", ".zhs",
 };
 
 std::string_view FixedExtension() {

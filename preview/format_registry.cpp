@@ -23,7 +23,8 @@ std::vector<TFormatRow> JoinFamilyRows() {
   std::vector<TFormatRow> rows;
   for (auto family : {DstFamilyRows, DsbFamilyRows, ZskFamilyRows, ExpStxRows, KsmRows, PesPecRows, PcsPcmRows,
                       Pc2Vi2Rows, SewJefRows, XxxRows, HusVipRows, ShvRows, Vp3Rows, BroEx2Rows, CsdRows,
-                      ArtEmbRows, JukiMitRows, PcqMaxRows, SunstarRows, SpxRows, PictureRows})
+                      ArtEmbRows, JukiMitRows, PcqMaxRows, SunstarRows, SpxRows, InbRows, StcRows, TbfRows,
+                      ZhsRows, PictureRows})
     for (const TFormatRow& row : family()) rows.push_back(row);
   return rows;
 }

@@ -24,11 +24,12 @@ using test::Height;
 using test::TTranslated;
 using test::Width;
 
-constexpr std::uint8_t kSew = variant::Sew, kJef = variant::Jef, kEmd = variant::Emd, kJe2 = variant::Je2, kPec = variant::Pec;
+constexpr std::uint8_t kSew = variant::Sew, kJef = variant::Jef, kEmd = variant::Emd, kJe2 = variant::Je2, kPec = variant::Pec,
+                       kJpx = variant::Jpx;
 
 std::uint8_t VariantOf(const fs::path& file) {
   static const std::map<std::string, std::uint8_t> kVariants = {
-      {".sew", kSew}, {".jef", kJef}, {".je2", kJe2}, {".emd", kEmd}};
+      {".sew", kSew}, {".jef", kJef}, {".je2", kJe2}, {".emd", kEmd}, {".jpx", kJpx}};
   return kVariants.at(LowerExtension(file));
 }
 
@@ -53,7 +54,7 @@ std::int32_t Int32At(const Bytes& b, std::size_t at) {
 TEST(SewJefSamples, EveryFileTranslates) {
   if (!HaveSamples()) GTEST_SKIP() << "no samples at " << test::SamplesDir();
   int seen = 0;
-  for (const char* folder : {"sew", "jef", "emd"}) {
+  for (const char* folder : {"sew", "jef", "emd", "jpx"}) {
     for (const auto& file : test::SampleFiles(folder)) {
       ++seen;
       TTranslated run = RunJanome(file);
@@ -187,6 +188,23 @@ TEST(SewJefPreview, ThreadNumbersPickJanomeColours) {
     EXPECT_EQ(req.Palette[std::size_t(i + 1)], expected[i]) << "entry " << i + 1;
     EXPECT_GT(test::CountPixelsNear(req.Bitmap, expected[i]), 300) << "entry " << i + 1;
   }
+}
+
+// A .jpx design is a .jef stream behind another header: the rectangle sample
+// writes the records of its .jef twin and names the same Janome thread, 28.
+TEST(SewJefSamples, JpxMatchesItsJefTwin) {
+  if (!HaveSamples()) GTEST_SKIP();
+  auto jpx = RunJanome(Sample("jpx/rustcat__rectangle.jpx"));
+  auto jef = RunJanome(Sample("jef/rustcat__rectangle.jef"));
+  ASSERT_FALSE(jpx.Failed);
+  ASSERT_FALSE(jef.Failed);
+  EXPECT_EQ(jpx.Records, jef.Records);
+  EXPECT_EQ(Width(jpx.Scan), 40);
+  EXPECT_EQ(Height(jpx.Scan), 40);
+  PreviewRequest req = test::Preview(Sample("jpx/rustcat__rectangle.jpx"), 300, 300);
+  ASSERT_FALSE(req.Failed);
+  EXPECT_EQ(req.ColourCount, 1);
+  EXPECT_EQ(req.Palette[1], MakeColour(112, 169, 226));
 }
 
 // ---------------------------------------------------------------------------

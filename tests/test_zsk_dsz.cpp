@@ -16,7 +16,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kDszSecondStage = variant::Dsz, kFxy = variant::Fxy, kT04 = variant::T04, kT05 = variant::T05;
+constexpr std::uint8_t kDszSecondStage = variant::Dsz, kFxy = variant::Fxy, kT04 = variant::T04, kT05 = variant::T05,
+                       kGt = variant::Gt, kNew = variant::New;
 
 using test::Height;
 using test::TTranslated;
@@ -162,12 +163,19 @@ TEST(TranslateZskFamily, HeaderLengths) {
     const char* name;
     std::uint8_t variant;
     std::size_t header;
-  } cases[] = {{".fxy and .fNN", kFxy, 256}, {".t04", kT04, 12}, {".t05", kT05, 12}};
+  } cases[] = {{".fxy and .fNN", kFxy, 256}, {".t04", kT04, 12}, {".t05", kT05, 12}, {".gt", kGt, 512}};
   for (const auto& c : cases) {
     auto t = TranslateBytes(Concat({Bytes(c.header, 0x30), kSteps, {0, 0, 0x91}}), c.variant);
     EXPECT_FALSE(t.Failed) << c.name;
     EXPECT_EQ(t.Records, Concat({kStepRecords, kEndRecord})) << c.name;
   }
+}
+
+// Ameco .new: a 16-bit record count, then the records with |dx| before |dy|.
+TEST(TranslateZskFamily, NewStoresXBeforeY) {
+  auto t = TranslateBytes(Concat({{2, 0}, {20, 10, 0x80, 5, 5, 0xE0, 0, 0, 0x91}}), kNew);
+  EXPECT_FALSE(t.Failed);
+  EXPECT_EQ(t.Records, Concat({kStepRecords, kEndRecord}));
 }
 
 TEST(TranslateZskFamily, RejectsWhatHoldsNoDesign) {
@@ -263,7 +271,24 @@ TEST(TranslateZskFamily, RealSamples) {
       {"t04/libemb__Embroidermodder.t04", kT04, 1112 + 1113, 257 + 257, 3516, 1},
       {"t04/libemb__shamrockin.t04", kT04, 249 + 250, 246 + 247, 1484, 1},
       {"t05/libemb__geometric_objects.t05", kT05, 412 + 411, 424 + 424, 8334, 4},
+      {"new/rustcat__rectangle.new", kNew, 20 + 20, 20 + 20, 33, 1},
   });
+}
+
+// The .gt sample is the rectangle of the other samples drawn 15 % larger:
+// its own header says +X 23, -X 23, and its steps of 23 and 14 stand where
+// the .fxy twin has 20 and 12. It is read as written, at 0.1 mm a unit.
+TEST(TranslateZskFamily, GoldThreadSampleMatchesItsHeader) {
+  auto path = test::SamplesDir() / "gt/rustcat__rectangle.gt";
+  if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
+  auto header = test::ParseDstTextHeader(test::ReadFileBytes(path));
+  auto t = Translate(path, kGt);
+  ASSERT_FALSE(t.Failed);
+  EXPECT_EQ(t.Scan.RecordCount, header["ST"]);
+  EXPECT_EQ(t.Scan.ColourCount, header["CO"] + 1);
+  EXPECT_EQ(Width(t.Scan), header["+X"] + header["-X"]);
+  EXPECT_EQ(Height(t.Scan), header["+Y"] + header["-Y"]);
+  EXPECT_EQ(t.Stitches, 28);
 }
 
 TEST(TranslateZskFamily, HandDecodedRectangle) {
@@ -333,7 +358,7 @@ TEST(TranslateZskFamily, EverySampleTranslates) {
   struct Folder {
     const char* name;
     std::uint8_t variant;
-  } folders[] = {{"fxy", kFxy}, {"t04", kT04}, {"t05", kT05}, {"dsz", kDszSecondStage}};
+  } folders[] = {{"fxy", kFxy}, {"t04", kT04}, {"t05", kT05}, {"dsz", kDszSecondStage}, {"gt", kGt}, {"new", kNew}};
   int seen = 0;
   for (const auto& f : folders)
     for (const auto& path : test::SampleFiles(f.name)) {

@@ -99,7 +99,7 @@ constexpr wchar_t kPropertyHandler[] = L"{3A6F0C58-9D21-4E7B-B4A3-1F85C2E06D94}"
 
 WTEST(SetupScriptsAssociateEveryAcceptedExtension) {
   const std::set<std::string> extensions = AssociatedExtensions();
-  CHECK_EQ(extensions.size(), 178u);  // the accepted-extension table less .vdr
+  CHECK_EQ(extensions.size(), 185u);  // the accepted-extension table less .vdr
   for (const std::string& extension : extensions) {
     SCOPED_CASE(extension);
     CHECK(thumbrix::IsAcceptedExtension(extension));
@@ -197,7 +197,7 @@ WTEST(SetupScriptsAddAndRemoveEveryEntryExactlyOnce) {
     CHECK(line.find("{E357FCCD-A995-4576-B01F-234630154E96}]") != std::string::npos);
     ++providerKeys;
   }
-  CHECK_EQ(providerKeys, 178);
+  CHECK_EQ(providerKeys, 185);
 }
 
 WTEST(SetupScriptSwitchesThumbnailsToTheExtractor) {
