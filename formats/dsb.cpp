@@ -100,18 +100,8 @@ bool ReadPlainDat(TTranslateCall& call, TBlockFile& source, TStitchWriter& out) 
   if (!valid || call.Failed) return false;
   bool stitched = false;
   ReadThreeByteRecords(call, source, 0, [&](std::uint8_t y, std::uint8_t x, std::uint8_t function) {
-    TPlainDatMove move = *DecodePlainDat(y, x, function);
-    switch (move.Code) {
-      case kEnd: return true;
-      case kTrim: out.Trim(); return false;
-      case kColourChange:
-        if (stitched) out.ColourChange();
-        return false;
-      case kStitch: stitched = true; break;
-      default: break;
-    }
-    out.Move(move.Dx, move.Dy, move.Code);
-    return false;
+    const TPlainDatMove move = *DecodePlainDat(y, x, function);
+    return WriteDecodedMove(move.Code, move.Dx, move.Dy, out, stitched);
   });
   return true;
 }

@@ -63,26 +63,6 @@ constexpr std::optional<TSunstarMove> DecodeSunstarDat(std::uint8_t x, std::uint
   }
 }
 
-// Writes one decoded record; a trim or colour change moves on as a jump. A
-// colour change before the first stitch only names the first colour.
-// Returns true at the end.
-bool WriteSunstarMove(const TSunstarMove& move, TStitchWriter& out, bool& stitched) {
-  switch (move.Code) {
-    case kEnd: return true;
-    case kTrim: out.Trim(); break;
-    case kColourChange:
-      if (stitched) out.ColourChange();
-      break;
-    case kStitch:
-      stitched = true;
-      out.Stitch(move.Dx, move.Dy);
-      return false;
-    default: break;
-  }
-  if (move.Dx != 0 || move.Dy != 0 || move.Code == kJump) out.Jump(move.Dx, move.Dy);
-  return false;
-}
-
 }  // namespace
 
 void TranslateSst(TTranslateCall& call) {
@@ -91,7 +71,8 @@ void TranslateSst(TTranslateCall& call) {
   TStitchWriter out(call);
   bool stitched = false;
   ReadThreeByteRecords(call, source, kSstRecordsStart, [&](std::uint8_t x, std::uint8_t y, std::uint8_t function) {
-    return WriteSunstarMove(DecodeSst(x, y, function), out, stitched);
+    const TSunstarMove move = DecodeSst(x, y, function);
+    return WriteDecodedMove(move.Code, move.Dx, move.Dy, out, stitched);
   });
   out.Finish();
 }
@@ -103,7 +84,7 @@ bool ReadSunstarDat(TTranslateCall& call, TBlockFile& source, TStitchWriter& out
     auto move = DecodeSunstarDat(x, y, function);
     if (first) sunstar = move.has_value();
     first = false;
-    return !move || WriteSunstarMove(*move, out, stitched);
+    return !move || WriteDecodedMove(move->Code, move->Dx, move->Dy, out, stitched);
   };
   ReadThreeByteRecords(call, source, kSunstarDatRecordsStart, take);
   return sunstar && !first;

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "core/file_access.h"
-#include "core/record_reader.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
+#include "formats/three_byte_records.h"
 
 namespace thumbrix {
 namespace {

@@ -281,17 +281,8 @@ void TranslateZxy(TTranslateCall& call) {
     // any stitch, names the first colour.
     bool stitched = false;
     ReadThreeByteRecords(call, source, start, [&](std::uint8_t function, std::uint8_t x, std::uint8_t y) {
-      TZxyMove move = DecodeZxy(function, x, y);
-      switch (move.Code) {
-        case kEnd: return true;
-        case kColourChange:
-          if (stitched) out.ColourChange();
-          return false;
-        case kStitch: stitched = true; break;
-        default: break;
-      }
-      out.Move(move.Dx, move.Dy, move.Code);
-      return false;
+      const TZxyMove move = DecodeZxy(function, x, y);
+      return WriteDecodedMove(move.Code, move.Dx, move.Dy, out, stitched);
     });
   }
   out.Finish();
