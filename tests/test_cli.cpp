@@ -424,11 +424,11 @@ TEST(CliProgram, ExitStatusAndMessages) {
 }
 
 // Runs a shell command; its exit status and error output.
-struct TRun {
+struct TShellRun {
   int Status = -1;
   std::string Err;
 };
-TRun RunShell(const std::string& command, const fs::path& errFile) {
+TShellRun RunShell(const std::string& command, const fs::path& errFile) {
   const int raw = std::system((command + " 2>'" + errFile.string() + "'").c_str());
   const auto bytes = test::ReadFileBytes(errFile);
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(bytes.begin(), bytes.end())};
@@ -473,7 +473,7 @@ TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
     if (!fs::exists(sample)) GTEST_SKIP() << sample << " missing";
     const std::string args = " thumbnail -s 64 '" + sample.string() + "' '" + out.string() + "'";
     fs::remove(out);
-    TRun run = RunShell(unset + "'" + THUMBRIX_CLI_EXE + "'" + args, err);
+    TShellRun run = RunShell(unset + "'" + THUMBRIX_CLI_EXE + "'" + args, err);
     EXPECT_EQ(run.Status, 0) << c.sample << "\n" << run.Err;
     EXPECT_TRUE(fs::exists(out)) << c.sample;
 
@@ -483,7 +483,7 @@ TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
     EXPECT_EQ(run.Err.find(c.failure), 0u) << c.sample << "\n" << run.Err;
     EXPECT_FALSE(fs::exists(out)) << c.sample;
   }
-  const TRun run = RunShell(unset + "'" + alone.string() + "' thumbnail -s 64 " + design + " '" + out.string() + "'", err);
+  const TShellRun run = RunShell(unset + "'" + alone.string() + "' thumbnail -s 64 " + design + " '" + out.string() + "'", err);
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(fs::exists(out));
 }
