@@ -8,7 +8,6 @@ namespace thumbrix::imaging {
 
 struct TPictureModule {
   const char* File;       // the module's file name
-  const char* Variable;   // the environment variable that names it outright
   const char* EntryName;  // the function it exports
   const char* Pictures;   // what cannot be drawn without it, for the failure line
   // Calls the exported function and returns the entry it gives when it is of

@@ -24,11 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the module may lie: its environment variable names it outright (tests
-// and benchmarks run from their own folders); otherwise beside the running
+// Where the module may lie: THUMBRIX_MODULE_DIR names the folder outright
+// (tests and fuzzers run from their own folders); otherwise beside the running
 // program, then in its library folder.
 std::vector<fs::path> ModuleCandidates(const TPictureModule& module) {
-  if (const char* named = std::getenv(module.Variable); named && *named) return {fs::path(named)};
+  if (const char* named = std::getenv("THUMBRIX_MODULE_DIR"); named && *named) return {fs::path(named) / module.File};
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec || program.empty()) return {fs::path(module.File)};  // the loader's own search

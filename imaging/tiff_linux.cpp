@@ -21,7 +21,7 @@ const void* AcceptTiffModule(void* entryFunction) {
 
 const TTiffModuleEntry* TiffModule() {
   static const auto* const entry = static_cast<const TTiffModuleEntry*>(OpenPictureModule(
-      {kTiffModuleFile, "THUMBRIX_TIFF_MODULE", kTiffModuleEntryName, "TIFF pictures",
+      {kTiffModuleFile, kTiffModuleEntryName, "TIFF pictures",
        &AcceptTiffModule}));  // opened once, by the first caller
   return entry;
 }

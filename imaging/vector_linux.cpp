@@ -21,7 +21,7 @@ const void* AcceptVectorModule(void* entryFunction) {
 
 const TVectorModuleEntry* VectorModule() {
   static const auto* const entry = static_cast<const TVectorModuleEntry*>(OpenPictureModule(
-      {kVectorModuleFile, "THUMBRIX_VECTOR_MODULE", kVectorModuleEntryName, "WMF, EMF and CMX pictures",
+      {kVectorModuleFile, kVectorModuleEntryName, "WMF, EMF and CMX pictures",
        &AcceptVectorModule}));  // opened once, by the first caller
   return entry;
 }

@@ -467,7 +467,7 @@ TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
   };
   const fs::path alone = dir.Path() / "thumbrix";
   fs::copy_file(THUMBRIX_CLI_EXE, alone);
-  const std::string unset = "env -u THUMBRIX_TIFF_MODULE -u THUMBRIX_VECTOR_MODULE ";
+  const std::string unset = "env -u THUMBRIX_MODULE_DIR ";
   for (const auto& c : cases) {
     const fs::path sample = test::SamplesDir() / c.sample;
     if (!fs::exists(sample)) GTEST_SKIP() << sample << " missing";
