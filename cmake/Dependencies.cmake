@@ -31,10 +31,12 @@ if(WIN32)
   list(APPEND THUMBRIX_CORE_LIBS ole32 gdi32 uuid advapi32)
 else()
   find_package(PkgConfig REQUIRED)
+  list(APPEND THUMBRIX_CORE_LIBS ${CMAKE_DL_LIBS})
+  # libtiff and the vector-picture libraries are linked into the picture
+  # modules only (imaging/tiff_module/, imaging/vector_module/), which the
+  # core opens on first use.
   pkg_check_modules(THUMBRIX_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
-  list(APPEND THUMBRIX_CORE_LIBS PkgConfig::THUMBRIX_TIFF ${CMAKE_DL_LIBS})
-  # The vector-picture libraries are linked into the vector-picture module
-  # only (imaging/vector_module/), which the core opens on first use.
+  set(THUMBRIX_TIFF_LIBS PkgConfig::THUMBRIX_TIFF)
   pkg_check_modules(THUMBRIX_VECTOR REQUIRED IMPORTED_TARGET
     libwmf libcdr-0.1 librevenge-0.0 librevenge-stream-0.0 librsvg-2.0 cairo)
   find_path(THUMBRIX_EMF2SVG_INCLUDE_DIR emf2svg.h)

@@ -1,6 +1,6 @@
 # The Debian packages, made by CPack (`cpack -G DEB` in a build folder, or
 # tools/make-packages.sh). Component `thumbrix` (everything installed without a
-# component of its own: the command, its vector-picture module, the MIME
+# component of its own: the command, its picture modules, the MIME
 # package and the thumbnailer entry) becomes the package `thumbrix`; the KDE
 # plugin's component `kde`, where it is built, the package `thumbrix-kde`.
 #

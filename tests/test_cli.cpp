@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -418,6 +421,71 @@ TEST(CliProgram, ExitStatusAndMessages) {
     EXPECT_NE(err.find(c.err), std::string::npos) << command << "\n" << err;
   }
   EXPECT_FALSE(fs::exists(dir.Path() / "x.png"));
+}
+
+// Runs a shell command; its exit status and error output.
+struct TShellRun {
+  int Status = -1;
+  std::string Err;
+};
+TShellRun RunShell(const std::string& command, const fs::path& errFile) {
+  const int raw = std::system((command + " 2>'" + errFile.string() + "'").c_str());
+  const auto bytes = test::ReadFileBytes(errFile);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(bytes.begin(), bytes.end())};
+}
+
+// The program links no picture-codec library: libtiff (with its compression
+// libraries) and the vector-picture libraries are loaded from their modules
+// on the first picture that needs them.
+TEST(CliProgram, LinksNoPictureCodecLibrary) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      popen((std::string("readelf -d '") + THUMBRIX_CLI_EXE + "'").c_str(), "r"), &pclose);
+  ASSERT_TRUE(pipe);
+  std::string needed;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe.get()))
+    if (std::strstr(line, "(NEEDED)")) needed += line;
+  ASSERT_NE(needed.find("libc.so"), std::string::npos) << "readelf shows no NEEDED entries:\n" << needed;
+  for (const char* library : {"libtiff", "libwebp", "libzstd", "liblzma", "libjpeg", "libjbig", "libLerc", "libwmf",
+                              "libemf2svg", "libcdr", "librsvg", "libcairo", "libglib"})
+    EXPECT_EQ(needed.find(library), std::string::npos) << library << " is linked:\n" << needed;
+}
+
+// A TIFF and a WMF preview through the modules found beside the program; a
+// copy of the program without them says which pictures cannot be drawn and
+// still previews designs.
+TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
+  test::TTempDir dir;
+  const fs::path err = dir.Path() / "stderr.txt", out = dir.Path() / "out.png";
+  const std::string design = std::string("'") + THUMBRIX_DEMO_DST + "'";
+  struct Case {
+    const char* sample;
+    const char* failure;
+  } cases[] = {
+      {"tif/embmod__sample.tif", "thumbrix: TIFF pictures cannot be drawn: "},
+      {"wmf/libwmf__ant.wmf", "thumbrix: WMF, EMF and CMX pictures cannot be drawn: "},
+  };
+  const fs::path alone = dir.Path() / "thumbrix";
+  fs::copy_file(THUMBRIX_CLI_EXE, alone);
+  const std::string unset = "env -u THUMBRIX_MODULE_DIR ";
+  for (const auto& c : cases) {
+    const fs::path sample = test::SamplesDir() / c.sample;
+    if (!fs::exists(sample)) GTEST_SKIP() << sample << " missing";
+    const std::string args = " thumbnail -s 64 '" + sample.string() + "' '" + out.string() + "'";
+    fs::remove(out);
+    TShellRun run = RunShell(unset + "'" + THUMBRIX_CLI_EXE + "'" + args, err);
+    EXPECT_EQ(run.Status, 0) << c.sample << "\n" << run.Err;
+    EXPECT_TRUE(fs::exists(out)) << c.sample;
+
+    fs::remove(out);
+    run = RunShell(unset + "'" + alone.string() + "'" + args, err);
+    EXPECT_NE(run.Status, 0) << c.sample;
+    EXPECT_EQ(run.Err.find(c.failure), 0u) << c.sample << "\n" << run.Err;
+    EXPECT_FALSE(fs::exists(out)) << c.sample;
+  }
+  const TShellRun run = RunShell(unset + "'" + alone.string() + "' thumbnail -s 64 " + design + " '" + out.string() + "'", err);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(fs::exists(out));
 }
 #endif
 

@@ -60,5 +60,29 @@ TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixelsAcrossThreads) {
       EXPECT_TRUE(got[std::size_t(t)][k] == expected[k]) << "thread " << t << ": " << files[k].filename();
 }
 
+// The first TIFF previews of the process, on several threads at once: the
+// TIFF module is opened once, by whichever thread comes first, and every
+// thread draws the same pictures as one preview alone.
+TEST(PreviewFile, ConcurrentFirstTiffsOpenTheModuleOnce) {
+  std::vector<fs::path> files = test::SampleFiles("tif");
+  if (files.empty()) GTEST_SKIP() << "no TIFF samples in " << test::SamplesDir();
+  files.resize(std::min<std::size_t>(files.size(), 3));
+
+  constexpr int kThreads = 4;
+  std::vector<std::vector<TOutcome>> got(kThreads, std::vector<TOutcome>(files.size()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t k = 0; k < files.size(); ++k) got[std::size_t(t)][k] = PreviewOnce(files[k]);
+    });
+  for (auto& th : threads) th.join();
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const TOutcome alone = PreviewOnce(files[k]);
+    EXPECT_FALSE(alone.Failed) << files[k].filename();
+    for (int t = 0; t < kThreads; ++t)
+      EXPECT_TRUE(got[std::size_t(t)][k] == alone) << "thread " << t << ": " << files[k].filename();
+  }
+}
+
 }  // namespace
 }  // namespace thumbrix

@@ -117,7 +117,8 @@ build() {  # flavour
     -DTHUMBRIX_SANITIZE="$sanitizers" -DTHUMBRIX_FUZZ_SANITIZERS="$sanitizers" >/dev/null
   local targets=() f
   for f in "$ROOT"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
-  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+  # TIFF pictures are decoded by the TIFF module (see module_dir below).
+  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}" thumbrix_tiff
 }
 
 # Copies the files of $2 (a folder) whose name ends in .$3 (any case) into $1.
@@ -247,6 +248,10 @@ PY
   done
 }
 
+# The picture modules' folder in the build that made fuzzer $1: the fuzzers do
+# not lie beside them, so it is named outright (THUMBRIX_MODULE_DIR).
+module_dir() { echo "$(dirname "$1")/../cli"; }
+
 # The binary for one target name (in build folder $2, default $BUILD).
 target_binary() {
   local dir=${2:-$BUILD}
@@ -274,7 +279,7 @@ run() {
   bin=$(target_binary "$target")
   mkdir -p "$CORPUS/$target" "$FINDINGS/$target"
   scratch=$(mktemp -d "$(scratch_root)/thumbrix-fuzz.XXXXXX")
-  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch \
+  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_MODULE_DIR=$(module_dir "$bin") \
     THUMBRIX_FUZZ_SCALE=${THUMBRIX_FUZZ_SCALE:-0.5} \
     "$bin" "${LIMITS[@]}" -timeout="$RUN_TIMEOUT" -max_len="${THUMBRIX_FUZZ_MAX_LEN:-8192}" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$FINDINGS/$target/" "$CORPUS/$target" || status=$?
@@ -310,7 +315,7 @@ campaign_turn() {  # target, seconds, maxlen, flavour
     left=$((seconds - (SECONDS - start)))
     [ "$left" -ge 5 ] || break
     status=0
-    THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_FUZZ_SCALE=${THUMBRIX_FUZZ_SCALE:-0.5} \
+    THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_MODULE_DIR=$(module_dir "$bin") THUMBRIX_FUZZ_SCALE=${THUMBRIX_FUZZ_SCALE:-0.5} \
       "$bin" "${limits[@]}" -timeout="$timeout" -max_total_time="$left" -print_final_stats=1 \
       -artifact_prefix="$FINDINGS/$target/" "${corpus[@]}" </dev/null >>"$log" 2>&1 || status=$?
     # Each process ends with its final statistics (after a finding too).
@@ -406,7 +411,7 @@ replay_inputs() {  # target, binary, folder or files...
   local target=$1 bin=$2 scratch status=0
   shift 2
   scratch=$(mktemp -d "$(scratch_root)/thumbrix-fuzz.XXXXXX")
-  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch \
+  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_MODULE_DIR=$(module_dir "$bin") \
     "$bin" "${LIMITS[@]}" -timeout="$REPLAY_TIMEOUT" -runs=0 "$@" >"$BUILD/replay-$target.log" 2>&1 || status=$?
   rm -rf "$scratch"
   if [ "$status" -ne 0 ]; then

@@ -74,6 +74,12 @@ check "no MIME type of ours before installing" test ! -e "$mime_type_file"
 dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; false; }
 check "thumbrix --version says $version" test "$(/usr/bin/thumbrix --version)" = "thumbrix $version"
 check "the trigger rebuilt the MIME database" test -f "$mime_type_file"
+# The picture modules, installed where the installed program looks for them.
+for picture in tif/embmod__sample.tif wmf/libwmf__ant.wmf; do
+  [ -f "$root/../shared/samples/$picture" ] || continue
+  check "the installed thumbrix previews $picture through its module" \
+    /usr/bin/thumbrix render "$root/../shared/samples/$picture" -o "$work/picture.png" --size 64x64
+done
 detected=$(XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype "$sample")
 check "xdg-mime query filetype gives application/x-embroidery-dst (got $detected)" \
   test "$detected" = application/x-embroidery-dst

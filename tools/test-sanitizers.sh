@@ -36,14 +36,16 @@ run_tsan() {
   configure build/sanitize-tsan thread
   local targets=(test_preview)
   [ -f tests/test_concurrency.cpp ] && targets+=(test_concurrency)
-  cmake --build build/sanitize-tsan -j "$JOBS" --target "${targets[@]}"
+  # The TIFF module, opened by the first TIFF previews on several threads.
+  cmake --build build/sanitize-tsan -j "$JOBS" --target "${targets[@]}" thumbrix_tiff
   # setarch -R: ThreadSanitizer needs the classic address layout on kernels
   # with high mmap randomisation.
   local runner=()
   setarch "$(uname -m)" -R true 2>/dev/null && runner=(setarch "$(uname -m)" -R)
   local t status=0
   for t in "${targets[@]}"; do
-    "${runner[@]}" "build/sanitize-tsan/tests/$t" --gtest_filter='*Concurrent*' || status=1
+    THUMBRIX_MODULE_DIR=build/sanitize-tsan/cli "${runner[@]}" "build/sanitize-tsan/tests/$t" \
+      --gtest_filter='*Concurrent*' || status=1
   done
   return "$status"
 }

@@ -1,5 +1,5 @@
-// TIFF through libtiff (every target but Windows, where tiff_wic.cpp serves).
-#ifndef _WIN32
+// The TIFF module: TIFF through libtiff. Built as a module of its own and
+// opened by imaging/tiff_linux.cpp on the first TIFF picture.
 
 #include <tiffio.h>
 
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "imaging/imaging.h"
+#include "imaging/tiff_module.h"
 
 namespace thumbrix::imaging {
 
@@ -61,9 +62,7 @@ TTiffHandle OpenTiff(TMemoryFile& file) {
                                        MapProc, UnmapProc, options.get()));
 }
 
-}  // namespace
-
-bool ReadTiffInfo(std::span<const std::uint8_t> bytes, TPictureInfo& info) {
+bool ReadInfo(std::span<const std::uint8_t> bytes, TPictureInfo& info) {
   TMemoryFile file{bytes};
   TTiffHandle tiff = OpenTiff(file);
   if (!tiff) return false;
@@ -80,7 +79,7 @@ bool ReadTiffInfo(std::span<const std::uint8_t> bytes, TPictureInfo& info) {
   return true;
 }
 
-TDecodeCost TiffDecodeCost(std::span<const std::uint8_t> bytes) {
+TDecodeCost DecodeCost(std::span<const std::uint8_t> bytes) {
   TMemoryFile file{bytes};
   TTiffHandle tiff = OpenTiff(file);
   std::uint32_t w = 0, h = 0;
@@ -95,7 +94,7 @@ TDecodeCost TiffDecodeCost(std::span<const std::uint8_t> bytes) {
   return {std::uint64_t(w) * h * 4 + size, count * size};
 }
 
-bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
+bool Decode(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   TMemoryFile file{bytes};
   TTiffHandle tiff = OpenTiff(file);
   if (!tiff) return false;
@@ -122,6 +121,13 @@ bool DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   return true;
 }
 
+constexpr TTiffModuleEntry kEntry{kTiffModuleVersion, sizeof(TPictureInfo), sizeof(TDecodedImage), sizeof(TDecodeCost),
+                                  &ReadInfo, &DecodeCost, &Decode};
+
+}  // namespace
+
 }  // namespace thumbrix::imaging
 
-#endif  // !_WIN32
+extern "C" __attribute__((visibility("default"))) const thumbrix::imaging::TTiffModuleEntry* thumbrix_tiff_module() {
+  return &thumbrix::imaging::kEntry;
+}

@@ -1,0 +1,22 @@
+// Opening a picture module (every target but Windows). Codecs whose libraries
+// are many or slow to load live in modules of their own, opened on the first
+// picture that needs them, so that a process pays only for what its file
+// needs: imaging/vector_module/ (WMF, EMF, CMX) and imaging/tiff_module/ (TIFF).
+#pragma once
+
+namespace thumbrix::imaging {
+
+struct TPictureModule {
+  const char* File;       // the module's file name
+  const char* EntryName;  // the function it exports
+  const char* Pictures;   // what cannot be drawn without it, for the failure line
+  // Calls the exported function and returns the entry it gives when it is of
+  // this build, null otherwise.
+  const void* (*Accept)(void* entryFunction);
+};
+
+// The module's entry, or null with the failure line already shown on the
+// error output. The module stays loaded for the life of the process.
+const void* OpenPictureModule(const TPictureModule& module);
+
+}  // namespace thumbrix::imaging
