@@ -810,13 +810,22 @@ bool ReadPictureInfo(const fs::path& path, TPictureInfo& info) {
   return ReadPictureFile(path, bytes) && PictureInfoOf(bytes, SniffRasterKind(bytes, path), info);
 }
 
-TDecodeCost WeighRasterPicture(std::span<const std::uint8_t> bytes, const fs::path& path) {
-  const TRasterKind kind = SniffRasterKind(bytes, path);
+namespace {
+
+// What decoding a picture of this kind costs: unknown (refused) when it claims
+// more pixels than are ever decoded or than its bytes justify.
+TDecodeCost WeighAs(std::span<const std::uint8_t> bytes, TRasterKind kind) {
   TPictureInfo info;
   if (!PictureInfoOf(bytes, kind, info)) return {};
   const std::int64_t pixels = std::int64_t(info.Width) * info.Height;
   if (pixels > kMaxDecodedPixels || !PixelsJustified(pixels, info.BitsPerPixel, bytes.size())) return {};
   return CostOf(bytes, kind, info);
+}
+
+}  // namespace
+
+TDecodeCost WeighRasterPicture(std::span<const std::uint8_t> bytes, const fs::path& path) {
+  return WeighAs(bytes, SniffRasterKind(bytes, path));
 }
 
 bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
@@ -829,7 +838,7 @@ bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
     // Weighed before anything is decoded: the pixel count (no more than the
     // file's bytes justify) and the bytes decoded bound the time, the file and
     // the decoder's memory together the memory.
-    const TDecodeCost cost = WeighRasterPicture(bytes, path);
+    const TDecodeCost cost = WeighAs(bytes, kind);
     if (cost.Memory > kMaxDecodeBytes || bytes.size() + cost.Memory > kMaxDecodeBytes || cost.Work > kMaxDecodeWork)
       return false;
     if (!DecodeRaster(bytes, kind, image)) return false;
