@@ -1,7 +1,9 @@
 // The whole preview and its three stages on a small, a medium and the largest
 // Tajima-family sample, at 256 x 256 pixels:
 //   PreviewFile  everything a caller pays: temporary files, translation,
-//                colours, scan, drawing, shrinking
+//                colours, scan, drawing, shrinking, sharpening; at 200 x 100
+//                as the Explorer extensions ask, and at 256 x 256 filled, as
+//                desktop thumbnails ask
 //   Translate    TranslateDstFamily into the intermediate stitch file
 //   Scan         ScanStitchFile over the translated file
 //   DrawShrink   RenderPreview: scan, draw into the working raster, shrink
@@ -71,13 +73,19 @@ void Translate(const fs::path& file, const fs::path& target, TWorkBuffer& buffer
   TranslateDstFamily(call);
 }
 
-void BM_PreviewFile(benchmark::State& state, fs::path file) {
+// How the picture is asked for: as the Explorer extensions ask (200 x 100 at
+// the screen scale) or as desktop thumbnails ask (256 x 256, the design
+// filling it).
+enum class TAsk { Explorer, Thumbnail };
+
+void BM_PreviewFile(benchmark::State& state, fs::path file, TAsk ask) {
   for (auto _ : state) {
     PreviewRequest req;
     req.FileName = file;
     AttachTempFiles(req, {});
-    req.Width = kSide;
-    req.Height = kSide;
+    req.Width = ask == TAsk::Explorer ? 200 : kSide;
+    req.Height = ask == TAsk::Explorer ? 100 : kSide;
+    req.FitToPicture = ask == TAsk::Thumbnail;
     PreviewFile(req);
     if (req.Failed) {
       state.SkipWithError("preview failed");
@@ -160,7 +168,10 @@ int main(int argc, char** argv) {
   for (const TPick& p : picks) {
     std::string suffix = std::string("/") + p.Label + ":" + p.Sample.File.filename().string() + "(" +
                          std::to_string(p.Sample.Size) + "B)";
-    benchmark::RegisterBenchmark(("PreviewFile" + suffix).c_str(), BM_PreviewFile, p.Sample.File);
+    benchmark::RegisterBenchmark(("PreviewFile/explorer" + suffix).c_str(), BM_PreviewFile, p.Sample.File,
+                                 TAsk::Explorer);
+    benchmark::RegisterBenchmark(("PreviewFile/thumbnail" + suffix).c_str(), BM_PreviewFile, p.Sample.File,
+                                 TAsk::Thumbnail);
     benchmark::RegisterBenchmark(("Translate" + suffix).c_str(), BM_Translate, p.Sample.File);
     benchmark::RegisterBenchmark(("Scan" + suffix).c_str(), BM_Scan, p.Sample.File);
     benchmark::RegisterBenchmark(("DrawShrink" + suffix).c_str(), BM_DrawShrink, p.Sample.File);

@@ -1,6 +1,7 @@
 #include "render/output_stage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -42,19 +43,23 @@ inline std::uint8_t SharpenByte(int centre, int sum) {
 constexpr std::size_t kBlock = 16;
 
 // Sharpens bytes row[0 .. kBlock) whose left and right neighbours lie inside
-// the row, into `out`, which holds the same bytes unsharpened.
+// the row, into `out`, which holds the same bytes unsharpened. Each
+// neighbourhood is copied whole, once: overlapping copies of one array would
+// be read back across their seams, which stalls the processor.
 void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* below,
                   std::uint8_t* out) {
-  std::uint8_t c[kBlock + 6], a[kBlock], b[kBlock], o[kBlock];
-  std::memcpy(c, row - 3, sizeof c);
-  std::memcpy(a, above, sizeof a);
-  std::memcpy(b, below, sizeof b);
+  std::uint8_t c[kBlock], l[kBlock], r[kBlock], a[kBlock], b[kBlock], o[kBlock];
+  std::memcpy(c, row, kBlock);
+  std::memcpy(l, row - 3, kBlock);
+  std::memcpy(r, row + 3, kBlock);
+  std::memcpy(a, above, kBlock);
+  std::memcpy(b, below, kBlock);
   // Where every neighbour equals the centre, 2.2c - 1.2c keeps the centre:
   // flat areas, most of a preview, stay as they are.
-  if (std::memcmp(a, c + 3, kBlock) == 0 && std::memcmp(b, c + 3, kBlock) == 0 &&
-      std::memcmp(c, c + 3, kBlock) == 0 && std::memcmp(c + 6, c + 3, kBlock) == 0)
+  if (std::memcmp(a, c, kBlock) == 0 && std::memcmp(b, c, kBlock) == 0 && std::memcmp(l, c, kBlock) == 0 &&
+      std::memcmp(r, c, kBlock) == 0)
     return;
-  for (std::size_t k = 0; k < kBlock; ++k) o[k] = SharpenByte(c[k + 3], a[k] + b[k] + c[k] + c[k + 6]);
+  for (std::size_t k = 0; k < kBlock; ++k) o[k] = SharpenByte(c[k], a[k] + b[k] + l[k] + r[k]);
   std::memcpy(out, o, sizeof o);
 }
 
@@ -86,6 +91,24 @@ void FillView(const TRowView& view, TColour colour) {
   for (int x = 0; x < view.Width; ++x) PutPixel(view.Row(0) + 3 * std::size_t(x), colour);
   for (int k = 1; k < view.Height; ++k) std::memcpy(view.Row(k), view.Row(0), 3 * std::size_t(view.Width));
 }
+
+// Averages divide a sum of at most 255 x d by the pixel count d. For small d
+// the quotient is a multiplication: with m = floor(2^32 / d) + 1,
+// (s x m) >> 32 equals s / d for every s <= 255 d while 255 d^2 < 2^32
+// (d < 4104). A reduction meets only a few distinct counts; each multiplier
+// is worked out on first use.
+class TSmallDivisors {
+ public:
+  static constexpr std::uint32_t kMax = 256;
+  std::uint64_t Multiplier(std::uint32_t d) {
+    std::uint64_t& m = Multipliers_[d];
+    if (m == 0) m = (std::uint64_t(1) << 32) / d + 1;
+    return m;
+  }
+
+ private:
+  std::array<std::uint64_t, kMax + 1> Multipliers_{};
+};
 
 // With `fill` the target already has the source's shape (see FitShape) and
 // the source is reduced to cover it exactly; otherwise it is reduced to fit
@@ -134,6 +157,7 @@ void ShrinkInto(const TRaster& source, TColour background, const TRowView& targe
   const std::size_t rowBytes = 3 * std::size_t(w);
   std::vector<std::uint32_t> columnSums(rowBytes, 0);
   std::uint32_t rowsInBand = 0;
+  TSmallDivisors divisors;
   auto flush = [&](int targetRow) {
     std::uint8_t* out = target.Row(std::min(targetRow, height - 1));
     std::uint32_t* s = columnSums.data();  // emptied for the next band as it is read
@@ -145,11 +169,18 @@ void ShrinkInto(const TRaster& source, TColour background, const TRowView& targe
         r += s[2];
         s[0] = s[1] = s[2] = 0;
       }
-      std::uint32_t count = run.Length * rowsInBand;
+      const std::uint32_t count = run.Length * rowsInBand;
       std::uint8_t* p = out + 3 * std::size_t(run.Column);
-      p[0] = std::uint8_t(b / count);
-      p[1] = std::uint8_t(g / count);
-      p[2] = std::uint8_t(r / count);
+      if (count <= TSmallDivisors::kMax) {
+        const std::uint64_t m = divisors.Multiplier(count);
+        p[0] = std::uint8_t((b * m) >> 32);
+        p[1] = std::uint8_t((g * m) >> 32);
+        p[2] = std::uint8_t((r * m) >> 32);
+      } else {
+        p[0] = std::uint8_t(b / count);
+        p[1] = std::uint8_t(g / count);
+        p[2] = std::uint8_t(r / count);
+      }
     }
     rowsInBand = 0;
   };
@@ -165,6 +196,33 @@ void ShrinkInto(const TRaster& source, TColour background, const TRowView& targe
     }
   }
   if (rowsInBand > 0) flush(offY + ty);
+}
+
+// The target is exactly half the source each way: every target pixel is the
+// average, rounded down, of the 2 x 2 source pixels it covers. Two source
+// rows are added in 16 bits first, then pairs of their pixels.
+void HalveInto(const TRaster& source, const TRowView& target) {
+  const std::size_t rowBytes = 3 * std::size_t(target.Width), pairBytes = 2 * rowBytes;
+  std::vector<std::uint16_t> rows(pairBytes);
+  for (int y = 0; y < target.Height; ++y) {
+    const std::uint8_t* low = source.Row(2 * y);
+    const std::uint8_t* high = source.Row(2 * y + 1);
+    std::uint16_t* sum = rows.data();
+    std::size_t j = 0;
+    for (; j + kBlock <= pairBytes; j += kBlock) {
+      std::uint8_t a[kBlock], b[kBlock];
+      std::memcpy(a, low + j, kBlock);
+      std::memcpy(b, high + j, kBlock);
+      for (std::size_t k = 0; k < kBlock; ++k) sum[j + k] = std::uint16_t(a[k] + b[k]);
+    }
+    for (; j < pairBytes; ++j) sum[j] = std::uint16_t(low[j] + high[j]);
+    std::uint8_t* out = target.Row(y);
+    for (std::size_t at = 0; at < rowBytes; at += 3, sum += 6) {
+      out[at] = std::uint8_t((sum[0] + sum[3]) >> 2);
+      out[at + 1] = std::uint8_t((sum[1] + sum[4]) >> 2);
+      out[at + 2] = std::uint8_t((sum[2] + sum[5]) >> 2);
+    }
+  }
 }
 
 // Sharpens in place, keeping only the unsharpened row below and the current
@@ -269,7 +327,10 @@ bool RunOutputStage(const TRaster& working, PreviewRequest& req) {
   if (!IsValidPictureSize(req.Width, req.Height) || working.Width < 1 || working.Height < 1) return false;
   if (req.FitToPicture) FitShape(working.Width, working.Height, req.Width, req.Height);
   TRowView target = PrepareBitmap(req.Bitmap, req.Width, req.Height, req.Framed);
-  ShrinkInto(working, req.Background, target, req.FitToPicture);
+  if (req.FitToPicture && working.Width == 2 * req.Width && working.Height == 2 * req.Height)
+    HalveInto(working, target);
+  else
+    ShrinkInto(working, req.Background, target, req.FitToPicture);
   SharpenView(target);
   return true;
 }

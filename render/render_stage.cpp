@@ -79,6 +79,21 @@ void FitDesignScale(int spanX, int spanY, int width, int height, double& scaleX,
   scaleY *= f;
 }
 
+// Thumbnails: the working raster becomes exactly twice the picture the output
+// stage will make of it, each way, so that the stage halves it by averaging
+// 2 x 2 blocks. The drawing fills the raster whatever its size.
+void DoublePictureSize(const PreviewRequest& req, TRasterSize& size) {
+  int width = req.Width, height = req.Height;
+  FitShape(size.Width, size.Height, width, height);
+  // Only where the doubled picture is about the raster's size already (not for
+  // a design the scale limits kept small) and within the raster cap.
+  if (2 * width > size.Width + kDesignBorder || 2 * height > size.Height + kDesignBorder ||
+      !FitsRasterCap(2.0 * width, 2.0 * height))
+    return;
+  size.Width = 2 * width;
+  size.Height = 2 * height;
+}
+
 bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer& buffer) {
   const fs::path& path = file.Path;
   if (!IsValidScale(req.ScaleX) || !IsValidScale(req.ScaleY)) {
@@ -106,6 +121,7 @@ bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer
   if (req.FitToPicture) FitDesignScale(maxU - minU, maxV - minV, req.Width, req.Height, scaleX, scaleY);
   TRasterSize size = SizeDesignRaster(maxU - minU, maxV - minV, scaleX, scaleY);
   if (size.Width < 1 || size.Height < 1) return false;
+  if (req.FitToPicture) DoublePictureSize(req, size);
 
   TRaster raster =
       FilledRaster(size.Width, size.Height, req.UseDesignBackground ? req.DesignBackground : req.Background);
