@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/preview_request.h"
 #include "render/output_stage.h"
 
 namespace thumbrix {
@@ -83,6 +84,32 @@ TEST(ShrinkToTarget, LargePictureFitsInsideTheTarget) {
   EXPECT_EQ(right - left + 1, 132 + 1);
   EXPECT_EQ(low, (100 - 99) / 2);
   EXPECT_EQ(high - low + 1, 99 + 1);
+}
+
+// A thumbnail whose working raster is exactly twice the picture each way is
+// halved in 2 x 2 blocks aligned on even pixels. Every block here holds the
+// same four values in a different arrangement (and each channel its own), so
+// the aligned averages are all equal, the picture flat, and sharpening leaves
+// it alone; blocks taken one pixel off would mix neighbours and vary.
+TEST(RunOutputStage, ThumbnailAtTwiceThePictureIsHalvedInAlignedBlocks) {
+  constexpr int kW = 7, kH = 5;
+  const std::uint8_t values[4] = {10, 20, 30, 41};  // average 25.25, kept as 25
+  TRaster working(2 * kW, 2 * kH);
+  for (int y = 0; y < 2 * kH; ++y)
+    for (int x = 0; x < 2 * kW; ++x) {
+      const int block = (x / 2) * 3 + (y / 2) * 5, corner = (x % 2) + 2 * (y % 2);
+      std::uint8_t* p = working.Row(y) + 3 * x;
+      for (int channel = 0; channel < 3; ++channel) p[channel] = std::uint8_t(values[(corner + block + channel) % 4] + 50 * channel);
+    }
+  PreviewRequest req;
+  req.Width = kW;
+  req.Height = kH;
+  req.FitToPicture = true;
+  ASSERT_TRUE(RunOutputStage(working, req));
+  ASSERT_EQ(req.Bitmap.Width, kW);
+  ASSERT_EQ(req.Bitmap.Height, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) EXPECT_EQ(BitmapAt(req.Bitmap, x, y), MakeColour(125, 75, 25)) << x << "," << y;
 }
 
 TEST(SharpenPicture, WeighsTheCentreAgainstItsNeighbours) {
