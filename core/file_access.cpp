@@ -37,7 +37,7 @@ int WriteHandle(int fd, const void* buffer, std::size_t count) { return ::_write
 int TruncateHandle(int fd, std::int64_t size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
 constexpr int kReadOnly = _O_RDONLY;
 constexpr int kReadWrite = _O_RDWR;
-constexpr int kCreate = _O_CREAT | _O_TRUNC;
+constexpr int kCreate = _O_CREAT;
 constexpr int kExclusive = _O_CREAT | _O_EXCL;
 #else
 // Files we create are ours alone; a file opened for writing is never reached
@@ -53,7 +53,7 @@ ssize_t WriteHandle(int fd, const void* buffer, std::size_t count) { return ::wr
 int TruncateHandle(int fd, std::int64_t size) { return ::ftruncate(fd, size); }
 constexpr int kReadOnly = O_RDONLY;
 constexpr int kReadWrite = O_RDWR;
-constexpr int kCreate = O_CREAT | O_TRUNC;
+constexpr int kCreate = O_CREAT;
 constexpr int kExclusive = O_CREAT | O_EXCL;
 #endif
 
@@ -78,6 +78,18 @@ TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
   }
   Handle_ = OpenHandle(path, flags);
   if (Handle_ < 0) Raise("cannot open", path);
+  // Rewrite empties the file itself, and only a file that holds something:
+  // ext4 marks a file truncated to nothing (as O_TRUNC does even to an empty
+  // one) to be written out at its close, and every temporary stitch file
+  // would become disk traffic.
+  if (mode == FileMode::Rewrite) {
+    try {
+      if (Size() != 0) Truncate();
+    } catch (const FileError&) {
+      Close();
+      throw;
+    }
+  }
 }
 
 TBlockFile::~TBlockFile() { Close(); }

@@ -141,6 +141,24 @@ TEST(PreviewTempFiles, PlantedLinkIsNotFollowed) {
   EXPECT_EQ(EntriesIn(dir.Path()), 1u);  // the victim alone
 }
 
+// Rewrite gives an empty file whatever was there: a missing one is created,
+// one holding bytes is emptied (and its old bytes never read back).
+TEST(PreviewTempFiles, RewriteStartsFromAnEmptyFile) {
+  test::TTempDir dir;
+  const fs::path full = dir.Write("full.tmp", {'o', 'l', 'd', '!'}), missing = dir.Path() / "missing.tmp";
+  for (const fs::path& path : {full, missing}) {
+    SCOPED_TRACE(path.string());
+    {
+      TBlockFile file(path, FileMode::Rewrite);
+      EXPECT_EQ(file.Size(), 0u);
+      std::uint8_t bytes[] = {'n', 'e'};
+      bool failed = false;
+      EXPECT_EQ(WriteBlock(file, bytes, sizeof bytes, failed), sizeof bytes);
+    }
+    EXPECT_EQ(test::ReadFileBytes(path), (std::vector<std::uint8_t>{'n', 'e'}));
+  }
+}
+
 // PreviewFile removes the files and, letting go of the request's hold, the folder.
 TEST(PreviewTempFiles, PreviewRemovesFolderAndFilesWhateverItsOutcome) {
   test::TTempDir dir, temps;
