@@ -25,16 +25,31 @@ constexpr int DstHeaderLength(std::uint8_t member) {
 
 constexpr std::uint8_t kDstEnd = 0xF3;
 
-// Decodes the weights 1, 3, 9 and 27 of one axis from a key whose bits are, from
-// the top: weight 9 (+,-) and 1 (+,-) of b1, then weight 27 (+,-) and 3 (+,-)
-// of b2, each pair already in (plus, minus) order. A weight with both bits set
-// makes the key invalid.
-std::optional<int> DecodeTernary(unsigned plus1, unsigned minus1, unsigned plus3, unsigned minus3, unsigned plus9,
-                                 unsigned minus9, unsigned plus27, unsigned minus27) {
-  if ((plus1 & minus1) | (plus3 & minus3) | (plus9 & minus9) | (plus27 & minus27)) return std::nullopt;
-  return int(plus1) - int(minus1) + 3 * (int(plus3) - int(minus3)) + 9 * (int(plus9) - int(minus9)) +
-         27 * (int(plus27) - int(minus27));
+// What the first or the second byte of a record adds to each axis, and
+// whether it is valid: a weight with both its plus and its minus bit set is not.
+struct TDstByteMove {
+  std::int8_t Dx = 0, Dy = 0;
+  bool Valid = true;
+};
+using TDstByteTable = std::array<TDstByteMove, 256>;
+
+// The first byte carries the weights 1 and 9, the second 3 and 27. Bits 0
+// and 1 are x plus and minus of the smaller weight, bits 2 and 3 of the
+// larger; bits 7 and 6 are y plus and minus of the smaller, bits 5 and 4 of
+// the larger.
+constexpr TDstByteTable MakeDstByteTable(int small, int large) {
+  TDstByteTable table{};
+  for (int b = 0; b < 256; ++b) {
+    auto bit = [b](int n) { return (b >> n) & 1; };
+    TDstByteMove& m = table[std::size_t(b)];
+    m.Valid = !(bit(0) & bit(1)) && !(bit(2) & bit(3)) && !(bit(7) & bit(6)) && !(bit(5) & bit(4));
+    m.Dx = std::int8_t(small * (bit(0) - bit(1)) + large * (bit(2) - bit(3)));
+    m.Dy = std::int8_t(small * (bit(7) - bit(6)) + large * (bit(5) - bit(4)));
+  }
+  return table;
 }
+constexpr TDstByteTable kDstFirstByte = MakeDstByteTable(1, 9);
+constexpr TDstByteTable kDstSecondByte = MakeDstByteTable(3, 27);
 
 unsigned Bit(std::uint8_t b, int n) { return (b >> n) & 1u; }
 
@@ -42,17 +57,15 @@ struct TDstMove {
   int Dx = 0, Dy = 0;
 };
 
-// The displacement of one record, or nothing when a key is invalid.
+// The displacement of one record, or nothing when a key is invalid. Each axis
+// is balanced ternary with the weights 1, 3, 9, 27 (first two bytes) and 81
+// (third byte).
 std::optional<TDstMove> DecodeDstMove(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
-  auto x = DecodeTernary(Bit(b1, 0), Bit(b1, 1), Bit(b2, 0), Bit(b2, 1), Bit(b1, 2), Bit(b1, 3), Bit(b2, 2),
-                         Bit(b2, 3));
-  auto y = DecodeTernary(Bit(b1, 7), Bit(b1, 6), Bit(b2, 7), Bit(b2, 6), Bit(b1, 5), Bit(b1, 4), Bit(b2, 5),
-                         Bit(b2, 4));
-  if (!x || !y) return std::nullopt;
-  TDstMove m{*x, *y};
-  m.Dx += 81 * (int(Bit(b3, 2)) - int(Bit(b3, 3)));
-  m.Dy += 81 * (int(Bit(b3, 5)) - int(Bit(b3, 4)));
-  return m;
+  const TDstByteMove& first = kDstFirstByte[b1];
+  const TDstByteMove& second = kDstSecondByte[b2];
+  if (!first.Valid || !second.Valid) return std::nullopt;
+  return TDstMove{first.Dx + second.Dx + 81 * (int(Bit(b3, 2)) - int(Bit(b3, 3))),
+                  first.Dy + second.Dy + 81 * (int(Bit(b3, 5)) - int(Bit(b3, 4)))};
 }
 
 enum class TDstClass { End, ColourChange, Jump, Stitch, StitchIfMoved };

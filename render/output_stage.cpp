@@ -160,15 +160,15 @@ void ShrinkInto(const TRaster& source, TColour background, const TRowView& targe
   TSmallDivisors divisors;
   auto flush = [&](int targetRow) {
     std::uint8_t* out = target.Row(std::min(targetRow, height - 1));
-    std::uint32_t* s = columnSums.data();  // emptied for the next band as it is read
+    const std::uint32_t* s = columnSums.data();
     for (const TRun& run : runs) {
-      std::uint32_t b = 0, g = 0, r = 0;
-      for (std::uint32_t k = 0; k < run.Length; ++k, s += 3) {
-        b += s[0];
-        g += s[1];
-        r += s[2];
-        s[0] = s[1] = s[2] = 0;
+      std::uint32_t b = s[0], g = s[1], r = s[2];
+      for (std::uint32_t k = 1; k < run.Length; ++k) {
+        b += s[3 * k];
+        g += s[3 * k + 1];
+        r += s[3 * k + 2];
       }
+      s += 3 * std::size_t(run.Length);
       const std::uint32_t count = run.Length * rowsInBand;
       std::uint8_t* p = out + 3 * std::size_t(run.Column);
       if (count <= TSmallDivisors::kMax) {
@@ -182,6 +182,7 @@ void ShrinkInto(const TRaster& source, TColour background, const TRowView& targe
         p[2] = std::uint8_t(r / count);
       }
     }
+    std::fill(columnSums.begin(), columnSums.end(), 0u);  // empty for the next band
     rowsInBand = 0;
   };
   int ty = 0;
