@@ -29,8 +29,12 @@ void PutPixel(std::uint8_t* p, TColour c) {
 // n = 22c - 3s tenths; m = n + 5 divided by 10 rounds half up, and an exact
 // half (m a multiple of 10) goes back down when that made the result odd.
 // m * 6554 >> 16 is m div 10 for every m the clamp lets through.
+// Every step stays in 16 bits (22c - 3s lies within +-5,610), so that a
+// block of bytes is worked in 16-bit vector lanes.
 inline std::uint8_t SharpenByte(int centre, int sum) {
-  auto n = std::int16_t(std::clamp(22 * centre - 3 * sum, 0, 2550));
+  auto n = std::int16_t(22 * centre - 3 * sum);
+  n = std::max<std::int16_t>(n, 0);
+  n = std::min<std::int16_t>(n, 2550);
   auto m = std::int16_t(n + 5);
   auto q = std::int16_t((int(m) * 6554) >> 16);
   auto rest = std::int16_t(m - std::int16_t(q * 10));
