@@ -75,12 +75,16 @@ class TPen {
     // One row further down the picture is one buffer row lower.
     std::ptrdiff_t stepX = 3 * sx, stepY = -Stride_ * sy;
     std::ptrdiff_t offset = std::ptrdiff_t(H_ - 1 - py) * Stride_ + 3 * std::ptrdiff_t(px);
+    // Local copies: a byte stored into the raster could alias the members, so
+    // the compiler would load them again for every pixel.
+    std::uint8_t* const pixels = Pixels_;
+    const std::uint8_t blue = B_, green = G_, red = R_;
     auto plot = [&] {
       if (Checked && !Inside(px, py)) return;
-      std::uint8_t* p = Pixels_ + offset;
-      p[0] = B_;
-      p[1] = G_;
-      p[2] = R_;
+      std::uint8_t* p = pixels + offset;
+      p[0] = blue;
+      p[1] = green;
+      p[2] = red;
     };
     // The minor step is taken by selection rather than a branch: along a
     // slanted line it comes irregularly, and a mispredicted branch per pixel
