@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -318,6 +319,27 @@ bool CreateFileIn(const fs::path& folder, std::random_device& random, fs::path& 
   return false;
 }
 
+// The folder a preview's temporary files go to when the caller names none.
+// On Linux, without $TMPDIR, the session's runtime folder ($XDG_RUNTIME_DIR:
+// memory, owner-only) where it is one: each preview makes and removes a
+// folder and two files, which on a disk-backed /tmp are journal work that
+// can block for milliseconds. Otherwise the system's temporary folder.
+fs::path SystemTempFolder(std::error_code& ec) {
+#ifndef _WIN32
+  const char* tmpdir = std::getenv("TMPDIR");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if ((!tmpdir || !*tmpdir) && runtime && *runtime == '/') {
+    struct stat st {};
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 0777) == 0700) {
+      ec.clear();
+      return runtime;
+    }
+  }
+#endif
+  return fs::temp_directory_path(ec);
+}
+
 }  // namespace
 
 fs::path CreatePrivateFolderIn(const fs::path& parent) {
@@ -328,7 +350,7 @@ fs::path CreatePrivateFolderIn(const fs::path& parent) {
 
 TPreviewTempFiles::TPreviewTempFiles(const fs::path& folder) {
   std::error_code ec;
-  const fs::path system = fs::temp_directory_path(ec);
+  const fs::path system = SystemTempFolder(ec);
   if (!folder.empty() && TryCreateIn(folder)) return;
   // An install folder that normal users cannot write (Program Files) must not
   // stop previews.

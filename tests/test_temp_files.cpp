@@ -96,6 +96,38 @@ TEST(PreviewTempFiles, FolderThatTakesNoneFallsBackToTheSystemFolder) {
   EXPECT_EQ(EntriesIn(system.Path()), 0u);
 }
 
+// Without $TMPDIR, an owner-only runtime folder of the session takes the
+// files (it is memory); $TMPDIR, when set, wins, and a runtime folder others
+// may enter is passed over.
+TEST(PreviewTempFiles, SessionRuntimeFolderTakesThemWithoutTmpdir) {
+  test::TTempDir runtime, shared, tmpdir;
+  fs::permissions(runtime.Path(), fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(shared.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  const char* oldTmpdir = std::getenv("TMPDIR");
+  const std::string savedTmpdir = oldTmpdir ? oldTmpdir : "";
+  ::unsetenv("TMPDIR");
+  {
+    test::TScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().string());
+    TPreviewTempFiles files({});
+    EXPECT_EQ(files.Folder().parent_path(), runtime.Path());
+  }
+  {
+    test::TScopedVariable variable("XDG_RUNTIME_DIR", shared.Path().string());
+    TPreviewTempFiles files({});
+    EXPECT_NE(files.Folder().parent_path(), shared.Path());
+  }
+  {
+    test::TScopedVariable variable("XDG_RUNTIME_DIR", runtime.Path().string());
+    test::TScopedVariable explicitTmpdir("TMPDIR", tmpdir.Path().string());
+    TPreviewTempFiles files({});
+    EXPECT_EQ(files.Folder().parent_path(), tmpdir.Path());
+  }
+  if (oldTmpdir) ::setenv("TMPDIR", savedTmpdir.c_str(), 1);
+  for (const test::TTempDir* dir : {&runtime, &shared, &tmpdir}) EXPECT_EQ(EntriesIn(dir->Path()), 0u);
+}
+
 // A tmpfs with room for `inodes` inodes (its root included) makes each step
 // of the creation fail in turn; the system folder is the same disk, so the
 // fallback fails too. Nothing may remain. Needs root to mount.
