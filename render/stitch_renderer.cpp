@@ -86,30 +86,31 @@ class TPen {
       p[1] = green;
       p[2] = red;
     };
-    // The minor step is taken by selection rather than a branch: along a
-    // slanted line it comes irregularly, and a mispredicted branch per pixel
-    // would cost more than the pixel.
     if (a > b) {
       int e = a / 2;
       for (int i = 0; i < a; ++i) {
         e += b;
         plot();
-        const bool minor = e >= a;
-        e -= minor ? a : 0;
-        if (Checked) py += minor ? sy : 0;
-        offset += stepX + (minor ? stepY : 0);
+        if (e >= a) {
+          e -= a;
+          if (Checked) py += sy;
+          offset += stepY;
+        }
         if (Checked) px += sx;
+        offset += stepX;
       }
     } else {
       int e = b / 2;
       for (int i = 0; i < b; ++i) {
         e += a;
         plot();
-        const bool minor = e >= b;
-        e -= minor ? b : 0;
-        if (Checked) px += minor ? sx : 0;
-        offset += stepY + (minor ? stepX : 0);
+        if (e >= b) {
+          e -= b;
+          if (Checked) px += sx;
+          offset += stepX;
+        }
         if (Checked) py += sy;
+        offset += stepY;
       }
     }
     X_ = tx;
