@@ -1,14 +1,23 @@
 #include "cli/png_writer.h"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <random>
+#include <thread>
 #include <system_error>
 
 #include <zlib.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #ifdef THUMBRIX_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -34,39 +43,63 @@ void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::
 #endif
 }
 
-// The zlib stream of the filtered rows. libdeflate's fastest level packs
-// the rows (mostly runs of zeros) a little smaller than zlib's fastest in
-// about two thirds of the time; zlib serves where libdeflate is missing (the
-// Windows builds).
-bool Deflate(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& packed) {
+// Packs the filtered rows into a zlib stream, keeping its compressor between
+// pictures: making one costs as much as packing a small thumbnail.
+// libdeflate's fastest level packs the rows (mostly runs of zeros) a little
+// smaller than zlib's fastest in about two thirds of the time; zlib serves
+// where libdeflate is missing (the Windows builds).
+class TDeflater {
+ public:
+  TDeflater() = default;
+  ~TDeflater() {
+#ifndef THUMBRIX_HAVE_LIBDEFLATE
+    if (Ready_) deflateEnd(&Stream_);
+#endif
+  }
+  TDeflater(const TDeflater&) = delete;
+  TDeflater& operator=(const TDeflater&) = delete;
+
+  bool Pack(const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& packed) {
+#ifdef THUMBRIX_HAVE_LIBDEFLATE
+    if (!Compressor_) Compressor_.reset(libdeflate_alloc_compressor(1));
+    if (!Compressor_) return false;
+    packed.resize(libdeflate_zlib_compress_bound(Compressor_.get(), data.size()));
+    packed.resize(libdeflate_zlib_compress(Compressor_.get(), data.data(), data.size(), packed.data(), packed.size()));
+    return !packed.empty();
+#else
+    if (!Ready_) {
+      if (deflateInit2(&Stream_, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+      Ready_ = true;
+    } else if (deflateReset(&Stream_) != Z_OK) {
+      return false;
+    }
+    packed.resize(deflateBound(&Stream_, uLong(data.size())));
+    Stream_.next_in = const_cast<Bytef*>(data.data());
+    Stream_.avail_in = uInt(data.size());
+    Stream_.next_out = packed.data();
+    Stream_.avail_out = uInt(packed.size());
+    const int result = deflate(&Stream_, Z_FINISH);
+    packed.resize(Stream_.total_out);
+    return result == Z_STREAM_END;
+#endif
+  }
+
+ private:
 #ifdef THUMBRIX_HAVE_LIBDEFLATE
   struct TFree {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
   };
-  std::unique_ptr<libdeflate_compressor, TFree> compressor(libdeflate_alloc_compressor(1));
-  if (!compressor) return false;
-  packed.resize(libdeflate_zlib_compress_bound(compressor.get(), data.size()));
-  packed.resize(libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), packed.data(), packed.size()));
-  return !packed.empty();
+  std::unique_ptr<libdeflate_compressor, TFree> Compressor_;
 #else
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  packed.resize(deflateBound(&z, uLong(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = uInt(data.size());
-  z.next_out = packed.data();
-  z.avail_out = uInt(packed.size());
-  const int result = deflate(&z, Z_FINISH);
-  packed.resize(z.total_out);
-  deflateEnd(&z);
-  return result == Z_STREAM_END;
+  z_stream Stream_{};
+  bool Ready_ = false;
 #endif
-}
+};
 
 // A palette of at most 256 colours (0x00RRGGBB), found by an open-addressed
 // table; a design's thumbnail mostly has few (threads, background and their
 // blends at the edges).
-class TPalette {
+class TColourTable {
  public:
   static constexpr int kMaxColours = 256;
 
@@ -78,7 +111,7 @@ class TPalette {
       if (Colours_[Slots_[slot]] == colour) return Slots_[slot];
     }
     if (Count_ == kMaxColours) return -1;
-    Colours_[Count_] = colour;
+    Colours_[std::size_t(Count_)] = colour;
     Slots_[slot] = std::uint16_t(Count_);
     return Count_++;
   }
@@ -99,30 +132,54 @@ class TPalette {
   }
 };
 
+// The pixel at `p` (blue, green, red) as 0x00RRGGBB.
+std::uint32_t ColourAt(const std::uint8_t* p) {
+  return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+// The same from one 4-byte load (blue, green, red in memory are the low three
+// bytes on a little-endian machine); the byte after the pixel must be readable.
+std::uint32_t ColourBefore(const std::uint8_t* p) {
+  if constexpr (std::endian::native != std::endian::little) return ColourAt(p);
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v & 0xFFFFFF;
+}
+
+bool SameRow(const TBitmap& bitmap, int y) {
+  return y > 0 && std::memcmp(bitmap.Row(y), bitmap.Row(y - 1), std::size_t(bitmap.Width) * 3) == 0;
+}
+
 // The rows as palette indices, each filtered "up" (the difference from the
-// index above), into `rows`; false when the picture has more than 256 colours.
-bool PaletteRows(const TBitmap& bitmap, TPalette& palette, std::vector<std::uint8_t>& rows) {
+// index above), into `rows`; false when the picture has more than 256
+// colours. A row equal to the one above is all zeros; in others a colour is
+// looked up only where it changes along the row.
+bool PaletteRows(const TBitmap& bitmap, TColourTable& palette, std::vector<std::uint8_t>& rows,
+                 std::vector<std::uint8_t>& indices) {
   const std::size_t width = std::size_t(bitmap.Width);
   rows.resize((width + 1) * std::size_t(bitmap.Height));
-  std::vector<std::uint8_t> above(width, 0), current(width);
+  indices.assign(width, 0);  // the row above, as indices
   std::uint32_t last = 0xFFFFFFFF;  // no colour: the top byte is always zero
   std::uint8_t lastIndex = 0;
   for (int y = 0; y < bitmap.Height; ++y) {
+    std::uint8_t* out = rows.data() + (width + 1) * std::size_t(y);
+    out[0] = 2;
+    if (SameRow(bitmap, y)) {
+      std::memset(out + 1, 0, width);
+      continue;
+    }
     const std::uint8_t* src = bitmap.Row(y);
-    for (std::size_t x = 0; x < width; ++x, src += 3) {
-      const std::uint32_t colour = std::uint32_t(src[2]) << 16 | std::uint32_t(src[1]) << 8 | src[0];
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t colour = x + 1 < width ? ColourBefore(src + 3 * x) : ColourAt(src + 3 * x);
       if (colour != last) {
         const int index = palette.IndexOf(colour);
         if (index < 0) return false;
         last = colour;
         lastIndex = std::uint8_t(index);
       }
-      current[x] = lastIndex;
+      out[1 + x] = std::uint8_t(lastIndex - indices[x]);
+      indices[x] = lastIndex;
     }
-    std::uint8_t* out = rows.data() + (width + 1) * std::size_t(y);
-    out[0] = 2;
-    for (std::size_t x = 0; x < width; ++x) out[1 + x] = std::uint8_t(current[x] - above[x]);
-    above.swap(current);
   }
   return true;
 }
@@ -133,58 +190,113 @@ bool PaletteRows(const TBitmap& bitmap, TPalette& palette, std::vector<std::uint
 void TrueColourRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows) {
   const std::size_t rowBytes = std::size_t(bitmap.Width) * 3;
   rows.resize((rowBytes + 1) * std::size_t(bitmap.Height));
-  std::vector<std::uint8_t> zeros(bitmap.Stride, 0);
   for (int y = 0; y < bitmap.Height; ++y) {
-    const std::uint8_t* src = bitmap.Row(y);
-    const std::uint8_t* above = y > 0 ? bitmap.Row(y - 1) : zeros.data();
     std::uint8_t* out = rows.data() + (rowBytes + 1) * std::size_t(y);
-    out[0] = 2;
-    ++out;
-    for (std::size_t x = 0; x < rowBytes; x += 3) {
-      out[x] = std::uint8_t(src[x + 2] - above[x + 2]);
-      out[x + 1] = std::uint8_t(src[x + 1] - above[x + 1]);
-      out[x + 2] = std::uint8_t(src[x] - above[x]);
+    *out++ = 2;
+    const std::uint8_t* src = bitmap.Row(y);
+    if (y == 0) {
+      for (std::size_t x = 0; x < rowBytes; x += 3) {
+        out[x] = src[x + 2];
+        out[x + 1] = src[x + 1];
+        out[x + 2] = src[x];
+      }
+    } else if (SameRow(bitmap, y)) {
+      std::memset(out, 0, rowBytes);
+    } else {
+      const std::uint8_t* above = bitmap.Row(y - 1);
+      for (std::size_t x = 0; x < rowBytes; x += 3) {
+        out[x] = std::uint8_t(src[x + 2] - above[x + 2]);
+        out[x + 1] = std::uint8_t(src[x + 1] - above[x + 1]);
+        out[x + 2] = std::uint8_t(src[x] - above[x]);
+      }
     }
   }
 }
 
+bool IsConsistent(const TBitmap& bitmap) {
+  return bitmap.Width > 0 && bitmap.Height > 0 && bitmap.Stride >= RowStride(bitmap.Width) &&
+         bitmap.Pixels.size() >= bitmap.Stride * std::size_t(bitmap.Height);
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> EncodePng(const TBitmap& bitmap) {
-  std::vector<std::uint8_t> png;
-  if (bitmap.Width <= 0 || bitmap.Height <= 0 || bitmap.Stride < RowStride(bitmap.Width) ||
-      bitmap.Pixels.size() < bitmap.Stride * std::size_t(bitmap.Height))
-    return png;
+struct TPngEncoder::TState {
+  TDeflater Deflater;
+  std::vector<std::uint8_t> Rows, Indices, Packed, Png;
+};
+
+TPngEncoder::TPngEncoder() : State_(std::make_unique<TState>()) {}
+TPngEncoder::~TPngEncoder() = default;
+
+const std::vector<std::uint8_t>& TPngEncoder::Encode(const TBitmap& bitmap) {
+  std::vector<std::uint8_t>& png = State_->Png;
+  png.clear();
+  if (!IsConsistent(bitmap)) return png;
   // A picture of at most 256 colours is stored as palette indices: a third
   // of the bytes to pack, and a smaller file.
-  std::vector<std::uint8_t> rows;
-  TPalette palette;
-  const bool indexed = PaletteRows(bitmap, palette, rows);
-  if (!indexed) TrueColourRows(bitmap, rows);
-  std::vector<std::uint8_t> packed;
-  if (!Deflate(rows, packed)) return png;
+  TColourTable palette;
+  const bool indexed = PaletteRows(bitmap, palette, State_->Rows, State_->Indices);
+  if (!indexed) TrueColourRows(bitmap, State_->Rows);
+  std::vector<std::uint8_t>& packed = State_->Packed;
+  if (!State_->Deflater.Pack(State_->Rows, packed)) return png;
 
   static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  png.reserve(sizeof kSignature + 3 * 12 + 13 + 3 * TPalette::kMaxColours + 12 + packed.size());
+  png.reserve(sizeof kSignature + 4 * 12 + 13 + 3 * TColourTable::kMaxColours + packed.size());
   png.assign(std::begin(kSignature), std::end(kSignature));
-  std::vector<std::uint8_t> header;
-  PutBigEndian32(header, std::uint32_t(bitmap.Width));
-  PutBigEndian32(header, std::uint32_t(bitmap.Height));
+  std::uint8_t header[13] = {};
+  for (int k = 0; k < 4; ++k) {
+    header[k] = std::uint8_t(std::uint32_t(bitmap.Width) >> (24 - 8 * k));
+    header[4 + k] = std::uint8_t(std::uint32_t(bitmap.Height) >> (24 - 8 * k));
+  }
   // 8 bits, palette or RGB, deflate, adaptive filters, no interlace
-  header.insert(header.end(), {8, std::uint8_t(indexed ? 3 : 2), 0, 0, 0});
-  PutChunk(png, "IHDR", header.data(), header.size());
+  header[8] = 8;
+  header[9] = indexed ? 3 : 2;
+  PutChunk(png, "IHDR", header, sizeof header);
   if (indexed) {
-    std::vector<std::uint8_t> colours;
+    std::uint8_t colours[3 * TColourTable::kMaxColours];
     for (int k = 0; k < palette.Count(); ++k) {
       const std::uint32_t c = palette.Colour(k);
-      colours.insert(colours.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
+      colours[3 * k] = std::uint8_t(c >> 16);
+      colours[3 * k + 1] = std::uint8_t(c >> 8);
+      colours[3 * k + 2] = std::uint8_t(c);
     }
-    PutChunk(png, "PLTE", colours.data(), colours.size());
+    PutChunk(png, "PLTE", colours, 3 * std::size_t(palette.Count()));
   }
   PutChunk(png, "IDAT", packed.data(), packed.size());
   PutChunk(png, "IEND", nullptr, 0);
   return png;
 }
+
+bool FilteredPngRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows, std::vector<std::uint32_t>& palette) {
+  palette.clear();
+  rows.clear();
+  if (!IsConsistent(bitmap)) return false;
+  TColourTable table;
+  std::vector<std::uint8_t> indices;
+  if (!PaletteRows(bitmap, table, rows, indices)) {
+    TrueColourRows(bitmap, rows);
+    return true;
+  }
+  for (int k = 0; k < table.Count(); ++k) palette.push_back(table.Colour(k));
+  return true;
+}
+
+std::vector<std::uint8_t> EncodePng(const TBitmap& bitmap) {
+  TPngEncoder encoder;
+  return encoder.Encode(bitmap);
+}
+
+namespace {
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return ::GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+}  // namespace
 
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -203,8 +315,10 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::ui
 }
 
 bool ReplaceWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+  // A name of this process and thread: no other writer can be using it.
   std::filesystem::path partial = path;
-  partial += ".part" + std::to_string(std::random_device{}());
+  partial += ".part" + std::to_string(ProcessId()) + "-" +
+             std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
   if (!WriteWholeFile(partial, bytes, error)) return false;
   std::error_code ec;
   std::filesystem::rename(partial, path, ec);

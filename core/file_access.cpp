@@ -37,7 +37,7 @@ int WriteHandle(int fd, const void* buffer, std::size_t count) { return ::_write
 int TruncateHandle(int fd, std::int64_t size) { return ::_chsize_s(fd, size) == 0 ? 0 : -1; }
 constexpr int kReadOnly = _O_RDONLY;
 constexpr int kReadWrite = _O_RDWR;
-constexpr int kCreate = _O_CREAT | _O_TRUNC;
+constexpr int kCreate = _O_CREAT;
 constexpr int kExclusive = _O_CREAT | _O_EXCL;
 #else
 // Files we create are ours alone; a file opened for writing is never reached
@@ -53,7 +53,7 @@ ssize_t WriteHandle(int fd, const void* buffer, std::size_t count) { return ::wr
 int TruncateHandle(int fd, std::int64_t size) { return ::ftruncate(fd, size); }
 constexpr int kReadOnly = O_RDONLY;
 constexpr int kReadWrite = O_RDWR;
-constexpr int kCreate = O_CREAT | O_TRUNC;
+constexpr int kCreate = O_CREAT;
 constexpr int kExclusive = O_CREAT | O_EXCL;
 #endif
 
@@ -78,6 +78,15 @@ TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
   }
   Handle_ = OpenHandle(path, flags);
   if (Handle_ < 0) Raise("cannot open", path);
+  // Emptied only when it is not empty already: on ext4, cutting a file to
+  // nothing (even an empty one) makes its next close write the new contents
+  // out to disk, which would cost every temporary file a disk write.
+  if (mode == FileMode::Rewrite && Size() != 0 && TruncateHandle(Handle_, 0) != 0) {
+    const int error = errno;
+    Close();
+    errno = error;
+    Raise("cannot empty", path);
+  }
 }
 
 TBlockFile::~TBlockFile() { Close(); }
@@ -205,6 +214,14 @@ bool FileExistsQuiet(const fs::path& path) {
 #else
   return fs::is_regular_file(path, ec);
 #endif
+}
+
+bool EmptyFileQuiet(const fs::path& path) {
+  const int fd = OpenHandle(path, kReadWrite | kCreate);
+  if (fd < 0) return false;
+  std::int64_t size = SeekHandle(fd, 0, SEEK_END);
+  const bool emptied = size == 0 || (size > 0 && TruncateHandle(fd, 0) == 0);
+  return CloseFd(fd) == 0 && emptied;
 }
 
 void DeleteFileForce(const fs::path& path) {
@@ -349,6 +366,20 @@ void TPreviewTempFiles::Remove() {
   Folder_.clear();
   Stitch_.clear();
   Stage_.clear();
+}
+
+TReusedTempFiles::TReusedTempFiles(fs::path folder) : Parent_(std::move(folder)) {}
+
+void TReusedTempFiles::Lend(PreviewRequest& req) {
+  // A preview that could not empty a file deleted it: then a new set.
+  if (!Files_ || !FileExistsQuiet(Files_->Stitch()) || !FileExistsQuiet(Files_->Stage())) {
+    Files_.reset();
+    Files_ = std::make_shared<const TPreviewTempFiles>(Parent_);
+  }
+  req.StitchTemp = Files_->Stitch();
+  req.StageTemp = Files_->Stage();
+  req.TempFiles = Files_;
+  req.KeepTempFiles = true;
 }
 
 void AttachTempFiles(PreviewRequest& req, const fs::path& folder) {
