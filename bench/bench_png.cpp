@@ -6,11 +6,13 @@
 //                 compressor per picture)
 //   Encoder       cli::TPngEncoder, what a `thumbrix batch` worker uses (one
 //                 compressor and its buffers kept from picture to picture)
-//   Rows          the filtering alone: palette indices (or RGB beyond 256
-//                 colours), filter "up"
+//   Rows          the rows alone: palette indices (or RGB beyond 256
+//                 colours), unfiltered
 //   Zlib/L/S      the production rows through zlib at level L, strategy S
 //                 (0 default, 3 run-length)
 //   Libdeflate/L  the production rows through libdeflate at level L
+//   UpFiltered/L  the same rows filtered "up" (the difference from the row
+//                 above, as the writer did before) through libdeflate at L
 // Samples come from $THUMBRIX_SAMPLES or the build's samples folder.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -38,6 +40,7 @@ fs::path SamplesDir() {
 struct TPictures {
   std::vector<TBitmap> Bitmaps;
   std::vector<std::vector<std::uint8_t>> Rows;
+  std::vector<std::vector<std::uint8_t>> UpRows;  // the same, filtered "up"
   std::size_t Framing = 0;  // bytes around the packed rows, all pictures together
   TPictures() {
     std::map<fs::path, fs::path> firstOfFolder;
@@ -58,6 +61,13 @@ struct TPictures {
       if (!cli::FilteredPngRows(outcome.Req.Bitmap, rows, palette)) continue;
       // Signature, IHDR, IDAT and IEND; PLTE with a palette.
       Framing += 57 + (palette.empty() ? 0 : 12 + 3 * palette.size());
+      const std::size_t line = rows.size() / std::size_t(outcome.Req.Bitmap.Height);
+      std::vector<std::uint8_t> up = rows;
+      for (std::size_t at = line; at < up.size(); ++at)
+        if (at % line) up[at] = std::uint8_t(rows[at] - rows[at - line]);
+        else up[at] = 2;
+      up[0] = 2;
+      UpRows.push_back(std::move(up));
       Rows.push_back(std::move(rows));
       Bitmaps.push_back(std::move(outcome.Req.Bitmap));
     }
@@ -100,8 +110,17 @@ void BM_Rows(benchmark::State& state) {
   const TPictures& p = Pictures();
   std::vector<std::uint8_t> rows;
   std::vector<std::uint32_t> palette;
-  for (auto _ : state)
-    for (const TBitmap& b : p.Bitmaps) benchmark::DoNotOptimize(cli::FilteredPngRows(b, rows, palette));
+  std::size_t indexed = 0, bytes = 0;
+  for (auto _ : state) {
+    indexed = bytes = 0;
+    for (const TBitmap& b : p.Bitmaps) {
+      benchmark::DoNotOptimize(cli::FilteredPngRows(b, rows, palette));
+      indexed += !palette.empty();
+      bytes += rows.size();
+    }
+  }
+  state.counters["indexed_share"] = double(indexed) / double(p.Bitmaps.size());
+  state.counters["row_bytes"] = double(bytes) / double(p.Bitmaps.size());
   state.counters["pictures_per_s"] =
       benchmark::Counter(double(state.iterations() * p.Bitmaps.size()), benchmark::Counter::kIsRate);
 }
@@ -128,21 +147,24 @@ void BM_Zlib(benchmark::State& state) {
   Report(state, bytes, p.Rows.size());
 }
 
-void BM_Libdeflate(benchmark::State& state) {
+void Libdeflate(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& all) {
   const TPictures& p = Pictures();
   std::size_t bytes = 0;
   std::vector<std::uint8_t> packed;
   libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
   for (auto _ : state) {
     bytes = p.Framing;
-    for (const auto& rows : p.Rows) {
+    for (const auto& rows : all) {
       packed.resize(libdeflate_zlib_compress_bound(c, rows.size()));
       bytes += libdeflate_zlib_compress(c, rows.data(), rows.size(), packed.data(), packed.size());
     }
   }
   libdeflate_free_compressor(c);
-  Report(state, bytes, p.Rows.size());
+  Report(state, bytes, all.size());
 }
+
+void BM_Libdeflate(benchmark::State& state) { Libdeflate(state, Pictures().Rows); }
+void BM_UpFiltered(benchmark::State& state) { Libdeflate(state, Pictures().UpRows); }
 
 BENCHMARK(BM_Production)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encoder)->Unit(benchmark::kMillisecond);
@@ -150,6 +172,7 @@ BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zlib)->Args({1, Z_DEFAULT_STRATEGY})->Args({1, Z_RLE})->Args({6, Z_DEFAULT_STRATEGY})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libdeflate)->Arg(1)->Arg(2)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpFiltered)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -43,7 +43,7 @@ void PutChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const std::
 #endif
 }
 
-// Packs the filtered rows into a zlib stream, keeping its compressor between
+// Packs the rows into a zlib stream, keeping its compressor between
 // pictures: making one costs as much as packing a small thumbnail.
 // libdeflate's fastest level packs the rows (mostly runs of zeros) a little
 // smaller than zlib's fastest in about two thirds of the time; zlib serves
@@ -150,22 +150,24 @@ bool SameRow(const TBitmap& bitmap, int y) {
   return y > 0 && std::memcmp(bitmap.Row(y), bitmap.Row(y - 1), std::size_t(bitmap.Width) * 3) == 0;
 }
 
-// The rows as palette indices, each filtered "up" (the difference from the
-// index above), into `rows`; false when the picture has more than 256
-// colours. A row equal to the one above is all zeros; in others a colour is
-// looked up only where it changes along the row.
-bool PaletteRows(const TBitmap& bitmap, TColourTable& palette, std::vector<std::uint8_t>& rows,
-                 std::vector<std::uint8_t>& indices) {
+// Rows go unfiltered (filter type 0): on thumbnails, long runs of one colour
+// along a row pack smaller and faster than the differences from the row above
+// (bench/bench_png.cpp).
+constexpr std::uint8_t kNoFilter = 0;
+
+// The rows as palette indices into `rows`; false when the picture has more
+// than 256 colours. A row equal to the one above is copied; in others a
+// colour is looked up only where it changes along the row.
+bool PaletteRows(const TBitmap& bitmap, TColourTable& palette, std::vector<std::uint8_t>& rows) {
   const std::size_t width = std::size_t(bitmap.Width);
   rows.resize((width + 1) * std::size_t(bitmap.Height));
-  indices.assign(width, 0);  // the row above, as indices
   std::uint32_t last = 0xFFFFFFFF;  // no colour: the top byte is always zero
   std::uint8_t lastIndex = 0;
   for (int y = 0; y < bitmap.Height; ++y) {
     std::uint8_t* out = rows.data() + (width + 1) * std::size_t(y);
-    out[0] = 2;
+    *out++ = kNoFilter;
     if (SameRow(bitmap, y)) {
-      std::memset(out + 1, 0, width);
+      std::memcpy(out, out - (width + 1), width);
       continue;
     }
     const std::uint8_t* src = bitmap.Row(y);
@@ -177,38 +179,25 @@ bool PaletteRows(const TBitmap& bitmap, TColourTable& palette, std::vector<std::
         last = colour;
         lastIndex = std::uint8_t(index);
       }
-      out[1 + x] = std::uint8_t(lastIndex - indices[x]);
-      indices[x] = lastIndex;
+      out[x] = lastIndex;
     }
   }
   return true;
 }
 
-// The rows as red, green, blue, each filtered "up" (the difference from the
-// row above, which turns the white background and long runs of thread into
-// zeros); the bitmap holds blue, green, red in padded rows.
+// The rows as red, green, blue; the bitmap holds blue, green, red in padded
+// rows.
 void TrueColourRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows) {
   const std::size_t rowBytes = std::size_t(bitmap.Width) * 3;
   rows.resize((rowBytes + 1) * std::size_t(bitmap.Height));
   for (int y = 0; y < bitmap.Height; ++y) {
     std::uint8_t* out = rows.data() + (rowBytes + 1) * std::size_t(y);
-    *out++ = 2;
+    *out++ = kNoFilter;
     const std::uint8_t* src = bitmap.Row(y);
-    if (y == 0) {
-      for (std::size_t x = 0; x < rowBytes; x += 3) {
-        out[x] = src[x + 2];
-        out[x + 1] = src[x + 1];
-        out[x + 2] = src[x];
-      }
-    } else if (SameRow(bitmap, y)) {
-      std::memset(out, 0, rowBytes);
-    } else {
-      const std::uint8_t* above = bitmap.Row(y - 1);
-      for (std::size_t x = 0; x < rowBytes; x += 3) {
-        out[x] = std::uint8_t(src[x + 2] - above[x + 2]);
-        out[x + 1] = std::uint8_t(src[x + 1] - above[x + 1]);
-        out[x + 2] = std::uint8_t(src[x] - above[x]);
-      }
+    for (std::size_t x = 0; x < rowBytes; x += 3) {
+      out[x] = src[x + 2];
+      out[x + 1] = src[x + 1];
+      out[x + 2] = src[x];
     }
   }
 }
@@ -222,7 +211,7 @@ bool IsConsistent(const TBitmap& bitmap) {
 
 struct TPngEncoder::TState {
   TDeflater Deflater;
-  std::vector<std::uint8_t> Rows, Indices, Packed, Png;
+  std::vector<std::uint8_t> Rows, Packed, Png;
 };
 
 TPngEncoder::TPngEncoder() : State_(std::make_unique<TState>()) {}
@@ -235,7 +224,7 @@ const std::vector<std::uint8_t>& TPngEncoder::Encode(const TBitmap& bitmap) {
   // A picture of at most 256 colours is stored as palette indices: a third
   // of the bytes to pack, and a smaller file.
   TColourTable palette;
-  const bool indexed = PaletteRows(bitmap, palette, State_->Rows, State_->Indices);
+  const bool indexed = PaletteRows(bitmap, palette, State_->Rows);
   if (!indexed) TrueColourRows(bitmap, State_->Rows);
   std::vector<std::uint8_t>& packed = State_->Packed;
   if (!State_->Deflater.Pack(State_->Rows, packed)) return png;
@@ -272,8 +261,7 @@ bool FilteredPngRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows, std
   rows.clear();
   if (!IsConsistent(bitmap)) return false;
   TColourTable table;
-  std::vector<std::uint8_t> indices;
-  if (!PaletteRows(bitmap, table, rows, indices)) {
+  if (!PaletteRows(bitmap, table, rows)) {
     TrueColourRows(bitmap, rows);
     return true;
   }

@@ -32,7 +32,7 @@ class TPngEncoder {
   std::unique_ptr<TState> State_;
 };
 
-// The rows the PNG packs, each filtered "up": palette indices when the
+// The rows the PNG packs, each unfiltered: palette indices when the
 // picture has at most 256 colours (`palette` then holds them as 0x00RRGGBB),
 // else red, green, blue. False for an inconsistent bitmap. For measuring
 // encoders.
