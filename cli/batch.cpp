@@ -144,15 +144,14 @@ struct TWorker {
   TPngEncoder Png;
 };
 
-// Writes the preview's picture; an empty text, or why it could not. The
-// folder is made when a picture cannot be written without it: most pictures
-// go into a folder that exists already.
+// Writes the preview's picture; an empty text, or why it could not. Most
+// pictures go into a folder that exists already: the folder is made (by this
+// worker or another at the same time) only when a first try fails.
 std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, TWorker& worker, std::string& detail) {
   const std::vector<std::uint8_t>& png = worker.Png.Encode(outcome.Req.Bitmap);
   if (png.empty()) return "the preview produced no usable picture";
   if (ReplaceWholeFile(path, png, detail)) return {};
   std::error_code ec;
-  if (fs::is_directory(path.parent_path(), ec)) return "cannot write the picture";
   fs::create_directories(path.parent_path(), ec);
   if (!fs::is_directory(path.parent_path())) {
     detail = ec ? ec.message() : "no folder " + PathToUtf8(path.parent_path());
