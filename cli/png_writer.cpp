@@ -185,6 +185,30 @@ bool PaletteRows(const TBitmap& bitmap, TColourTable& palette, std::vector<std::
   return true;
 }
 
+// Bits per palette index: the fewest PNG allows for `colours`.
+int IndexBits(int colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8; }
+
+// Packs rows of one-byte indices (as PaletteRows makes them) to `bits` per
+// index, leftmost in the high bits, each row starting on a byte: a picture of
+// a few threads on a background packs from half or less of the bytes. In
+// place: a packed row never reaches past the part of the rows not yet read.
+void PackIndices(std::vector<std::uint8_t>& rows, std::size_t width, std::size_t height, int bits) {
+  if (bits == 8) return;
+  const std::size_t perByte = std::size_t(8 / bits);
+  const std::size_t packedLine = (width + perByte - 1) / perByte + 1;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = rows.data() + (width + 1) * y;
+    std::uint8_t* out = rows.data() + packedLine * y;
+    *out++ = *in++;  // the filter type
+    for (std::size_t x = 0; x < width; x += perByte) {
+      unsigned byte = 0;
+      for (std::size_t k = 0; k < perByte; ++k) byte = byte << bits | (x + k < width ? in[x + k] : 0u);
+      *out++ = std::uint8_t(byte);
+    }
+  }
+  rows.resize(packedLine * height);
+}
+
 // The rows as red, green, blue; the bitmap holds blue, green, red in padded
 // rows.
 void TrueColourRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows) {
@@ -225,7 +249,9 @@ const std::vector<std::uint8_t>& TPngEncoder::Encode(const TBitmap& bitmap) {
   // of the bytes to pack, and a smaller file.
   TColourTable palette;
   const bool indexed = PaletteRows(bitmap, palette, State_->Rows);
-  if (!indexed) TrueColourRows(bitmap, State_->Rows);
+  const int bits = indexed ? IndexBits(palette.Count()) : 8;
+  if (indexed) PackIndices(State_->Rows, std::size_t(bitmap.Width), std::size_t(bitmap.Height), bits);
+  else TrueColourRows(bitmap, State_->Rows);
   std::vector<std::uint8_t>& packed = State_->Packed;
   if (!State_->Deflater.Pack(State_->Rows, packed)) return png;
 
@@ -237,8 +263,8 @@ const std::vector<std::uint8_t>& TPngEncoder::Encode(const TBitmap& bitmap) {
     header[k] = std::uint8_t(std::uint32_t(bitmap.Width) >> (24 - 8 * k));
     header[4 + k] = std::uint8_t(std::uint32_t(bitmap.Height) >> (24 - 8 * k));
   }
-  // 8 bits, palette or RGB, deflate, adaptive filters, no interlace
-  header[8] = 8;
+  // bits per sample, palette or RGB, deflate, adaptive filters, no interlace
+  header[8] = std::uint8_t(bits);
   header[9] = indexed ? 3 : 2;
   PutChunk(png, "IHDR", header, sizeof header);
   if (indexed) {
@@ -265,6 +291,7 @@ bool FilteredPngRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows, std
     TrueColourRows(bitmap, rows);
     return true;
   }
+  PackIndices(rows, std::size_t(bitmap.Width), std::size_t(bitmap.Height), IndexBits(table.Count()));
   for (int k = 0; k < table.Count(); ++k) palette.push_back(table.Colour(k));
   return true;
 }

@@ -11,8 +11,8 @@
 
 namespace thumbrix::cli {
 
-// The picture as PNG bytes (8-bit RGB); empty when the bitmap is not a
-// consistent, non-empty picture.
+// The picture as PNG bytes (a palette of up to 256 colours, else 8-bit RGB);
+// empty when the bitmap is not a consistent, non-empty picture.
 std::vector<std::uint8_t> EncodePng(const TBitmap& bitmap);
 
 // Encodes picture after picture as EncodePng does, keeping its compressor and
@@ -33,8 +33,9 @@ class TPngEncoder {
 };
 
 // The rows the PNG packs, each unfiltered: palette indices when the
-// picture has at most 256 colours (`palette` then holds them as 0x00RRGGBB),
-// else red, green, blue. False for an inconsistent bitmap. For measuring
+// picture has at most 256 colours (`palette` then holds them as 0x00RRGGBB;
+// 1, 2 or 4 bits an index for up to 2, 4 or 16 colours), else red, green,
+// blue. False for an inconsistent bitmap. For measuring
 // encoders.
 bool FilteredPngRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows, std::vector<std::uint32_t>& palette);
 
