@@ -188,23 +188,37 @@ bool PaletteRows(const TBitmap& bitmap, TColourTable& palette, std::vector<std::
 // Bits per palette index: the fewest PNG allows for `colours`.
 int IndexBits(int colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8; }
 
+// One row of one-byte indices packed to `Bits` per index, leftmost in the
+// high bits; the last byte is filled up with zero bits.
+template <int Bits>
+void PackRow(const std::uint8_t* in, std::uint8_t* out, std::size_t width) {
+  constexpr std::size_t kPerByte = 8 / Bits;
+  std::size_t x = 0;
+  for (; x + kPerByte <= width; x += kPerByte) {
+    unsigned byte = 0;
+    for (std::size_t k = 0; k < kPerByte; ++k) byte = byte << Bits | in[x + k];
+    *out++ = std::uint8_t(byte);
+  }
+  if (x == width) return;
+  unsigned byte = 0;
+  for (std::size_t k = 0; k < kPerByte; ++k) byte = byte << Bits | (x + k < width ? in[x + k] : 0u);
+  *out = std::uint8_t(byte);
+}
+
 // Packs rows of one-byte indices (as PaletteRows makes them) to `bits` per
-// index, leftmost in the high bits, each row starting on a byte: a picture of
-// a few threads on a background packs from half or less of the bytes. In
-// place: a packed row never reaches past the part of the rows not yet read.
+// index, each row starting on a byte: a picture of a few threads on a
+// background packs from half or less of the bytes. In place: a packed row
+// never reaches past the part of the rows not yet read.
 void PackIndices(std::vector<std::uint8_t>& rows, std::size_t width, std::size_t height, int bits) {
   if (bits == 8) return;
-  const std::size_t perByte = std::size_t(8 / bits);
-  const std::size_t packedLine = (width + perByte - 1) / perByte + 1;
+  const std::size_t packedLine = (width * std::size_t(bits) + 7) / 8 + 1;
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* in = rows.data() + (width + 1) * y;
     std::uint8_t* out = rows.data() + packedLine * y;
-    *out++ = *in++;  // the filter type
-    for (std::size_t x = 0; x < width; x += perByte) {
-      unsigned byte = 0;
-      for (std::size_t k = 0; k < perByte; ++k) byte = byte << bits | (x + k < width ? in[x + k] : 0u);
-      *out++ = std::uint8_t(byte);
-    }
+    out[0] = in[0];  // the filter type
+    if (bits == 1) PackRow<1>(in + 1, out + 1, width);
+    else if (bits == 2) PackRow<2>(in + 1, out + 1, width);
+    else PackRow<4>(in + 1, out + 1, width);
   }
   rows.resize(packedLine * height);
 }
