@@ -271,7 +271,9 @@ TEST(Batch, PicturesAreThoseOfSingleThumbnails) {
     fs::remove(single);
     TRun r = RunThumbrix({"thumbnail", e.path().string(), single.string()}, dir.Path(), false, temps.Path());
     ASSERT_EQ(fs::exists(single), fs::exists(batched));
-    if (fs::exists(single)) EXPECT_TRUE(test::ReadFileBytes(single) == test::ReadFileBytes(batched));
+    if (fs::exists(single)) {
+      EXPECT_TRUE(test::ReadFileBytes(single) == test::ReadFileBytes(batched));
+    }
   }
   EXPECT_FALSE(test::HasTempFiles(temps.Path()));
 }
