@@ -263,7 +263,7 @@ TEST(Batch, PicturesAreThoseOfSingleThumbnails) {
   dir.Write("designs/l-art-bytes.emb", art);
 
   TRun batch = RunThumbrix({"batch", in.string(), "-o", out.string(), "--jobs", "1"}, dir.Path(), false, temps.Path());
-  EXPECT_TRUE(Contains(batch.Out, "previewed:  6")) << batch.Out;
+  EXPECT_TRUE(Contains(batch.Out, "previewed:  7\n  up to date: 0 (skipped)\n  failed:     4")) << batch.Out;
   EXPECT_FALSE(test::HasTempFiles(temps.Path()));
   for (const auto& e : fs::directory_iterator(in)) {
     SCOPED_TRACE(e.path().filename().string());
