@@ -57,6 +57,16 @@ constexpr int kCreate = O_CREAT;
 constexpr int kExclusive = O_CREAT | O_EXCL;
 #endif
 
+// Cuts an open file to nothing, leaving it at offset 0. Only when it is not
+// empty already: on ext4, cutting a file to nothing (even an empty one) makes
+// its next close write the new contents out to disk, which would cost every
+// temporary file a disk write.
+bool EmptyOpenFile(int fd) {
+  const std::int64_t size = SeekHandle(fd, 0, SEEK_END);
+  if (size == 0) return true;
+  return size > 0 && TruncateHandle(fd, 0) == 0 && SeekHandle(fd, 0, SEEK_SET) == 0;
+}
+
 [[noreturn]] void Raise(const char* what, const fs::path& path) {
   int error = errno;
   throw FileError(std::string(what) + " " + Utf8Name(path) + ": " + std::strerror(error));
@@ -78,10 +88,7 @@ TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
   }
   Handle_ = OpenHandle(path, flags);
   if (Handle_ < 0) Raise("cannot open", path);
-  // Emptied only when it is not empty already: on ext4, cutting a file to
-  // nothing (even an empty one) makes its next close write the new contents
-  // out to disk, which would cost every temporary file a disk write.
-  if (mode == FileMode::Rewrite && Size() != 0 && TruncateHandle(Handle_, 0) != 0) {
+  if (mode == FileMode::Rewrite && !EmptyOpenFile(Handle_)) {
     const int error = errno;
     Close();
     errno = error;
@@ -219,8 +226,7 @@ bool FileExistsQuiet(const fs::path& path) {
 bool EmptyFileQuiet(const fs::path& path) {
   const int fd = OpenHandle(path, kReadWrite | kCreate);
   if (fd < 0) return false;
-  std::int64_t size = SeekHandle(fd, 0, SEEK_END);
-  const bool emptied = size == 0 || (size > 0 && TruncateHandle(fd, 0) == 0);
+  const bool emptied = EmptyOpenFile(fd);
   return CloseFd(fd) == 0 && emptied;
 }
 

@@ -296,5 +296,26 @@ TEST(ReusedTempFiles, EmptyingRecreatesAndFollowsNoLink) {
   EXPECT_FALSE(EmptyFileQuiet(dir.Path() / "no" / "folder.tmp"));
 }
 
+// Rewrite opens a file empty at offset 0 whatever it held, so that what is
+// written is all it holds; an empty file is left as it is.
+TEST(ReusedTempFiles, RewriteStartsEmptyWhateverTheFileHeld) {
+  test::TTempDir dir;
+  const std::vector<std::vector<std::uint8_t>> before = {{}, {'o', 'l', 'd', ' ', 'd', 'a', 't', 'a'}};
+  for (const auto& old : before) {
+    SCOPED_TRACE(old.size());
+    const fs::path file = dir.Write("f.tmp", old);
+    {
+      TBlockFile f(file, FileMode::Rewrite);
+      EXPECT_EQ(f.Size(), 0u);
+      EXPECT_EQ(f.Position(), 0u);
+      bool failed = false;
+      const std::uint8_t bytes[] = {'n', 'e', 'w'};
+      WriteBlock(f, bytes, sizeof bytes, failed);
+      EXPECT_FALSE(failed);
+    }
+    EXPECT_EQ(test::ReadFileBytes(file), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+  }
+}
+
 }  // namespace
 }  // namespace thumbrix
