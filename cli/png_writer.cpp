@@ -11,10 +11,7 @@
 
 #include <zlib.h>
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
@@ -319,7 +316,7 @@ namespace {
 
 unsigned long ProcessId() {
 #ifdef _WIN32
-  return ::GetCurrentProcessId();
+  return static_cast<unsigned long>(::_getpid());
 #else
   return static_cast<unsigned long>(::getpid());
 #endif
