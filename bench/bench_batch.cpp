@@ -3,8 +3,12 @@
 // files, previewed into 256 x 256 thumbnails with 1 job and with one job per
 // processor. ReadOnly reads the same files whole and does nothing else (what
 // `cat` of them to /dev/null costs): the floor any preview stands on.
+// files_per_s is in wall time; files_per_cpu_s counts the CPU time of every
+// thread of the process (user and system), which other load on a shared
+// machine disturbs far less.
 // Samples come from $THUMBRIX_SAMPLES or the build's samples folder.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +58,14 @@ struct TLibrary {
   }
 };
 
+// User and system time of the whole process so far, in seconds.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 const TLibrary& Library() {
   static const TLibrary library;
   return library;
@@ -72,12 +84,15 @@ void BM_Batch(benchmark::State& state) {
   options.Preview.TempFolder = fs::temp_directory_path();
   std::ostringstream out, err;
   cli::TCliEnvironment env{library.Root / "thumbrix", out, err};
+  const double cpuBefore = ProcessCpuSeconds();
   for (auto _ : state) {
     out.str({});
     err.str({});
     cli::RunBatch(options, env);
   }
+  const double cpu = ProcessCpuSeconds() - cpuBefore;
   const double files = double(state.iterations() * library.Files.size());
+  state.counters["files_per_cpu_s"] = cpu > 0 ? files / cpu : 0;
   state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
   state.counters["files_per_s_per_job"] = benchmark::Counter(files / jobs, benchmark::Counter::kIsRate);
 }

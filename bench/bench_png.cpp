@@ -2,10 +2,17 @@
 // folder, the first by name) drawn at 256 x 256 as the desktop asks, then
 // encoded again and again. Each benchmark reports the PNG bytes per picture
 // (counter "png_bytes"), so that time and size are read side by side:
-//   Production   cli::EncodePng, what `thumbrix` writes
-//   Zlib/L/S     the up-filtered rows through zlib at level L, strategy S
-//                (0 default, 3 run-length)
-//   Libdeflate/L the up-filtered rows through libdeflate at level L
+//   Production    cli::EncodePng, what `thumbrix thumbnail` writes (a new
+//                 compressor per picture)
+//   Encoder       cli::TPngEncoder, what a `thumbrix batch` worker uses (one
+//                 compressor and its buffers kept from picture to picture)
+//   Rows          the rows alone: palette indices (or RGB beyond 256
+//                 colours), unfiltered
+//   Zlib/L/S      the production rows through zlib at level L, strategy S
+//                 (0 default, 3 run-length)
+//   Libdeflate/L  the production rows through libdeflate at level L
+//   UpFiltered/L  the same rows filtered "up" (the difference from the row
+//                 above, as the writer did before) through libdeflate at L
 // Samples come from $THUMBRIX_SAMPLES or the build's samples folder.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -30,29 +37,11 @@ fs::path SamplesDir() {
   return THUMBRIX_SAMPLES_DIR;
 }
 
-// The filtered rows of the PNG (filter "up"), as the writer makes them.
-std::vector<std::uint8_t> FilteredRows(const TBitmap& b) {
-  const std::size_t rowBytes = std::size_t(b.Width) * 3;
-  std::vector<std::uint8_t> rows((rowBytes + 1) * std::size_t(b.Height));
-  std::vector<std::uint8_t> above(rowBytes, 0), current(rowBytes);
-  for (int y = 0; y < b.Height; ++y) {
-    const std::uint8_t* src = b.Pixels.data() + b.Stride * std::size_t(y);
-    for (std::size_t x = 0; x < rowBytes; x += 3) {
-      current[x] = src[x + 2];
-      current[x + 1] = src[x + 1];
-      current[x + 2] = src[x];
-    }
-    std::uint8_t* out = rows.data() + (rowBytes + 1) * std::size_t(y);
-    out[0] = 2;
-    for (std::size_t k = 0; k < rowBytes; ++k) out[1 + k] = std::uint8_t(current[k] - above[k]);
-    above.swap(current);
-  }
-  return rows;
-}
-
 struct TPictures {
   std::vector<TBitmap> Bitmaps;
   std::vector<std::vector<std::uint8_t>> Rows;
+  std::vector<std::vector<std::uint8_t>> UpRows;  // the same, filtered "up"
+  std::size_t Framing = 0;  // bytes around the packed rows, all pictures together
   TPictures() {
     std::map<fs::path, fs::path> firstOfFolder;
     for (const auto& e : fs::recursive_directory_iterator(SamplesDir())) {
@@ -67,7 +56,19 @@ struct TPictures {
     for (const auto& [folder, file] : firstOfFolder) {
       cli::TPreviewOutcome outcome = cli::PreviewOne(file, options);
       if (outcome.Req.Failed || outcome.Req.StitchCount < 0) continue;  // designs only
-      Rows.push_back(FilteredRows(outcome.Req.Bitmap));
+      std::vector<std::uint8_t> rows;
+      std::vector<std::uint32_t> palette;
+      if (!cli::FilteredPngRows(outcome.Req.Bitmap, rows, palette)) continue;
+      // Signature, IHDR, IDAT and IEND; PLTE with a palette.
+      Framing += 57 + (palette.empty() ? 0 : 12 + 3 * palette.size());
+      const std::size_t line = rows.size() / std::size_t(outcome.Req.Bitmap.Height);
+      std::vector<std::uint8_t> up = rows;
+      for (std::size_t at = line; at < up.size(); ++at)
+        if (at % line) up[at] = std::uint8_t(rows[at] - rows[at - line]);
+        else up[at] = 2;
+      up[0] = 2;
+      UpRows.push_back(std::move(up));
+      Rows.push_back(std::move(rows));
       Bitmaps.push_back(std::move(outcome.Req.Bitmap));
     }
   }
@@ -94,12 +95,42 @@ void BM_Production(benchmark::State& state) {
   Report(state, bytes, p.Bitmaps.size());
 }
 
+void BM_Encoder(benchmark::State& state) {
+  const TPictures& p = Pictures();
+  std::size_t bytes = 0;
+  cli::TPngEncoder encoder;
+  for (auto _ : state) {
+    bytes = 0;
+    for (const TBitmap& b : p.Bitmaps) bytes += encoder.Encode(b).size();
+  }
+  Report(state, bytes, p.Bitmaps.size());
+}
+
+void BM_Rows(benchmark::State& state) {
+  const TPictures& p = Pictures();
+  std::vector<std::uint8_t> rows;
+  std::vector<std::uint32_t> palette;
+  std::size_t indexed = 0, bytes = 0;
+  for (auto _ : state) {
+    indexed = bytes = 0;
+    for (const TBitmap& b : p.Bitmaps) {
+      benchmark::DoNotOptimize(cli::FilteredPngRows(b, rows, palette));
+      indexed += !palette.empty();
+      bytes += rows.size();
+    }
+  }
+  state.counters["indexed_share"] = double(indexed) / double(p.Bitmaps.size());
+  state.counters["row_bytes"] = double(bytes) / double(p.Bitmaps.size());
+  state.counters["pictures_per_s"] =
+      benchmark::Counter(double(state.iterations() * p.Bitmaps.size()), benchmark::Counter::kIsRate);
+}
+
 void BM_Zlib(benchmark::State& state) {
   const TPictures& p = Pictures();
   std::size_t bytes = 0;
   std::vector<std::uint8_t> packed;
   for (auto _ : state) {
-    bytes = 0;
+    bytes = p.Framing;
     for (const auto& rows : p.Rows) {
       z_stream z{};
       deflateInit2(&z, int(state.range(0)), Z_DEFLATED, 15, 8, int(state.range(1)));
@@ -109,33 +140,39 @@ void BM_Zlib(benchmark::State& state) {
       z.next_out = packed.data();
       z.avail_out = uInt(packed.size());
       deflate(&z, Z_FINISH);
-      bytes += z.total_out + 57;  // signature, IHDR, IDAT and IEND framing
+      bytes += z.total_out;
       deflateEnd(&z);
     }
   }
   Report(state, bytes, p.Rows.size());
 }
 
-void BM_Libdeflate(benchmark::State& state) {
+void Libdeflate(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& all) {
   const TPictures& p = Pictures();
   std::size_t bytes = 0;
   std::vector<std::uint8_t> packed;
   libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
   for (auto _ : state) {
-    bytes = 0;
-    for (const auto& rows : p.Rows) {
+    bytes = p.Framing;
+    for (const auto& rows : all) {
       packed.resize(libdeflate_zlib_compress_bound(c, rows.size()));
-      bytes += libdeflate_zlib_compress(c, rows.data(), rows.size(), packed.data(), packed.size()) + 57;
+      bytes += libdeflate_zlib_compress(c, rows.data(), rows.size(), packed.data(), packed.size());
     }
   }
   libdeflate_free_compressor(c);
-  Report(state, bytes, p.Rows.size());
+  Report(state, bytes, all.size());
 }
 
+void BM_Libdeflate(benchmark::State& state) { Libdeflate(state, Pictures().Rows); }
+void BM_UpFiltered(benchmark::State& state) { Libdeflate(state, Pictures().UpRows); }
+
 BENCHMARK(BM_Production)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Zlib)->Args({1, Z_DEFAULT_STRATEGY})->Args({1, Z_RLE})->Args({6, Z_DEFAULT_STRATEGY})->Args({6, Z_RLE})
+BENCHMARK(BM_Encoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zlib)->Args({1, Z_DEFAULT_STRATEGY})->Args({1, Z_RLE})->Args({6, Z_DEFAULT_STRATEGY})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libdeflate)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libdeflate)->Arg(1)->Arg(2)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpFiltered)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -137,16 +137,27 @@ TResult Failure(std::string reason, const std::string& detail = {}) {
   return r;
 }
 
-// Writes the preview's picture; an empty text, or why it could not.
-std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, std::string& detail) {
-  std::vector<std::uint8_t> png = EncodePng(outcome.Req.Bitmap);
+// What one worker thread keeps from file to file: its temporary files and
+// its PNG encoder.
+struct TWorker {
+  TReusedTempFiles Temps;
+  TPngEncoder Png;
+};
+
+// Writes the preview's picture; an empty text, or why it could not. Most
+// pictures go into a folder that exists already: the folder is made (by this
+// worker or another at the same time) only when a first try fails.
+std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, TWorker& worker, std::string& detail) {
+  const std::vector<std::uint8_t>& png = worker.Png.Encode(outcome.Req.Bitmap);
   if (png.empty()) return "the preview produced no usable picture";
+  if (ReplaceWholeFile(path, png, detail)) return {};
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (!fs::is_directory(path.parent_path())) {
     detail = ec ? ec.message() : "no folder " + PathToUtf8(path.parent_path());
     return "cannot write the picture";
   }
+  detail.clear();
   if (!ReplaceWholeFile(path, png, detail)) return "cannot write the picture";
   return {};
 }
@@ -172,22 +183,22 @@ TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
 // Draws the pictures that are not up to date. The catalogue needs the figures
 // of every file, so with it a file whose pictures are up to date is still
 // read (and nothing written).
-TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantStatistics) {
+TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantStatistics, TWorker& worker) {
   const bool catalogue = options.HtmlPage.has_value();
   const bool pictureCurrent = !options.Force && IsUpToDate(item.Source, item.Picture);
   const bool largeCurrent = !catalogue || (!options.Force && IsUpToDate(item.Source, item.Large));
   if (pictureCurrent && largeCurrent && !catalogue) return {TStatus::UpToDate, {}, {}, {}, {}};
-  TPreviewOutcome outcome = PreviewOne(item.Source, options.Preview);
+  TPreviewOutcome outcome = PreviewOne(item.Source, options.Preview, worker.Temps);
   if (outcome.Req.Failed) return {TStatus::Failed, outcome.Reason, outcome.Error, {}, {}};
   std::string detail;
   if (!pictureCurrent)
-    if (std::string reason = WritePicture(outcome, item.Picture, detail); !reason.empty()) return Failure(reason, detail);
+    if (std::string reason = WritePicture(outcome, item.Picture, worker, detail); !reason.empty()) return Failure(reason, detail);
   if (!largeCurrent) {
     TPreviewOptions large = options.Preview;
     large.Size = {options.LargeSide, options.LargeSide};
-    TPreviewOutcome big = PreviewOne(item.Source, large);
+    TPreviewOutcome big = PreviewOne(item.Source, large, worker.Temps);
     if (big.Req.Failed) return {TStatus::Failed, big.Reason, big.Error, {}, {}};
-    if (std::string reason = WritePicture(big, item.Large, detail); !reason.empty()) return Failure(reason, detail);
+    if (std::string reason = WritePicture(big, item.Large, worker, detail); !reason.empty()) return Failure(reason, detail);
   }
   TResult r;
   r.Status = pictureCurrent && largeCurrent ? TStatus::UpToDate : TStatus::Previewed;
@@ -314,10 +325,11 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
   const bool wantStatistics = options.JsonReport.has_value();
 
   auto work = [&] {
+    TWorker worker{TReusedTempFiles(options.Preview.TempFolder), {}};
     for (std::size_t i; (i = next++) < items.size();) {
       TResult& r = results[i];
       try {
-        r = ProcessItem(items[i], options, wantStatistics);
+        r = ProcessItem(items[i], options, wantStatistics, worker);
       } catch (const std::exception& e) {
         r = Failure("cannot be displayed", e.what());
       }
@@ -327,9 +339,12 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
       ++counter;
       std::lock_guard lock(mutex);
       ++counts.Done;
-      if (r.Status == TStatus::Failed)
+      // The reporter wakes for a failure to show and at the end; the progress
+      // it redraws on its own clock (a wake per file would cost a switch).
+      const bool failed = r.Status == TStatus::Failed;
+      if (failed)
         messages.push_back("thumbrix: " + TerminalText(PathToUtf8(items[i].Source)) + ": " + TerminalText(r.Error) + "\n");
-      wake.notify_one();
+      if (failed || counts.Done == items.size()) wake.notify_one();
     }
   };
   std::vector<std::thread> workers;

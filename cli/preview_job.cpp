@@ -53,9 +53,9 @@ void SetProblem(TPreviewOutcome& outcome, TProblem problem) {
   outcome.Reason = std::move(problem.Reason);
 }
 
-}  // namespace
-
-TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options) {
+// Previews `file` with temporary files lent by `temps`, or made for this
+// preview alone when there is none.
+TPreviewOutcome PreviewWith(const fs::path& file, const TPreviewOptions& options, TReusedTempFiles* temps) {
   TPreviewOutcome outcome;
   PreviewRequest& req = outcome.Req;
   req.FileName = file;
@@ -64,7 +64,8 @@ TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options)
       SetProblem(outcome, std::move(problem));
       return outcome;
     }
-    AttachTempFiles(req, options.TempFolder);
+    if (temps) temps->Lend(req);
+    else AttachTempFiles(req, options.TempFolder);
     req.Width = options.Size.Width;
     req.Height = options.Size.Height;
     req.ScaleX = options.ScaleX;
@@ -81,6 +82,16 @@ TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options)
   }
   req.TempFiles.reset();  // gone with the preview, whatever happened before it
   return outcome;
+}
+
+}  // namespace
+
+TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options) {
+  return PreviewWith(file, options, nullptr);
+}
+
+TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options, TReusedTempFiles& temps) {
+  return PreviewWith(file, options, &temps);
 }
 
 std::string KindOf(const PreviewRequest& req) {

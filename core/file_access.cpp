@@ -58,6 +58,16 @@ constexpr int kCreate = O_CREAT;
 constexpr int kExclusive = O_CREAT | O_EXCL;
 #endif
 
+// Cuts an open file to nothing, leaving it at offset 0. Only when it is not
+// empty already: on ext4, cutting a file to nothing (even an empty one) makes
+// its next close write the new contents out to disk, which would cost every
+// temporary file a disk write.
+bool EmptyOpenFile(int fd) {
+  const std::int64_t size = SeekHandle(fd, 0, SEEK_END);
+  if (size == 0) return true;
+  return size > 0 && TruncateHandle(fd, 0) == 0 && SeekHandle(fd, 0, SEEK_SET) == 0;
+}
+
 [[noreturn]] void Raise(const char* what, const fs::path& path) {
   int error = errno;
   throw FileError(std::string(what) + " " + Utf8Name(path) + ": " + std::strerror(error));
@@ -79,17 +89,11 @@ TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
   }
   Handle_ = OpenHandle(path, flags);
   if (Handle_ < 0) Raise("cannot open", path);
-  // Rewrite empties the file itself, and only a file that holds something:
-  // ext4 marks a file truncated to nothing (as O_TRUNC does even to an empty
-  // one) to be written out at its close, and every temporary stitch file
-  // would become disk traffic.
-  if (mode == FileMode::Rewrite) {
-    try {
-      if (Size() != 0) Truncate();
-    } catch (const FileError&) {
-      Close();
-      throw;
-    }
+  if (mode == FileMode::Rewrite && !EmptyOpenFile(Handle_)) {
+    const int error = errno;
+    Close();
+    errno = error;
+    Raise("cannot empty", path);
   }
 }
 
@@ -218,6 +222,13 @@ bool FileExistsQuiet(const fs::path& path) {
 #else
   return fs::is_regular_file(path, ec);
 #endif
+}
+
+bool EmptyFileQuiet(const fs::path& path) {
+  const int fd = OpenHandle(path, kReadWrite | kCreate);
+  if (fd < 0) return false;
+  const bool emptied = EmptyOpenFile(fd);
+  return CloseFd(fd) == 0 && emptied;
 }
 
 void DeleteFileForce(const fs::path& path) {
@@ -383,6 +394,20 @@ void TPreviewTempFiles::Remove() {
   Folder_.clear();
   Stitch_.clear();
   Stage_.clear();
+}
+
+TReusedTempFiles::TReusedTempFiles(fs::path folder) : Parent_(std::move(folder)) {}
+
+void TReusedTempFiles::Lend(PreviewRequest& req) {
+  // A preview that could not empty a file deleted it: then a new set.
+  if (!Files_ || !FileExistsQuiet(Files_->Stitch()) || !FileExistsQuiet(Files_->Stage())) {
+    Files_.reset();
+    Files_ = std::make_shared<const TPreviewTempFiles>(Parent_);
+  }
+  req.StitchTemp = Files_->Stitch();
+  req.StageTemp = Files_->Stage();
+  req.TempFiles = Files_;
+  req.KeepTempFiles = true;
 }
 
 void AttachTempFiles(PreviewRequest& req, const fs::path& folder) {

@@ -32,6 +32,9 @@ struct PreviewRequest {
   std::filesystem::path StitchTemp;  // existing empty file: the intermediate stitch file
   std::filesystem::path StageTemp;   // existing empty file: second stage of .dsz, .art, .emb
   std::shared_ptr<const TPreviewTempFiles> TempFiles;  // their owner, when AttachTempFiles made them
+  // Lent for this preview (TReusedTempFiles::Lend): PreviewFile empties the
+  // temporary files when it ends instead of deleting them.
+  bool KeepTempFiles = false;
   TBitmap Bitmap;                    // receives the picture
   std::int32_t Width = 0;            // picture size in pixels
   std::int32_t Height = 0;
@@ -99,6 +102,25 @@ class TPreviewTempFiles {
   void Remove();
 
   std::filesystem::path Folder_, Stitch_, Stage_;
+};
+
+// Temporary files that serve one preview after another on one thread (a
+// worker of a batch): made on first use, emptied by PreviewFile after each
+// preview rather than deleted (a folder and two files made and removed per
+// preview cost more than the preview on some disks), and removed with this
+// object. A preview that could not empty one deletes it; the next Lend then
+// makes a new set.
+class TReusedTempFiles {
+ public:
+  explicit TReusedTempFiles(std::filesystem::path folder);  // where to make them, as TPreviewTempFiles
+
+  // Lends the files to `req` for one preview (KeepTempFiles set). Throws
+  // FileError when none can be made.
+  void Lend(PreviewRequest& req);
+
+ private:
+  std::filesystem::path Parent_;
+  std::shared_ptr<const TPreviewTempFiles> Files_;
 };
 
 // Makes the request's two temporary files (see TPreviewTempFiles) and hands

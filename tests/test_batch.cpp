@@ -243,6 +243,41 @@ TEST(Batch, OneOrTwoJobsDrawTheSamePictures) {
   EXPECT_TRUE(one == two);
 }
 
+// A batch worker keeps its temporary files and PNG encoder from file to file;
+// its pictures are those that `thumbrix thumbnail` draws with fresh ones, byte
+// for byte, whatever the files before left behind (failures, the two-stage
+// formats), and no temporary file remains.
+TEST(Batch, PicturesAreThoseOfSingleThumbnails) {
+  test::TTempDir dir, temps;
+  const fs::path samples = test::SamplesDir(), in = dir.Path() / "designs", out = dir.Path() / "pictures";
+  fs::create_directories(in);
+  const auto art = test::ReadFileBytes(samples / "art" / "rustcat__02_Cozy_Slippers_.ART");
+  const auto dsz = test::ReadFileBytes(samples / "dsz" / "libemb__Star.DSZ");
+  for (const char* file : {"dsz/libemb__Star.DSZ", "art/rustcat__02_Cozy_Slippers_.ART", "pes/embmod__sample1.pes",
+                           "hus/libemb__Embroidermodder.hus", "png/pillow__hopper.png", "dsz/rustcat__rectangle.dsz"})
+    fs::copy_file(samples / file, in / fs::path(file).filename());
+  dir.Write("designs/b-half.art", std::vector<std::uint8_t>(art.begin(), art.begin() + std::ptrdiff_t(art.size() / 2)));
+  dir.Write("designs/d-half.dsz", std::vector<std::uint8_t>(dsz.begin(), dsz.begin() + std::ptrdiff_t(dsz.size() / 2)));
+  dir.Write("designs/f-damaged.pes", {'#', 'P', 'E', 'S'});
+  dir.Write("designs/h-junk.dst", std::vector<std::uint8_t>(600, 0xFF));
+  dir.Write("designs/l-art-bytes.emb", art);
+
+  TRun batch = RunThumbrix({"batch", in.string(), "-o", out.string(), "--jobs", "1"}, dir.Path(), false, temps.Path());
+  EXPECT_TRUE(Contains(batch.Out, "previewed:  7\n  up to date: 0 (skipped)\n  failed:     4")) << batch.Out;
+  EXPECT_FALSE(test::HasTempFiles(temps.Path()));
+  for (const auto& e : fs::directory_iterator(in)) {
+    SCOPED_TRACE(e.path().filename().string());
+    const fs::path single = dir.Path() / "single.png", batched = out / (e.path().filename().string() + ".png");
+    fs::remove(single);
+    TRun r = RunThumbrix({"thumbnail", e.path().string(), single.string()}, dir.Path(), false, temps.Path());
+    ASSERT_EQ(fs::exists(single), fs::exists(batched));
+    if (fs::exists(single)) {
+      EXPECT_TRUE(test::ReadFileBytes(single) == test::ReadFileBytes(batched));
+    }
+  }
+  EXPECT_FALSE(test::HasTempFiles(temps.Path()));
+}
+
 std::string ReadText(const fs::path& path) {
   std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
   return std::string(bytes.begin(), bytes.end());

@@ -299,32 +299,49 @@ TEST(Cli, ThreadColoursInSewingOrderWithTheirChartNames) {
       << out;
 }
 
-// The PNG writer stores pictures of at most 256 colours with a palette and
-// others as red, green, blue; either way the pixels come back as drawn.
+// The PNG writer stores pictures of at most 256 colours with a palette (of
+// as few bits an index as the colours allow) and others as red, green, blue;
+// either way the pixels come back as drawn. Rows
+// repeat in some (a row like the one above is copied, not looked up), rows
+// fill their stride exactly in others (the last pixel of the picture ends the
+// buffer), and one encoder kept across all of them writes what a new one does.
 TEST(Cli, PngKeepsEveryPixelWithPaletteOrWithout) {
   struct TCase {
     const char* Name;
     int Width, Height, Colours;
     std::uint8_t ColourType;  // 3 palette, 2 red, green, blue
+    std::uint8_t Bits;        // per palette index or colour sample
+    int RowsAlike = 1;        // each run of this many rows is one row repeated
   } cases[] = {
-      {"one colour", 5, 3, 1, 3},
-      {"256 colours", 64, 9, 256, 3},
-      {"257 colours", 64, 9, 257, 2},
-      {"one pixel", 1, 1, 1, 3},
-      {"every pixel its own colour", 97, 61, 97 * 61, 2},
+      {"one colour", 5, 3, 1, 3, 1},
+      {"two colours", 13, 5, 2, 3, 1},
+      {"three colours", 7, 6, 3, 3, 2},
+      {"16 colours", 9, 4, 16, 3, 4},
+      {"17 colours", 9, 4, 17, 3, 8},
+      {"256 colours", 64, 9, 256, 3, 8},
+      {"257 colours", 64, 9, 257, 2, 8},
+      {"one pixel", 1, 1, 1, 3, 1},
+      {"every pixel its own colour", 97, 61, 97 * 61, 2, 8},
+      {"rows repeated, palette", 13, 40, 13 * 40, 3, 8, 4},
+      {"rows repeated, 257 colours in the last", 20, 130, 20 * 130, 2, 8, 10},
+      {"rows that fill their stride, palette", 4, 7, 28, 3, 8},
   };
+  cli::TPngEncoder encoder;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TBitmap bitmap;
     bitmap.Resize(c.Width, c.Height);
     for (int y = 0; y < c.Height; ++y)
       for (int x = 0; x < c.Width; ++x) {
-        const std::uint32_t k = std::uint32_t(y * c.Width + x) % std::uint32_t(c.Colours) * 2654435761u;
+        const int row = y / c.RowsAlike * c.RowsAlike;
+        const std::uint32_t k = std::uint32_t(row * c.Width + x) % std::uint32_t(c.Colours) * 2654435761u;
         std::uint8_t* p = bitmap.Row(y) + 3 * x;
         p[0] = std::uint8_t(k >> 8), p[1] = std::uint8_t(k >> 16), p[2] = std::uint8_t(k >> 24);
       }
     const std::vector<std::uint8_t> png = cli::EncodePng(bitmap);
+    EXPECT_TRUE(encoder.Encode(bitmap) == png);
     ASSERT_GT(png.size(), 33u);
+    EXPECT_EQ(png[24], c.Bits);
     EXPECT_EQ(png[25], c.ColourType);
     test::TPngPixels picture = test::DecodePng(png);
     ASSERT_EQ(picture.Width, c.Width);

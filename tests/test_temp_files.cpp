@@ -1,11 +1,13 @@
 // The private temporary files of a preview: owner-only folder and files under
 // unpredictable names, never reached through a planted link, and nothing left
-// behind on any path, including a failure after the first file was made.
+// behind on any path, including a failure after the first file was made;
+// and the files one batch worker reuses from preview to preview.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -173,24 +175,6 @@ TEST(PreviewTempFiles, PlantedLinkIsNotFollowed) {
   EXPECT_EQ(EntriesIn(dir.Path()), 1u);  // the victim alone
 }
 
-// Rewrite gives an empty file whatever was there: a missing one is created,
-// one holding bytes is emptied (and its old bytes never read back).
-TEST(PreviewTempFiles, RewriteStartsFromAnEmptyFile) {
-  test::TTempDir dir;
-  const fs::path full = dir.Write("full.tmp", {'o', 'l', 'd', '!'}), missing = dir.Path() / "missing.tmp";
-  for (const fs::path& path : {full, missing}) {
-    SCOPED_TRACE(path.string());
-    {
-      TBlockFile file(path, FileMode::Rewrite);
-      EXPECT_EQ(file.Size(), 0u);
-      std::uint8_t bytes[] = {'n', 'e'};
-      bool failed = false;
-      EXPECT_EQ(WriteBlock(file, bytes, sizeof bytes, failed), sizeof bytes);
-    }
-    EXPECT_EQ(test::ReadFileBytes(path), (std::vector<std::uint8_t>{'n', 'e'}));
-  }
-}
-
 // PreviewFile removes the files and, letting go of the request's hold, the folder.
 TEST(PreviewTempFiles, PreviewRemovesFolderAndFilesWhateverItsOutcome) {
   test::TTempDir dir, temps;
@@ -209,6 +193,159 @@ TEST(PreviewTempFiles, PreviewRemovesFolderAndFilesWhateverItsOutcome) {
     EXPECT_FALSE(req.TempFiles);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(EntriesIn(temps.Path()), 0u);
+  }
+}
+
+// What a preview shows and counts, for comparing two runs of one file.
+struct TShown {
+  bool Failed = false, Threw = false;
+  int Width = 0, Height = 0;
+  std::vector<std::uint8_t> Pixels;
+  std::vector<std::int64_t> Figures;
+  TPalette Palette{};
+  std::array<std::uint8_t, 254> ColourOrder{};
+  std::array<std::uint8_t, 255> ThreadNumbers{};
+};
+
+TShown PreviewShown(PreviewRequest& req) {
+  TShown shown;
+  try {
+    PreviewFile(req);
+  } catch (const FileError&) {
+    shown.Threw = true;
+  }
+  shown.Failed = req.Failed;
+  shown.Width = req.Bitmap.Width;
+  shown.Height = req.Bitmap.Height;
+  shown.Pixels = req.Bitmap.Pixels;
+  shown.Figures = {req.ColourCount, req.ThreadChanges, req.ColoursUsed, req.MinX,    req.MaxX,
+                   req.MinY,        req.MaxY,          req.StitchCount, req.ColourOrderLength,
+                   std::int64_t(req.Background), std::int64_t(req.Threads.Chart)};
+  shown.Palette = req.Palette;
+  shown.ColourOrder = req.ColourOrder;
+  shown.ThreadNumbers = req.Threads.Number;
+  return shown;
+}
+
+// One set of files lent preview after preview: every file shows what it shows
+// with fresh files, whatever the previews before it left behind (failed
+// translations delete their targets, two-stage formats fill both files), the
+// files are empty between previews, and nothing remains at the end.
+TEST(ReusedTempFiles, PreviewsMatchFreshFilesAndLeaveNothing) {
+  test::TTempDir dir, fresh, reused;
+  const fs::path samples = test::SamplesDir();
+  const auto art = test::ReadFileBytes(samples / "art" / "rustcat__02_Cozy_Slippers_.ART");
+  const auto dsz = test::ReadFileBytes(samples / "dsz" / "libemb__Star.DSZ");
+  const std::vector<fs::path> files = {
+      samples / "dsz" / "libemb__Star.DSZ",
+      dir.Write("damaged.pes", {'#', 'P', 'E', 'S'}),
+      samples / "art" / "rustcat__02_Cozy_Slippers_.ART",
+      dir.Write("half.art", std::vector<std::uint8_t>(art.begin(), art.begin() + std::ptrdiff_t(art.size() / 2))),
+      samples / "pes" / "embmod__sample1.pes",
+      dir.Write("art-bytes.emb", art),  // the other variant's scrambling: fails late
+      samples / "dst" / "libemb__Star.DST",
+      dir.Write("half.dsz", std::vector<std::uint8_t>(dsz.begin(), dsz.begin() + std::ptrdiff_t(dsz.size() / 2))),
+      samples / "hus" / "libemb__Embroidermodder.hus",
+      dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF)),
+      samples / "jef" / "libemb__Embroidermodder.jef",
+      dir.Path() / "missing.dst",
+      samples / "bmp" / "pillow__rgb24.bmp",
+      samples / "dsz" / "rustcat__rectangle.dsz",
+      samples / "vp3" / "libemb__Embroidermodder.vp3",
+  };
+  {
+    TReusedTempFiles temps(reused.Path());
+    for (int round = 0; round < 2; ++round) {
+      for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        PreviewRequest once = test::MakeRequest(file, 200, 100, fresh.Path());
+        PreviewRequest lent = test::MakeRequest(file, 200, 100, fresh.Path());
+        lent.TempFiles.reset();  // the fresh pair it came with goes
+        temps.Lend(lent);
+        const fs::path stitch = lent.StitchTemp, stage = lent.StageTemp;
+        const TShown expected = PreviewShown(once), got = PreviewShown(lent);
+        EXPECT_EQ(got.Failed, expected.Failed);
+        EXPECT_EQ(got.Threw, expected.Threw);
+        EXPECT_EQ(got.Width, expected.Width);
+        EXPECT_EQ(got.Height, expected.Height);
+        EXPECT_TRUE(got.Pixels == expected.Pixels);
+        EXPECT_EQ(got.Figures, expected.Figures);
+        EXPECT_TRUE(got.Palette == expected.Palette);
+        EXPECT_TRUE(got.ColourOrder == expected.ColourOrder);
+        EXPECT_TRUE(got.ThreadNumbers == expected.ThreadNumbers);
+        EXPECT_FALSE(lent.TempFiles);
+        for (const fs::path& temp : {stitch, stage}) {
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp))) << temp;
+          EXPECT_EQ(fs::file_size(temp), 0u) << temp;
+        }
+        EXPECT_EQ(EntriesIn(reused.Path()), 3u);  // the folder and its two files
+        EXPECT_EQ(EntriesIn(fresh.Path()), 0u);
+      }
+    }
+  }
+  EXPECT_EQ(EntriesIn(reused.Path()), 0u);
+}
+
+// The lender makes its files on first use, keeps them while they serve, and
+// makes a new set when a preview could not empty (and so deleted) one.
+TEST(ReusedTempFiles, MadeOnFirstUseAndRemadeWhenOneIsGone) {
+  test::TTempDir temps;
+  TReusedTempFiles reused(temps.Path());
+  EXPECT_EQ(EntriesIn(temps.Path()), 0u);
+  PreviewRequest a, b, c;
+  reused.Lend(a);
+  reused.Lend(b);
+  EXPECT_TRUE(a.KeepTempFiles);
+  EXPECT_EQ(a.StitchTemp, b.StitchTemp);
+  EXPECT_EQ(a.StageTemp, b.StageTemp);
+  EXPECT_EQ(ModeOf(a.StitchTemp.parent_path()), 0700u);
+  DeleteFileForce(b.StageTemp);
+  reused.Lend(c);
+  EXPECT_NE(c.StitchTemp, a.StitchTemp);
+  EXPECT_TRUE(FileExistsQuiet(c.StitchTemp));
+  EXPECT_TRUE(FileExistsQuiet(c.StageTemp));
+  a.TempFiles.reset();
+  b.TempFiles.reset();
+  EXPECT_FALSE(fs::exists(a.StitchTemp.parent_path()));  // the old set went with its last holder
+  EXPECT_EQ(EntriesIn(temps.Path()), 3u);
+}
+
+// Emptying a temporary file recreates it when a failed stage deleted it, and
+// never writes through a link.
+TEST(ReusedTempFiles, EmptyingRecreatesAndFollowsNoLink) {
+  test::TTempDir dir;
+  const fs::path file = dir.Write("full.tmp", {'o', 'l', 'd'});
+  EXPECT_TRUE(EmptyFileQuiet(file));
+  EXPECT_EQ(fs::file_size(file), 0u);
+  fs::remove(file);
+  EXPECT_TRUE(EmptyFileQuiet(file));
+  EXPECT_EQ(ModeOf(file), 0600u);
+  const fs::path victim = dir.Write("victim.txt", {'k', 'e', 'e', 'p'});
+  const fs::path link = dir.Path() / "link.tmp";
+  fs::create_symlink(victim, link);
+  EXPECT_FALSE(EmptyFileQuiet(link));
+  EXPECT_EQ(test::ReadFileBytes(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(EmptyFileQuiet(dir.Path() / "no" / "folder.tmp"));
+}
+
+// Rewrite opens a file empty at offset 0 whatever it held, so that what is
+// written is all it holds; an empty file is left as it is.
+TEST(ReusedTempFiles, RewriteStartsEmptyWhateverTheFileHeld) {
+  test::TTempDir dir;
+  const std::vector<std::vector<std::uint8_t>> before = {{}, {'o', 'l', 'd', ' ', 'd', 'a', 't', 'a'}};
+  for (const auto& old : before) {
+    SCOPED_TRACE(old.size());
+    const fs::path file = dir.Write("f.tmp", old);
+    {
+      TBlockFile f(file, FileMode::Rewrite);
+      EXPECT_EQ(f.Size(), 0u);
+      EXPECT_EQ(f.Position(), 0u);
+      bool failed = false;
+      const std::uint8_t bytes[] = {'n', 'e', 'w'};
+      WriteBlock(f, bytes, sizeof bytes, failed);
+      EXPECT_FALSE(failed);
+    }
+    EXPECT_EQ(test::ReadFileBytes(file), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
   }
 }
 
