@@ -137,10 +137,10 @@ TResult Failure(std::string reason, const std::string& detail = {}) {
   return r;
 }
 
-// What one worker thread keeps from file to file: its temporary files and
-// its PNG encoder.
+// What one worker thread keeps from file to file: the folder of its
+// temporary files and its PNG encoder.
 struct TWorker {
-  TReusedTempFiles Temps;
+  TWorkerTempFolder Temps;
   TPngEncoder Png;
 };
 
@@ -325,7 +325,7 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
   const bool wantStatistics = options.JsonReport.has_value();
 
   auto work = [&] {
-    TWorker worker{TReusedTempFiles(options.Preview.TempFolder), {}};
+    TWorker worker{TWorkerTempFolder(options.Preview.TempFolder), {}};
     for (std::size_t i; (i = next++) < items.size();) {
       TResult& r = results[i];
       try {

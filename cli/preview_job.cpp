@@ -53,9 +53,9 @@ void SetProblem(TPreviewOutcome& outcome, TProblem problem) {
   outcome.Reason = std::move(problem.Reason);
 }
 
-// Previews `file` with temporary files lent by `temps`, or made for this
-// preview alone when there is none.
-TPreviewOutcome PreviewWith(const fs::path& file, const TPreviewOptions& options, TReusedTempFiles* temps) {
+// Previews `file` with its temporary files made in the folder `temps` keeps,
+// or in a folder of their own when there is none.
+TPreviewOutcome PreviewWith(const fs::path& file, const TPreviewOptions& options, TWorkerTempFolder* temps) {
   TPreviewOutcome outcome;
   PreviewRequest& req = outcome.Req;
   req.FileName = file;
@@ -64,7 +64,7 @@ TPreviewOutcome PreviewWith(const fs::path& file, const TPreviewOptions& options
       SetProblem(outcome, std::move(problem));
       return outcome;
     }
-    if (temps) temps->Lend(req);
+    if (temps) temps->AttachTo(req);
     else AttachTempFiles(req, options.TempFolder);
     req.Width = options.Size.Width;
     req.Height = options.Size.Height;
@@ -90,7 +90,7 @@ TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options)
   return PreviewWith(file, options, nullptr);
 }
 
-TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options, TReusedTempFiles& temps) {
+TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options, TWorkerTempFolder& temps) {
   return PreviewWith(file, options, &temps);
 }
 

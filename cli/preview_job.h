@@ -31,10 +31,10 @@ struct TPreviewOutcome {
 
 TPreviewOutcome PreviewOne(const std::filesystem::path& file, const TPreviewOptions& options);
 
-// The same with temporary files lent by `temps`, which one thread keeps for
-// all its previews (options.TempFolder is then not used).
+// The same with the temporary files made in the folder that `temps` keeps
+// for one thread's previews (options.TempFolder is then not used).
 TPreviewOutcome PreviewOne(const std::filesystem::path& file, const TPreviewOptions& options,
-                           TReusedTempFiles& temps);
+                           TWorkerTempFolder& temps);
 
 // "design", "raster", "no-statistics" (vector, outline, cross-stitch) or "none".
 std::string KindOf(const PreviewRequest& req);

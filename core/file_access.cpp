@@ -224,13 +224,6 @@ bool FileExistsQuiet(const fs::path& path) {
 #endif
 }
 
-bool EmptyFileQuiet(const fs::path& path) {
-  const int fd = OpenHandle(path, kReadWrite | kCreate);
-  if (fd < 0) return false;
-  const bool emptied = EmptyOpenFile(fd);
-  return CloseFd(fd) == 0 && emptied;
-}
-
 void DeleteFileForce(const fs::path& path) {
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
@@ -396,18 +389,41 @@ void TPreviewTempFiles::Remove() {
   Stage_.clear();
 }
 
-TReusedTempFiles::TReusedTempFiles(fs::path folder) : Parent_(std::move(folder)) {}
+TWorkerTempFolder::TWorkerTempFolder(fs::path parent) : Parent_(std::move(parent)) {}
 
-void TReusedTempFiles::Lend(PreviewRequest& req) {
-  // A preview that could not empty a file deleted it: then a new set.
-  if (!Files_ || !FileExistsQuiet(Files_->Stitch()) || !FileExistsQuiet(Files_->Stage())) {
-    Files_.reset();
-    Files_ = std::make_shared<const TPreviewTempFiles>(Parent_);
+TWorkerTempFolder::~TWorkerTempFolder() {
+  std::error_code ec;
+  if (!Folder_.empty()) fs::remove_all(Folder_, ec);
+}
+
+void TWorkerTempFolder::AttachTo(PreviewRequest& req) {
+  std::random_device random;
+  // A folder removed under us (a cleaner of old temporary files) is made anew, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (Folder_.empty()) {
+      std::error_code ec;
+      const fs::path system = SystemTempFolder(ec);
+      if (!(!Parent_.empty() && CreateFolderIn(Parent_, random, Folder_)) &&
+          !(!ec && CreateFolderIn(system, random, Folder_))) {
+        if (ec) errno = ec.value();
+        Raise("cannot create temporary files in", Parent_.empty() ? system : Parent_);
+      }
+    }
+    fs::path stitch, stage;
+    if (CreateFileIn(Folder_, random, stitch) && CreateFileIn(Folder_, random, stage)) {
+      req.StitchTemp = std::move(stitch);
+      req.StageTemp = std::move(stage);
+      req.TempFiles.reset();
+      return;
+    }
+    const int error = errno;
+    if (!stitch.empty()) DeleteFileForce(stitch);
+    std::error_code ec;
+    fs::remove_all(Folder_, ec);
+    Folder_.clear();
+    errno = error;
   }
-  req.StitchTemp = Files_->Stitch();
-  req.StageTemp = Files_->Stage();
-  req.TempFiles = Files_;
-  req.KeepTempFiles = true;
+  Raise("cannot create temporary files in", Parent_);
 }
 
 void AttachTempFiles(PreviewRequest& req, const fs::path& folder) {

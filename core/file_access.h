@@ -77,10 +77,6 @@ bool FileExistsQuiet(const std::filesystem::path& path);
 // entries files made in it inherit). Empty when none can be made.
 std::filesystem::path CreatePrivateFolderIn(const std::filesystem::path& parent);
 
-// Empties the file at `path` in place, creating it when missing (never
-// through a link). False when it cannot; never throws.
-bool EmptyFileQuiet(const std::filesystem::path& path);
-
 // Deletes `path`, clearing a read-only attribute first. Every error is swallowed.
 void DeleteFileForce(const std::filesystem::path& path);
 

@@ -32,9 +32,6 @@ struct PreviewRequest {
   std::filesystem::path StitchTemp;  // existing empty file: the intermediate stitch file
   std::filesystem::path StageTemp;   // existing empty file: second stage of .dsz, .art, .emb
   std::shared_ptr<const TPreviewTempFiles> TempFiles;  // their owner, when AttachTempFiles made them
-  // Lent for this preview (TReusedTempFiles::Lend): PreviewFile empties the
-  // temporary files when it ends instead of deleting them.
-  bool KeepTempFiles = false;
   TBitmap Bitmap;                    // receives the picture
   std::int32_t Width = 0;            // picture size in pixels
   std::int32_t Height = 0;
@@ -104,23 +101,25 @@ class TPreviewTempFiles {
   std::filesystem::path Folder_, Stitch_, Stage_;
 };
 
-// Temporary files that serve one preview after another on one thread (a
-// worker of a batch): made on first use, emptied by PreviewFile after each
-// preview rather than deleted (a folder and two files made and removed per
-// preview cost more than the preview on some disks), and removed with this
-// object. A preview that could not empty one deletes it; the next Lend then
-// makes a new set.
-class TReusedTempFiles {
+// The private folder of one thread that previews file after file (a batch
+// worker): made on first use (owner-only, a random name, as TPreviewTempFiles
+// makes it) and removed, with anything left in it, with this object. Each
+// preview still gets two new files of its own there, which PreviewFile
+// deletes as always; what is saved is making and removing a folder per
+// preview, which on a disk-backed folder costs more than the preview.
+class TWorkerTempFolder {
  public:
-  explicit TReusedTempFiles(std::filesystem::path folder);  // where to make them, as TPreviewTempFiles
+  explicit TWorkerTempFolder(std::filesystem::path parent);  // where to make it, as TPreviewTempFiles
+  ~TWorkerTempFolder();
+  TWorkerTempFolder(const TWorkerTempFolder&) = delete;
+  TWorkerTempFolder& operator=(const TWorkerTempFolder&) = delete;
 
-  // Lends the files to `req` for one preview (KeepTempFiles set). Throws
-  // FileError when none can be made.
-  void Lend(PreviewRequest& req);
+  // Gives `req` two new empty files in the folder (in a new folder when the
+  // old one has gone). Throws FileError when none can be made.
+  void AttachTo(PreviewRequest& req);
 
  private:
-  std::filesystem::path Parent_;
-  std::shared_ptr<const TPreviewTempFiles> Files_;
+  std::filesystem::path Parent_, Folder_;
 };
 
 // Makes the request's two temporary files (see TPreviewTempFiles) and hands

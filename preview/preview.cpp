@@ -12,13 +12,12 @@ namespace thumbrix {
 namespace {
 
 // Deletes the request's temporary files when the call ends, however it ends,
-// and lets go of their private folder. Lent files are emptied for the next
-// preview instead; one that cannot be emptied is deleted.
+// and lets go of their private folder.
 struct TTempFileCleanup {
   PreviewRequest& Req;
   ~TTempFileCleanup() {
-    for (const std::filesystem::path* file : {&Req.StageTemp, &Req.StitchTemp})
-      if (!Req.KeepTempFiles || !EmptyFileQuiet(*file)) DeleteFileForce(*file);
+    DeleteFileForce(Req.StageTemp);
+    DeleteFileForce(Req.StitchTemp);
     Req.TempFiles.reset();
   }
 };

@@ -7,8 +7,7 @@ namespace thumbrix {
 
 // Previews req.FileName into req.Bitmap and fills the statistics; success is
 // req.Failed == false. Deletes both temporary files (and lets go of
-// req.TempFiles, removing their folder) before it returns; lent ones
-// (req.KeepTempFiles) are emptied instead. An
+// req.TempFiles, removing their folder) before it returns. An
 // input/output error other than a short write throws FileError (after the
 // temporary files are gone); callers treat it as a failed preview.
 void PreviewFile(PreviewRequest& req);

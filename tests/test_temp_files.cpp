@@ -227,12 +227,13 @@ TShown PreviewShown(PreviewRequest& req) {
   return shown;
 }
 
-// One set of files lent preview after preview: every file shows what it shows
-// with fresh files, whatever the previews before it left behind (failed
-// translations delete their targets, two-stage formats fill both files), the
-// files are empty between previews, and nothing remains at the end.
-TEST(ReusedTempFiles, PreviewsMatchFreshFilesAndLeaveNothing) {
-  test::TTempDir dir, fresh, reused;
+// One folder kept preview after preview: every file shows what it shows
+// with a folder of its own, whatever the previews before it did (failed
+// translations delete their targets, two-stage formats fill both files),
+// each preview's files are new and gone when it ends, and nothing remains
+// once the folder's keeper goes.
+TEST(WorkerTempFolder, PreviewsMatchFreshFilesAndLeaveNothing) {
+  test::TTempDir dir, fresh, kept;
   const fs::path samples = test::SamplesDir();
   const auto art = test::ReadFileBytes(samples / "art" / "rustcat__02_Cozy_Slippers_.ART");
   const auto dsz = test::ReadFileBytes(samples / "dsz" / "libemb__Star.DSZ");
@@ -254,15 +255,17 @@ TEST(ReusedTempFiles, PreviewsMatchFreshFilesAndLeaveNothing) {
       samples / "vp3" / "libemb__Embroidermodder.vp3",
   };
   {
-    TReusedTempFiles temps(reused.Path());
+    TWorkerTempFolder temps(kept.Path());
+    std::set<fs::path> used;
     for (int round = 0; round < 2; ++round) {
       for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
         PreviewRequest once = test::MakeRequest(file, 200, 100, fresh.Path());
         PreviewRequest lent = test::MakeRequest(file, 200, 100, fresh.Path());
-        lent.TempFiles.reset();  // the fresh pair it came with goes
-        temps.Lend(lent);
+        lent.TempFiles.reset();  // the pair it came with goes with its folder
+        temps.AttachTo(lent);
         const fs::path stitch = lent.StitchTemp, stage = lent.StageTemp;
+        EXPECT_TRUE(used.insert(stitch).second && used.insert(stage).second);
         const TShown expected = PreviewShown(once), got = PreviewShown(lent);
         EXPECT_EQ(got.Failed, expected.Failed);
         EXPECT_EQ(got.Threw, expected.Threw);
@@ -273,64 +276,48 @@ TEST(ReusedTempFiles, PreviewsMatchFreshFilesAndLeaveNothing) {
         EXPECT_TRUE(got.Palette == expected.Palette);
         EXPECT_TRUE(got.ColourOrder == expected.ColourOrder);
         EXPECT_TRUE(got.ThreadNumbers == expected.ThreadNumbers);
-        EXPECT_FALSE(lent.TempFiles);
-        for (const fs::path& temp : {stitch, stage}) {
-          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(temp))) << temp;
-          EXPECT_EQ(fs::file_size(temp), 0u) << temp;
-        }
-        EXPECT_EQ(EntriesIn(reused.Path()), 3u);  // the folder and its two files
+        EXPECT_FALSE(fs::exists(fs::symlink_status(stitch)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(stage)));
+        EXPECT_EQ(EntriesIn(kept.Path()), 1u);  // the folder alone
         EXPECT_EQ(EntriesIn(fresh.Path()), 0u);
       }
     }
   }
-  EXPECT_EQ(EntriesIn(reused.Path()), 0u);
+  EXPECT_EQ(EntriesIn(kept.Path()), 0u);
 }
 
-// The lender makes its files on first use, keeps them while they serve, and
-// makes a new set when a preview could not empty (and so deleted) one.
-TEST(ReusedTempFiles, MadeOnFirstUseAndRemadeWhenOneIsGone) {
+// The folder is made on first use, owner-only, and kept; one removed under
+// it is made anew; what a preview never deleted goes with the keeper.
+TEST(WorkerTempFolder, MadeOnFirstUseKeptAndRemadeWhenGone) {
   test::TTempDir temps;
-  TReusedTempFiles reused(temps.Path());
+  fs::path first;
+  {
+    TWorkerTempFolder folder(temps.Path());
+    EXPECT_EQ(EntriesIn(temps.Path()), 0u);
+    PreviewRequest a, b, c;
+    folder.AttachTo(a);
+    folder.AttachTo(b);
+    first = a.StitchTemp.parent_path();
+    EXPECT_EQ(first.parent_path(), temps.Path());
+    EXPECT_EQ(ModeOf(first), 0700u);
+    EXPECT_EQ(b.StitchTemp.parent_path(), first);
+    for (const fs::path& file : {a.StitchTemp, a.StageTemp, b.StitchTemp, b.StageTemp}) {
+      EXPECT_EQ(ModeOf(file), 0600u);
+      EXPECT_EQ(fs::file_size(file), 0u);
+    }
+    EXPECT_EQ(EntriesIn(temps.Path()), 5u);
+    fs::remove_all(first);
+    folder.AttachTo(c);
+    EXPECT_NE(c.StitchTemp.parent_path(), first);
+    EXPECT_TRUE(FileExistsQuiet(c.StitchTemp));
+    EXPECT_TRUE(FileExistsQuiet(c.StageTemp));
+  }
   EXPECT_EQ(EntriesIn(temps.Path()), 0u);
-  PreviewRequest a, b, c;
-  reused.Lend(a);
-  reused.Lend(b);
-  EXPECT_TRUE(a.KeepTempFiles);
-  EXPECT_EQ(a.StitchTemp, b.StitchTemp);
-  EXPECT_EQ(a.StageTemp, b.StageTemp);
-  EXPECT_EQ(ModeOf(a.StitchTemp.parent_path()), 0700u);
-  DeleteFileForce(b.StageTemp);
-  reused.Lend(c);
-  EXPECT_NE(c.StitchTemp, a.StitchTemp);
-  EXPECT_TRUE(FileExistsQuiet(c.StitchTemp));
-  EXPECT_TRUE(FileExistsQuiet(c.StageTemp));
-  a.TempFiles.reset();
-  b.TempFiles.reset();
-  EXPECT_FALSE(fs::exists(a.StitchTemp.parent_path()));  // the old set went with its last holder
-  EXPECT_EQ(EntriesIn(temps.Path()), 3u);
-}
-
-// Emptying a temporary file recreates it when a failed stage deleted it, and
-// never writes through a link.
-TEST(ReusedTempFiles, EmptyingRecreatesAndFollowsNoLink) {
-  test::TTempDir dir;
-  const fs::path file = dir.Write("full.tmp", {'o', 'l', 'd'});
-  EXPECT_TRUE(EmptyFileQuiet(file));
-  EXPECT_EQ(fs::file_size(file), 0u);
-  fs::remove(file);
-  EXPECT_TRUE(EmptyFileQuiet(file));
-  EXPECT_EQ(ModeOf(file), 0600u);
-  const fs::path victim = dir.Write("victim.txt", {'k', 'e', 'e', 'p'});
-  const fs::path link = dir.Path() / "link.tmp";
-  fs::create_symlink(victim, link);
-  EXPECT_FALSE(EmptyFileQuiet(link));
-  EXPECT_EQ(test::ReadFileBytes(victim), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
-  EXPECT_FALSE(EmptyFileQuiet(dir.Path() / "no" / "folder.tmp"));
 }
 
 // Rewrite opens a file empty at offset 0 whatever it held, so that what is
-// written is all it holds; an empty file is left as it is.
-TEST(ReusedTempFiles, RewriteStartsEmptyWhateverTheFileHeld) {
+// written is all it holds; an empty file is left as it is, a missing one made.
+TEST(PreviewTempFiles, RewriteStartsEmptyWhateverTheFileHeld) {
   test::TTempDir dir;
   const std::vector<std::vector<std::uint8_t>> before = {{}, {'o', 'l', 'd', ' ', 'd', 'a', 't', 'a'}};
   for (const auto& old : before) {
@@ -347,6 +334,9 @@ TEST(ReusedTempFiles, RewriteStartsEmptyWhateverTheFileHeld) {
     }
     EXPECT_EQ(test::ReadFileBytes(file), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
   }
+  const fs::path missing = dir.Path() / "missing.tmp";
+  { TBlockFile f(missing, FileMode::Rewrite); }
+  EXPECT_TRUE(FileExistsQuiet(missing));
 }
 
 }  // namespace
