@@ -717,8 +717,12 @@ TDecodeCost CostOf(std::span<const std::uint8_t> bytes, TRasterKind kind, const 
 
 // --- Loading -----------------------------------------------------------------
 
-bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecodedImage& image) {
+// Decodes the picture at its full size, or where the decoder can scale, at
+// no less than minWidth x minHeight.
+bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, int minWidth, int minHeight,
+                  TDecodedImage& image) {
   switch (kind) {
+    case TRasterKind::Jpeg: return imaging::DecodeJpeg(bytes, minWidth, minHeight, image);
     case TRasterKind::Tiff: return imaging::DecodeTiff(bytes, image);
     case TRasterKind::Pcx: return DecodePcx(bytes, image);
     case TRasterKind::Psd: return DecodePsd(bytes, image);
@@ -728,8 +732,9 @@ bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecode
       return imaging::DecodeWithStb(kept.empty() ? bytes : std::span<const std::uint8_t>(kept), image);
     }
     case TRasterKind::Bmp: return imaging::DecodeWithStb(bytes, image) || DecodeBmpRle(bytes, image);
-    default: return imaging::DecodeWithStb(bytes, image);
+    case TRasterKind::Tga: return imaging::DecodeWithStb(bytes, image);
   }
+  return false;
 }
 
 // Lays transparent pixels on white and drops the alpha channel, in place:
@@ -841,7 +846,7 @@ bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
     const TDecodeCost cost = WeighAs(bytes, kind);
     if (cost.Memory > kMaxDecodeBytes || bytes.size() + cost.Memory > kMaxDecodeBytes || cost.Work > kMaxDecodeWork)
       return false;
-    if (!DecodeRaster(bytes, kind, image)) return false;
+    if (!DecodeRaster(bytes, kind, raster.Width, raster.Height, image)) return false;
   }
   FlattenOnWhite(image);
   const int factor = std::min(image.Width / raster.Width, image.Height / raster.Height);
