@@ -552,7 +552,10 @@ std::uint64_t JpegScanSamples(std::span<const std::uint8_t> bytes, const TJpegFr
 // stb_image's JPEG decoder. Memory: a plane per component padded to whole
 // MCUs, for progressive files 16-bit coefficients of every plane as well, and
 // the output of one (grey) or three channels. Work: the samples of every
-// scan, and for progressive files a last pass over every plane.
+// scan, and for progressive files a last pass over every plane. libjpeg-turbo
+// (the JPEG module) takes less of both: a few rows of each plane, the
+// coefficients only for progressive files, and its output at the scale
+// decoded; the same weighing bounds both decoders.
 TDecodeCost JpegCost(std::span<const std::uint8_t> bytes) {
   TJpegFrame f;
   if (!ReadJpegFrame(TByteReader(bytes), f) || f.Components < 1 || f.Components > 4) return {};
