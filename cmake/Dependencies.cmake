@@ -12,8 +12,10 @@ find_package(ZLIB REQUIRED)
 list(APPEND THUMBRIX_CORE_LIBS ZLIB::ZLIB)
 
 # Pictures (imaging/). stb_image and stb_image_resize (header-only, libstb-dev;
-# the host's copy also serves cross builds) decode JPEG, PNG, BMP, TGA and PSD
-# and resample on every target. Windows reads TIFF through WIC and plays WMF
+# the host's copy also serves cross builds) decode PNG, BMP and TGA and
+# resample on every target, and JPEG on Windows; elsewhere libjpeg-turbo
+# decodes JPEG (stb only where its module is missing). Windows reads TIFF
+# through WIC and plays WMF
 # and EMF through GDI; elsewhere libtiff reads TIFF, libwmf plays WMF,
 # libemf2svg and libcdr turn EMF and CMX into SVG, and librsvg draws it.
 find_path(THUMBRIX_STB_IMAGE_DIR stb_image.h
@@ -32,11 +34,15 @@ if(WIN32)
 else()
   find_package(PkgConfig REQUIRED)
   list(APPEND THUMBRIX_CORE_LIBS ${CMAKE_DL_LIBS})
-  # libtiff and the vector-picture libraries are linked into the picture
-  # modules only (imaging/tiff_module/, imaging/vector_module/), which the
-  # core opens on first use.
+  # libtiff, libjpeg and the vector-picture libraries are linked into the
+  # picture modules only (imaging/tiff_module/, imaging/jpeg_module/,
+  # imaging/vector_module/), which the core opens on first use.
   pkg_check_modules(THUMBRIX_TIFF REQUIRED IMPORTED_TARGET libtiff-4)
   set(THUMBRIX_TIFF_LIBS PkgConfig::THUMBRIX_TIFF)
+  # libjpeg-turbo decodes JPEG pictures in the JPEG module
+  # (imaging/jpeg_module/; Debian: libjpeg62-turbo-dev).
+  pkg_check_modules(THUMBRIX_JPEG REQUIRED IMPORTED_TARGET libjpeg)
+  set(THUMBRIX_JPEG_LIBS PkgConfig::THUMBRIX_JPEG)
   pkg_check_modules(THUMBRIX_VECTOR REQUIRED IMPORTED_TARGET
     libwmf libcdr-0.1 librevenge-0.0 librevenge-stream-0.0 librsvg-2.0 cairo)
   find_path(THUMBRIX_EMF2SVG_INCLUDE_DIR emf2svg.h)

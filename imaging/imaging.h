@@ -140,6 +140,12 @@ TDecodeCost TiffDecodeCost(std::span<const std::uint8_t> bytes);
 bool MeasureVector(TVectorDrawing& drawing);
 bool RenderVector(const TVectorDrawing& drawing, TRaster& raster);
 
+// JPEG at no less than minWidth x minHeight where the decoder can scale
+// (libjpeg-turbo's DCT scaling to 1/2, 1/4 or 1/8, through the JPEG module),
+// else at full size (stb_image: on Windows, whose previews keep their pixels,
+// and where the module is missing). Grey stays grey; CMYK becomes RGB.
+bool DecodeJpeg(std::span<const std::uint8_t> bytes, int minWidth, int minHeight, TDecodedImage& image);
+
 // JPEG, PNG, BMP and TGA through stb_image, with the picture's own
 // channels (grey stays grey); resampling through stb_image_resize, keeping
 // the channels.

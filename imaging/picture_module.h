@@ -1,7 +1,8 @@
 // Opening a picture module (every target but Windows). Codecs whose libraries
 // are many or slow to load live in modules of their own, opened on the first
 // picture that needs them, so that a process pays only for what its file
-// needs: imaging/vector_module/ (WMF, EMF, CMX) and imaging/tiff_module/ (TIFF).
+// needs: imaging/vector_module/ (WMF, EMF, CMX), imaging/tiff_module/ (TIFF)
+// and imaging/jpeg_module/ (JPEG).
 #pragma once
 
 namespace thumbrix::imaging {
@@ -9,10 +10,12 @@ namespace thumbrix::imaging {
 struct TPictureModule {
   const char* File;       // the module's file name
   const char* EntryName;  // the function it exports
-  const char* Pictures;   // what cannot be drawn without it, for the failure line
+  const char* Pictures;   // the pictures it serves, for the failure line
   // Calls the exported function and returns the entry it gives when it is of
   // this build, null otherwise.
   const void* (*Accept)(void* entryFunction);
+  // What becomes of those pictures without it, for the failure line.
+  const char* Consequence = "cannot be drawn";
 };
 
 // The module's entry, or null with the failure line already shown on the

@@ -57,7 +57,7 @@ const void* OpenPictureModule(const TPictureModule& module) {
     failure = candidate.string() + " belongs to another build of thumbrix";
     dlclose(handle);
   }
-  std::fprintf(stderr, "thumbrix: %s cannot be drawn: %s\n", module.Pictures,
+  std::fprintf(stderr, "thumbrix: %s %s: %s\n", module.Pictures, module.Consequence,
                failure.empty() ? (std::string("no module ") + module.File).c_str() : failure.c_str());
   return nullptr;
 }

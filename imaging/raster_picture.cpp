@@ -552,7 +552,10 @@ std::uint64_t JpegScanSamples(std::span<const std::uint8_t> bytes, const TJpegFr
 // stb_image's JPEG decoder. Memory: a plane per component padded to whole
 // MCUs, for progressive files 16-bit coefficients of every plane as well, and
 // the output of one (grey) or three channels. Work: the samples of every
-// scan, and for progressive files a last pass over every plane.
+// scan, and for progressive files a last pass over every plane. libjpeg-turbo
+// (the JPEG module) takes less of both: a few rows of each plane, the
+// coefficients only for progressive files, and its output at the scale
+// decoded; the same weighing bounds both decoders.
 TDecodeCost JpegCost(std::span<const std::uint8_t> bytes) {
   TJpegFrame f;
   if (!ReadJpegFrame(TByteReader(bytes), f) || f.Components < 1 || f.Components > 4) return {};
@@ -717,8 +720,12 @@ TDecodeCost CostOf(std::span<const std::uint8_t> bytes, TRasterKind kind, const 
 
 // --- Loading -----------------------------------------------------------------
 
-bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecodedImage& image) {
+// Decodes the picture at its full size, or where the decoder can scale, at
+// no less than minWidth x minHeight.
+bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, int minWidth, int minHeight,
+                  TDecodedImage& image) {
   switch (kind) {
+    case TRasterKind::Jpeg: return imaging::DecodeJpeg(bytes, minWidth, minHeight, image);
     case TRasterKind::Tiff: return imaging::DecodeTiff(bytes, image);
     case TRasterKind::Pcx: return DecodePcx(bytes, image);
     case TRasterKind::Psd: return DecodePsd(bytes, image);
@@ -728,8 +735,9 @@ bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, TDecode
       return imaging::DecodeWithStb(kept.empty() ? bytes : std::span<const std::uint8_t>(kept), image);
     }
     case TRasterKind::Bmp: return imaging::DecodeWithStb(bytes, image) || DecodeBmpRle(bytes, image);
-    default: return imaging::DecodeWithStb(bytes, image);
+    case TRasterKind::Tga: return imaging::DecodeWithStb(bytes, image);
   }
+  return false;
 }
 
 // Lays transparent pixels on white and drops the alpha channel, in place:
@@ -841,7 +849,7 @@ bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
     const TDecodeCost cost = WeighAs(bytes, kind);
     if (cost.Memory > kMaxDecodeBytes || bytes.size() + cost.Memory > kMaxDecodeBytes || cost.Work > kMaxDecodeWork)
       return false;
-    if (!DecodeRaster(bytes, kind, image)) return false;
+    if (!DecodeRaster(bytes, kind, raster.Width, raster.Height, image)) return false;
   }
   FlattenOnWhite(image);
   const int factor = std::min(image.Width / raster.Width, image.Height / raster.Height);

@@ -59,6 +59,13 @@ bool DecodeWithStb(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   return true;
 }
 
+#ifdef _WIN32
+// Windows keeps stb_image for JPEG: the Explorer previews keep their pixels.
+bool DecodeJpeg(std::span<const std::uint8_t> bytes, int, int, TDecodedImage& image) {
+  return DecodeWithStb(bytes, image);
+}
+#endif
+
 bool ResizeImage(const TDecodedImage& image, int width, int height, std::vector<std::uint8_t>& out) {
   out.assign(std::size_t(width) * std::size_t(height) * std::size_t(image.Channels), 0);
   return stbir_resize_uint8(image.Pixels.get(), image.Width, image.Height, 0, out.data(), width, height, 0,

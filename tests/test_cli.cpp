@@ -504,6 +504,38 @@ TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(fs::exists(out));
 }
+
+// JPEG pictures through libjpeg-turbo's module beside the program; a copy of
+// the program without it says so once and decodes them with stb_image, which
+// shows the whole ones and fails on one cut short before its image data.
+TEST(CliProgram, JpegWithoutItsModuleFallsBackToTheBuiltInDecoder) {
+  test::TTempDir dir;
+  const fs::path err = dir.Path() / "stderr.txt", out = dir.Path() / "out.png";
+  const fs::path alone = dir.Path() / "thumbrix";
+  fs::copy_file(THUMBRIX_CLI_EXE, alone);
+  const std::string unset = "env -u THUMBRIX_MODULE_DIR ";
+  const char* kFallback = "thumbrix: JPEG pictures are decoded by the slower built-in decoder, and cut-short ones fail: ";
+  struct Case {
+    const char* sample;
+    bool shownWithout;
+  } cases[] = {{"jpg/pillow__flower.jpg", true}, {"jpg/pillow__ultrahdr.jpg", false}};
+  for (const auto& c : cases) {
+    const fs::path sample = test::SamplesDir() / c.sample;
+    if (!fs::exists(sample)) GTEST_SKIP() << sample << " missing";
+    const std::string args = " thumbnail -s 64 '" + sample.string() + "' '" + out.string() + "'";
+    fs::remove(out);
+    TShellRun run = RunShell(unset + "'" + THUMBRIX_CLI_EXE + "'" + args, err);
+    EXPECT_EQ(run.Status, 0) << c.sample << "\n" << run.Err;
+    EXPECT_EQ(run.Err, "") << c.sample;
+    EXPECT_TRUE(fs::exists(out)) << c.sample;
+
+    fs::remove(out);
+    run = RunShell(unset + "'" + alone.string() + "'" + args, err);
+    EXPECT_EQ(run.Status == 0, c.shownWithout) << c.sample << "\n" << run.Err;
+    EXPECT_EQ(run.Err.find(kFallback), 0u) << c.sample << "\n" << run.Err;
+    EXPECT_EQ(fs::exists(out), c.shownWithout) << c.sample;
+  }
+}
 #endif
 
 }  // namespace

@@ -60,14 +60,9 @@ TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixelsAcrossThreads) {
       EXPECT_TRUE(got[std::size_t(t)][k] == expected[k]) << "thread " << t << ": " << files[k].filename();
 }
 
-// The first TIFF previews of the process, on several threads at once: the
-// TIFF module is opened once, by whichever thread comes first, and every
-// thread draws the same pictures as one preview alone.
-TEST(PreviewFile, ConcurrentFirstTiffsOpenTheModuleOnce) {
-  std::vector<fs::path> files = test::SampleFiles("tif");
-  if (files.empty()) GTEST_SKIP() << "no TIFF samples in " << test::SamplesDir();
-  files.resize(std::min<std::size_t>(files.size(), 3));
-
+// Previews `files` on several threads at once and checks that every thread
+// draws the same pictures as one preview alone.
+void ExpectConcurrentPreviewsAlike(const std::vector<fs::path>& files) {
   constexpr int kThreads = 4;
   std::vector<std::vector<TOutcome>> got(kThreads, std::vector<TOutcome>(files.size()));
   std::vector<std::thread> threads;
@@ -82,6 +77,23 @@ TEST(PreviewFile, ConcurrentFirstTiffsOpenTheModuleOnce) {
     for (int t = 0; t < kThreads; ++t)
       EXPECT_TRUE(got[std::size_t(t)][k] == alone) << "thread " << t << ": " << files[k].filename();
   }
+}
+
+// The first TIFF previews of the process, on several threads at once: the
+// TIFF module is opened once, by whichever thread comes first, and every
+// thread draws the same pictures as one preview alone.
+TEST(PreviewFile, ConcurrentFirstTiffsOpenTheModuleOnce) {
+  std::vector<fs::path> files = test::SampleFiles("tif");
+  if (files.empty()) GTEST_SKIP() << "no TIFF samples in " << test::SamplesDir();
+  files.resize(std::min<std::size_t>(files.size(), 3));
+  ExpectConcurrentPreviewsAlike(files);
+}
+
+// The same for the first JPEG previews and the JPEG module.
+TEST(PreviewFile, ConcurrentFirstJpegsOpenTheModuleOnce) {
+  const std::vector<fs::path> files = test::SampleFiles("jpg");
+  if (files.empty()) GTEST_SKIP() << "no JPEG samples in " << test::SamplesDir();
+  ExpectConcurrentPreviewsAlike(files);
 }
 
 }  // namespace

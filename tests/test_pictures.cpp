@@ -70,7 +70,8 @@ TEST(RasterPictures, EveryFormatShownOneToOneAndCentred) {
     int bits;
     int tolerance;  // JPEG is lossy
   } cases[] = {{"halves.png", 24, 2}, {"halves.bmp", 24, 2}, {"halves.jpg", 24, 40}, {"halves.tif", 24, 2},
-               {"halves.tga", 24, 2}, {"halves.pcx", 24, 2}, {"halves.psd", 24, 2}};
+               {"halves.tga", 24, 2}, {"halves.pcx", 24, 2}, {"halves.psd", 24, 2},
+               {"halves-cmyk.jpg", 32, 40}, {"halves-ycck.jpg", 32, 40}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path file = kFixtures / c.file;

@@ -19,7 +19,7 @@ NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
   libstb-dev zlib1g-dev libdeflate-dev
-  libtiff-dev libwmf-dev libemf2svg-dev libcdr-dev librevenge-dev librsvg2-dev
+  libjpeg-dev libtiff-dev libwmf-dev libemf2svg-dev libcdr-dev librevenge-dev librsvg2-dev
   fonts-urw-base35
   python3 locales
   shared-mime-info xdg-utils libglib2.0-bin python3-gi gir1.2-gnomedesktop-3.0

@@ -58,7 +58,7 @@ check "package $deb is thumbrix $version" \
 depends=$(field Depends)
 echo "    Depends: $depends"
 check "depends on shared-mime-info and the shared libraries it links (dpkg-shlibdeps)" \
-  bash -c '[[ "$1" == *shared-mime-info* && "$1" == *libc6* && "$1" == *libtiff* ]]' _ "$depends"
+  bash -c '[[ "$1" == *shared-mime-info* && "$1" == *libc6* && "$1" == *libtiff* && "$1" == *libjpeg* ]]' _ "$depends"
 for file in "${debs[@]}"; do
   check "$(basename "$file") installs under /usr only" \
     bash -c '! dpkg-deb -c "$1" | awk "{print \$6}" | grep -v "^\./usr/" | grep -v "^\./$"' _ "$file"
@@ -75,7 +75,9 @@ dpkg -i "${debs[@]}" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; false; }
 check "thumbrix --version says $version" test "$(/usr/bin/thumbrix --version)" = "thumbrix $version"
 check "the trigger rebuilt the MIME database" test -f "$mime_type_file"
 # The picture modules, installed where the installed program looks for them.
-for picture in tif/embmod__sample.tif wmf/libwmf__ant.wmf; do
+# (The JPEG sample is cut short before its image data: only libjpeg-turbo
+# shows it, not the built-in decoder that serves without the module.)
+for picture in tif/embmod__sample.tif wmf/libwmf__ant.wmf jpg/pillow__ultrahdr.jpg; do
   [ -f "$root/../shared/samples/$picture" ] || continue
   check "the installed thumbrix previews $picture through its module" \
     /usr/bin/thumbrix render "$root/../shared/samples/$picture" -o "$work/picture.png" --size 64x64
