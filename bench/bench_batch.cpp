@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/samples_dir.h"
 #include "cli/batch.h"
 #include "preview/format_registry.h"
 
@@ -28,10 +29,7 @@ using namespace thumbrix;
 
 constexpr std::size_t kLibraryFiles = 3000;
 
-fs::path SamplesDir() {
-  if (const char* env = std::getenv("THUMBRIX_SAMPLES"); env && *env) return env;
-  return THUMBRIX_SAMPLES_DIR;
-}
+using bench::SamplesDir;
 
 // The library: copies of the samples in folders copy0, copy1, ... under a
 // temporary folder that lives as long as the program.

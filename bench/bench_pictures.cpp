@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/samples_dir.h"
 #include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/preview_request.h"
@@ -28,10 +29,7 @@ using namespace thumbrix;
 
 constexpr int kSide = 256;
 
-fs::path SamplesDir() {
-  if (const char* env = std::getenv("THUMBRIX_SAMPLES"); env && *env) return env;
-  return THUMBRIX_SAMPLES_DIR;
-}
+using bench::SamplesDir;
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
   std::vector<std::uint8_t> bytes;

@@ -23,6 +23,7 @@
 #include <map>
 #include <vector>
 
+#include "bench/samples_dir.h"
 #include "cli/png_writer.h"
 #include "cli/preview_job.h"
 #include "preview/format_registry.h"
@@ -32,10 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace thumbrix;
 
-fs::path SamplesDir() {
-  if (const char* env = std::getenv("THUMBRIX_SAMPLES"); env && *env) return env;
-  return THUMBRIX_SAMPLES_DIR;
-}
+using bench::SamplesDir;
 
 struct TPictures {
   std::vector<TBitmap> Bitmaps;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/samples_dir.h"
 #include "core/file_access.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
@@ -34,10 +35,7 @@ using namespace thumbrix;
 
 constexpr int kSide = 256;
 
-fs::path SamplesDir() {
-  if (const char* env = std::getenv("THUMBRIX_SAMPLES"); env && *env) return env;
-  return THUMBRIX_SAMPLES_DIR;
-}
+using bench::SamplesDir;
 
 struct TSample {
   fs::path File;

@@ -25,14 +25,6 @@ using test::Bytes;
 // progressive), written with libjpeg's compressor.
 const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures" / "pictures";
 
-PreviewRequest PreviewUnframed(const fs::path& file, int width, int height) {
-  test::TTempDir temp;
-  PreviewRequest req = test::MakeRequest(file, width, height, temp.Path());
-  req.Framed = false;
-  PreviewFile(req);
-  return req;
-}
-
 // True when some pixel of the bitmap is not the white background.
 bool HasInk(const TBitmap& b) {
   for (int y = 0; y < b.Height; ++y)
@@ -89,7 +81,7 @@ TEST(JpegPictures, SamplesPreviewWithTheirOwnStatistics) {
     for (const auto& [width, height] : {std::pair{200, 100}, std::pair{256, 256}, std::pair{48, 48},
                                         std::pair{1024, 1024}}) {
       SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(width) + "x" + std::to_string(height));
-      const PreviewRequest req = PreviewUnframed(file, width, height);
+      const PreviewRequest req = test::PreviewUnframed(file, width, height);
       ASSERT_FALSE(req.Failed);
       EXPECT_EQ(req.MaxX, c.width);
       EXPECT_EQ(req.MaxY, c.height);
@@ -184,7 +176,7 @@ TEST(JpegPictures, CutShortShowWhatTheyHold) {
   for (std::size_t i = lastRow; i < lastRow + 480 * 3; ++i) EXPECT_NEAR(cut.Pixels[i], 128, 2) << i - lastRow;
 
   test::TTempDir dir;
-  const PreviewRequest req = PreviewUnframed(dir.Write("half.jpg", half), 256, 256);
+  const PreviewRequest req = test::PreviewUnframed(dir.Write("half.jpg", half), 256, 256);
   ASSERT_FALSE(req.Failed);
   EXPECT_EQ(req.MaxX, 480);
   EXPECT_TRUE(HasInk(req.Bitmap));
@@ -224,7 +216,7 @@ TEST(JpegPictures, ScansBeyondTheLimitAreRefused) {
     const Bytes bytes = JpegWithEmptyScans(c.scans);
     TDecodedImage image;
     EXPECT_EQ(imaging::DecodeJpeg(bytes, 16, 16, image), c.shown);
-    const PreviewRequest req = PreviewUnframed(dir.Write("scans.jpg", bytes), 64, 64);
+    const PreviewRequest req = test::PreviewUnframed(dir.Write("scans.jpg", bytes), 64, 64);
     EXPECT_EQ(req.Failed, !c.shown);
   }
 }
@@ -271,7 +263,7 @@ TEST(JpegPictures, DamagedFilesFailOrShowCleanly) {
     }
   }
   for (const auto& [name, bytes] : damaged) {
-    const PreviewRequest req = PreviewUnframed(dir.Write(name + ".jpg", bytes), 64, 48);
+    const PreviewRequest req = test::PreviewUnframed(dir.Write(name + ".jpg", bytes), 64, 48);
     EXPECT_EQ(req.Bitmap.Width, req.Failed ? 0 : 64) << name;
     EXPECT_EQ(req.Bitmap.Height, req.Failed ? 0 : 48) << name;
   }

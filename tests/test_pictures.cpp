@@ -37,15 +37,6 @@ std::string Show(TRgb c) {
 
 constexpr TRgb kWhiteRgb{255, 255, 255};
 
-// A preview without the frame, so that bitmap pixels are picture pixels.
-PreviewRequest PreviewUnframed(const fs::path& file, int width, int height) {
-  test::TTempDir temp;
-  PreviewRequest req = test::MakeRequest(file, width, height, temp.Path());
-  req.Framed = false;
-  PreviewFile(req);
-  return req;
-}
-
 // Smallest box holding every pixel that is not white: left, top, right, bottom.
 std::array<int, 4> InkBox(const TBitmap& b) {
   std::array<int, 4> box{b.Width, b.Height, -1, -1};
@@ -75,7 +66,7 @@ TEST(RasterPictures, EveryFormatShownOneToOneAndCentred) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path file = kFixtures / c.file;
-    PreviewRequest req = PreviewUnframed(file, 200, 100);
+    PreviewRequest req = test::PreviewUnframed(file, 200, 100);
     ASSERT_FALSE(req.Failed);
     EXPECT_EQ(req.MinX, 1);
     EXPECT_EQ(req.MaxX, 100);
@@ -98,7 +89,7 @@ TEST(RasterPictures, EveryFormatShownOneToOneAndCentred) {
 // to 132 x 99 and centred. The reduction's integer stepping lets the last
 // source column and row start one more target column and row.
 TEST(RasterPictures, LargePhotographReducedAndCentred) {
-  PreviewRequest req = PreviewUnframed(kFixtures / "photo-4000x3000.png", 200, 100);
+  PreviewRequest req = test::PreviewUnframed(kFixtures / "photo-4000x3000.png", 200, 100);
   ASSERT_FALSE(req.Failed);
   EXPECT_EQ(req.MaxX, 4000);
   EXPECT_EQ(req.MaxY, 3000);
@@ -192,14 +183,14 @@ TEST(RasterPictures, DamagedAndOversizedFailCleanly) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PreviewRequest req = PreviewUnframed(dir.Write(c.name, c.bytes), 200, 100);
+    PreviewRequest req = test::PreviewUnframed(dir.Write(c.name, c.bytes), 200, 100);
     EXPECT_TRUE(req.Failed);
     EXPECT_EQ(req.MaxX, c.width);
     EXPECT_EQ(req.Bitmap.Width, 0);
   }
   // Cut-short files: either a picture or a clean failure, never a crash.
   for (const char* name : {"halves.png", "halves.jpg", "halves.tif", "halves.pcx", "halves.psd", "halves.bmp"}) {
-    PreviewRequest req = PreviewUnframed(dir.Path() / (std::string("cut-") + name), 200, 100);
+    PreviewRequest req = test::PreviewUnframed(dir.Path() / (std::string("cut-") + name), 200, 100);
     EXPECT_EQ(req.Bitmap.Width, req.Failed ? 0 : 200) << name;
   }
 }
@@ -231,7 +222,7 @@ TEST(VectorPictures, DrawingFillsThePictureWithItsAspect) {
     SCOPED_TRACE(name);
     const fs::path file = test::SamplesDir() / name;
     if (!fs::exists(file)) GTEST_SKIP() << "samples not found";
-    PreviewRequest req = PreviewUnframed(file, 300, 100);
+    PreviewRequest req = test::PreviewUnframed(file, 300, 100);
     ASSERT_FALSE(req.Failed);
     auto box = InkBox(req.Bitmap);
     const int w = box[2] - box[0] + 1, h = box[3] - box[1] + 1;
@@ -252,7 +243,7 @@ TEST(VectorPictures, DamagedDrawingsFail) {
       {"noise.cmx", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'C', 'M', 'X', '1'}},
   };
   for (const auto& c : cases) {
-    PreviewRequest req = PreviewUnframed(dir.Write(c.name, c.bytes), 200, 100);
+    PreviewRequest req = test::PreviewUnframed(dir.Write(c.name, c.bytes), 200, 100);
     EXPECT_TRUE(req.Failed) << c.name;
     EXPECT_EQ(req.Bitmap.Width, 0) << c.name;
   }
@@ -287,7 +278,7 @@ TEST(OutlineFiles, DrawnColumnByColumnAtTheirSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    PreviewRequest req = PreviewUnframed(dir.Write("o.vof", OutlineFile(c.header, c.side)), 200, 200);
+    PreviewRequest req = test::PreviewUnframed(dir.Write("o.vof", OutlineFile(c.header, c.side)), 200, 200);
     ASSERT_EQ(req.Failed, c.failed);
     if (c.failed) continue;
     EXPECT_EQ(req.StitchCount, -1);
@@ -329,7 +320,7 @@ std::vector<std::uint8_t> CrossStitchFile(bool damaged) {
 
 TEST(CrossStitchFiles, OneCellShowsItsFourLayers) {
   test::TTempDir dir;
-  PreviewRequest req = PreviewUnframed(dir.Write("x.vxf", CrossStitchFile(false)), 200, 100);
+  PreviewRequest req = test::PreviewUnframed(dir.Write("x.vxf", CrossStitchFile(false)), 200, 100);
   ASSERT_FALSE(req.Failed);
   EXPECT_EQ(req.StitchCount, -1);
   // A 2 x 2 picture centred at (99, 49).
@@ -342,7 +333,7 @@ TEST(CrossStitchFiles, OneCellShowsItsFourLayers) {
 
 TEST(CrossStitchFiles, DamagedFileShowsOneBackgroundPixel) {
   test::TTempDir dir;
-  PreviewRequest req = PreviewUnframed(dir.Write("x.vxf", CrossStitchFile(true)), 200, 100);
+  PreviewRequest req = test::PreviewUnframed(dir.Write("x.vxf", CrossStitchFile(true)), 200, 100);
   ASSERT_FALSE(req.Failed);
   EXPECT_EQ(req.StitchCount, -1);
   EXPECT_EQ(InkBox(req.Bitmap)[2], -1);

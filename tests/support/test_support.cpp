@@ -91,6 +91,14 @@ PreviewRequest Preview(const fs::path& file, int width, int height) {
   return req;
 }
 
+PreviewRequest PreviewUnframed(const fs::path& file, int width, int height) {
+  TTempDir temp;
+  PreviewRequest req = MakeRequest(file, width, height, temp.Path());
+  req.Framed = false;
+  PreviewFile(req);
+  return req;
+}
+
 TTranslated TranslateWith(const fs::path& source, std::uint8_t variant,
                           const std::function<void(TTranslateCall&)>& run) {
   TTempDir dir;

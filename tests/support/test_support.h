@@ -62,6 +62,10 @@ PreviewRequest MakeRequest(const std::filesystem::path& file, int width, int hei
 // Runs a whole preview of `file`; temporary files go to the system temp folder.
 PreviewRequest Preview(const std::filesystem::path& file, int width = 200, int height = 100);
 
+// A preview without the frame, so that bitmap pixels are picture pixels
+// (PreviewFile's errors pass through).
+PreviewRequest PreviewUnframed(const std::filesystem::path& file, int width, int height);
+
 using Bytes = std::vector<std::uint8_t>;
 
 // What a translator left behind, read back from its target.
