@@ -397,20 +397,20 @@ TWorkerTempFolder::~TWorkerTempFolder() {
 }
 
 void TWorkerTempFolder::AttachTo(PreviewRequest& req) {
-  std::random_device random;
   // A folder removed under us (a cleaner of old temporary files) is made anew, once.
+  fs::path tried;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (Folder_.empty()) {
       std::error_code ec;
       const fs::path system = SystemTempFolder(ec);
-      if (!(!Parent_.empty() && CreateFolderIn(Parent_, random, Folder_)) &&
-          !(!ec && CreateFolderIn(system, random, Folder_))) {
+      if (!(!Parent_.empty() && CreateFolderIn(Parent_, Random_, Folder_)) &&
+          !(!ec && CreateFolderIn(system, Random_, Folder_))) {
         if (ec) errno = ec.value();
         Raise("cannot create temporary files in", Parent_.empty() ? system : Parent_);
       }
     }
     fs::path stitch, stage;
-    if (CreateFileIn(Folder_, random, stitch) && CreateFileIn(Folder_, random, stage)) {
+    if (CreateFileIn(Folder_, Random_, stitch) && CreateFileIn(Folder_, Random_, stage)) {
       req.StitchTemp = std::move(stitch);
       req.StageTemp = std::move(stage);
       req.TempFiles.reset();
@@ -420,10 +420,11 @@ void TWorkerTempFolder::AttachTo(PreviewRequest& req) {
     if (!stitch.empty()) DeleteFileForce(stitch);
     std::error_code ec;
     fs::remove_all(Folder_, ec);
+    tried = std::move(Folder_);
     Folder_.clear();
     errno = error;
   }
-  Raise("cannot create temporary files in", Parent_);
+  Raise("cannot create temporary files in", tried);
 }
 
 void AttachTempFiles(PreviewRequest& req, const fs::path& folder) {

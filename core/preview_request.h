@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include "core/raster.h"
 
@@ -120,6 +121,7 @@ class TWorkerTempFolder {
 
  private:
   std::filesystem::path Parent_, Folder_;
+  std::random_device Random_;  // opened once: a preview's two names cost no open of its own
 };
 
 // Makes the request's two temporary files (see TPreviewTempFiles) and hands
