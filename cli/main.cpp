@@ -15,6 +15,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -40,9 +43,23 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return args;
 }
 
+// A preview allocates a few blocks of a few hundred kilobytes (the working
+// raster, the picture, the PNG rows) and frees them again. By default glibc
+// maps each such block afresh and unmaps it on release, so every one of its
+// pages faults in again the next time, in every file of a batch. Taken from
+// the heap and kept there instead, freed blocks serve the next ones; blocks
+// beyond 16 MB (large pictures) are still mapped and returned.
+void KeepFreedBlocks() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedBlocks();
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
 #endif
