@@ -468,57 +468,28 @@ TEST(CliProgram, LinksNoPictureCodecLibrary) {
     EXPECT_EQ(needed.find(library), std::string::npos) << library << " is linked:\n" << needed;
 }
 
-// A TIFF and a WMF preview through the modules found beside the program; a
-// copy of the program without them says which pictures cannot be drawn and
-// still previews designs.
+// Pictures through the modules found beside the program. A copy of the
+// program without them says, on one line, what it cannot draw (TIFF, vector
+// pictures) or how it draws instead (JPEG: stb_image, which shows whole
+// files and fails on one cut short before its image data); designs need none.
 TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
   test::TTempDir dir;
   const fs::path err = dir.Path() / "stderr.txt", out = dir.Path() / "out.png";
   const std::string design = std::string("'") + THUMBRIX_DEMO_DST + "'";
+  const char* kJpegFallback = "thumbrix: JPEG pictures are decoded by the slower built-in decoder, and cut-short ones fail: ";
   struct Case {
     const char* sample;
-    const char* failure;
+    const char* lineWithout;  // how the error output starts without the modules
+    bool shownWithout;
   } cases[] = {
-      {"tif/embmod__sample.tif", "thumbrix: TIFF pictures cannot be drawn: "},
-      {"wmf/libwmf__ant.wmf", "thumbrix: WMF, EMF and CMX pictures cannot be drawn: "},
+      {"tif/embmod__sample.tif", "thumbrix: TIFF pictures cannot be drawn: ", false},
+      {"wmf/libwmf__ant.wmf", "thumbrix: WMF, EMF and CMX pictures cannot be drawn: ", false},
+      {"jpg/pillow__flower.jpg", kJpegFallback, true},
+      {"jpg/pillow__ultrahdr.jpg", kJpegFallback, false},
   };
   const fs::path alone = dir.Path() / "thumbrix";
   fs::copy_file(THUMBRIX_CLI_EXE, alone);
   const std::string unset = "env -u THUMBRIX_MODULE_DIR ";
-  for (const auto& c : cases) {
-    const fs::path sample = test::SamplesDir() / c.sample;
-    if (!fs::exists(sample)) GTEST_SKIP() << sample << " missing";
-    const std::string args = " thumbnail -s 64 '" + sample.string() + "' '" + out.string() + "'";
-    fs::remove(out);
-    TShellRun run = RunShell(unset + "'" + THUMBRIX_CLI_EXE + "'" + args, err);
-    EXPECT_EQ(run.Status, 0) << c.sample << "\n" << run.Err;
-    EXPECT_TRUE(fs::exists(out)) << c.sample;
-
-    fs::remove(out);
-    run = RunShell(unset + "'" + alone.string() + "'" + args, err);
-    EXPECT_NE(run.Status, 0) << c.sample;
-    EXPECT_EQ(run.Err.find(c.failure), 0u) << c.sample << "\n" << run.Err;
-    EXPECT_FALSE(fs::exists(out)) << c.sample;
-  }
-  const TShellRun run = RunShell(unset + "'" + alone.string() + "' thumbnail -s 64 " + design + " '" + out.string() + "'", err);
-  EXPECT_EQ(run.Status, 0) << run.Err;
-  EXPECT_TRUE(fs::exists(out));
-}
-
-// JPEG pictures through libjpeg-turbo's module beside the program; a copy of
-// the program without it says so once and decodes them with stb_image, which
-// shows the whole ones and fails on one cut short before its image data.
-TEST(CliProgram, JpegWithoutItsModuleFallsBackToTheBuiltInDecoder) {
-  test::TTempDir dir;
-  const fs::path err = dir.Path() / "stderr.txt", out = dir.Path() / "out.png";
-  const fs::path alone = dir.Path() / "thumbrix";
-  fs::copy_file(THUMBRIX_CLI_EXE, alone);
-  const std::string unset = "env -u THUMBRIX_MODULE_DIR ";
-  const char* kFallback = "thumbrix: JPEG pictures are decoded by the slower built-in decoder, and cut-short ones fail: ";
-  struct Case {
-    const char* sample;
-    bool shownWithout;
-  } cases[] = {{"jpg/pillow__flower.jpg", true}, {"jpg/pillow__ultrahdr.jpg", false}};
   for (const auto& c : cases) {
     const fs::path sample = test::SamplesDir() / c.sample;
     if (!fs::exists(sample)) GTEST_SKIP() << sample << " missing";
@@ -532,9 +503,12 @@ TEST(CliProgram, JpegWithoutItsModuleFallsBackToTheBuiltInDecoder) {
     fs::remove(out);
     run = RunShell(unset + "'" + alone.string() + "'" + args, err);
     EXPECT_EQ(run.Status == 0, c.shownWithout) << c.sample << "\n" << run.Err;
-    EXPECT_EQ(run.Err.find(kFallback), 0u) << c.sample << "\n" << run.Err;
+    EXPECT_EQ(run.Err.find(c.lineWithout), 0u) << c.sample << "\n" << run.Err;
     EXPECT_EQ(fs::exists(out), c.shownWithout) << c.sample;
   }
+  const TShellRun run = RunShell(unset + "'" + alone.string() + "' thumbnail -s 64 " + design + " '" + out.string() + "'", err);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(fs::exists(out));
 }
 #endif
 
