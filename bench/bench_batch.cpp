@@ -1,7 +1,7 @@
 // Throughput of `thumbrix batch` over a library of a few thousand designs:
 // every sample file repeated until the tree holds at least kLibraryFiles
 // files, previewed into 256 x 256 thumbnails with 1 job and with one job per
-// processor. ReadOnly reads the same files whole and does nothing else (what
+// processor, into new pictures and over existing ones. ReadOnly reads the same files whole and does nothing else (what
 // `cat` of them to /dev/null costs): the floor any preview stands on.
 // files_per_s is in wall time; files_per_cpu_s counts the CPU time of every
 // thread of the process (user and system), which other load on a shared
@@ -69,9 +69,13 @@ const TLibrary& Library() {
   return library;
 }
 
+// Arguments: jobs, and whether the pictures exist already (a run with
+// --force replaces them) or are new (the folder is emptied, untimed, before
+// each run).
 void BM_Batch(benchmark::State& state) {
   const TLibrary& library = Library();
   const int jobs = int(state.range(0));
+  const bool replace = state.range(1) != 0;
   cli::TBatchOptions options;
   options.Inputs = {library.Root / "designs"};
   options.OutputFolder = library.Root / "pictures";
@@ -82,13 +86,20 @@ void BM_Batch(benchmark::State& state) {
   options.Preview.TempFolder = fs::temp_directory_path();
   std::ostringstream out, err;
   cli::TCliEnvironment env{library.Root / "thumbrix", out, err};
-  const double cpuBefore = ProcessCpuSeconds();
+  if (replace) cli::RunBatch(options, env);  // the pictures to replace
+  double cpu = 0;
   for (auto _ : state) {
+    if (!replace) {
+      state.PauseTiming();
+      fs::remove_all(options.OutputFolder);
+      state.ResumeTiming();
+    }
     out.str({});
     err.str({});
+    const double before = ProcessCpuSeconds();
     cli::RunBatch(options, env);
+    cpu += ProcessCpuSeconds() - before;
   }
-  const double cpu = ProcessCpuSeconds() - cpuBefore;
   const double files = double(state.iterations() * library.Files.size());
   state.counters["files_per_cpu_s"] = cpu > 0 ? files / cpu : 0;
   state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
@@ -110,7 +121,12 @@ void BM_ReadOnly(benchmark::State& state) {
       benchmark::Counter(double(state.iterations() * library.Files.size()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Batch)->Arg(1)->Arg(int(std::max(1u, std::thread::hardware_concurrency())))->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Batch)
+    ->ArgNames({"jobs", "replace"})
+    ->ArgsProduct({{1, int(std::max(1u, std::thread::hardware_concurrency()))}, {0, 1}})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_ReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

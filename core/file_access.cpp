@@ -128,7 +128,11 @@ std::uint64_t TBlockFile::Position() const {
 }
 
 void TBlockFile::Truncate() {
-  if (TruncateHandle(Handle_, std::int64_t(Position())) != 0) Raise("cannot truncate", Path_);
+  // A file that already ends here is left alone: cutting it to its own size
+  // still changes its times, a journal write on most file systems.
+  const std::uint64_t position = Position();
+  if (Size() == position) return;
+  if (TruncateHandle(Handle_, std::int64_t(position)) != 0) Raise("cannot truncate", Path_);
 }
 
 std::ptrdiff_t TBlockFile::RawRead(void* buffer, std::size_t count) {
@@ -380,9 +384,9 @@ void TPreviewTempFiles::Remove() {
   if (!Stage_.empty()) DeleteFileForce(Stage_);
   if (!Stitch_.empty()) DeleteFileForce(Stitch_);
   if (!Folder_.empty()) {
-    // Whatever else a failed stage may have left in it goes too.
+    // Empty as a rule; whatever else a failed stage may have left in it goes too.
     std::error_code ec;
-    fs::remove_all(Folder_, ec);
+    if (!fs::remove(Folder_, ec)) fs::remove_all(Folder_, ec);
   }
   Folder_.clear();
   Stitch_.clear();
