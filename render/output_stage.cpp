@@ -205,10 +205,14 @@ void ShrinkInto(const TRaster& source, TColour background, const TRowView& targe
 
 // The target is exactly half the source each way: every target pixel is the
 // average, rounded down, of the 2 x 2 source pixels it covers. Two source
-// rows are added in 16 bits first, then pairs of their pixels.
+// rows are added in 16 bits first; then each byte with the one a pixel on,
+// all along the row, which vectorizes; every other pixel of that is the
+// target row.
 void HalveInto(const TRaster& source, const TRowView& target) {
-  const std::size_t rowBytes = 3 * std::size_t(target.Width), pairBytes = 2 * rowBytes;
+  const std::size_t width = std::size_t(target.Width);
+  const std::size_t rowBytes = 3 * width, pairBytes = 2 * rowBytes;
   std::vector<std::uint16_t> rows(pairBytes);
+  std::vector<std::uint8_t> halved(pairBytes);
   for (int y = 0; y < target.Height; ++y) {
     const std::uint8_t* low = source.Row(2 * y);
     const std::uint8_t* high = source.Row(2 * y + 1);
@@ -221,12 +225,19 @@ void HalveInto(const TRaster& source, const TRowView& target) {
       for (std::size_t k = 0; k < kBlock; ++k) sum[j + k] = std::uint16_t(a[k] + b[k]);
     }
     for (; j < pairBytes; ++j) sum[j] = std::uint16_t(low[j] + high[j]);
+    // halved[j]: the 2 x 2 average whose top-left byte is j (used for even pixels only).
+    std::uint8_t* h = halved.data();
+    const std::size_t pairEnd = pairBytes - 3;
+    j = 0;
+    for (; j + kBlock <= pairEnd; j += kBlock)
+      for (std::size_t k = 0; k < kBlock; ++k) h[j + k] = std::uint8_t((sum[j + k] + sum[j + k + 3]) >> 2);
+    for (; j < pairEnd; ++j) h[j] = std::uint8_t((sum[j] + sum[j + 3]) >> 2);
+    // Four bytes a pixel (the fourth is the next pixel's, written over next),
+    // three for the last.
     std::uint8_t* out = target.Row(y);
-    for (std::size_t at = 0; at < rowBytes; at += 3, sum += 6) {
-      out[at] = std::uint8_t((sum[0] + sum[3]) >> 2);
-      out[at + 1] = std::uint8_t((sum[1] + sum[4]) >> 2);
-      out[at + 2] = std::uint8_t((sum[2] + sum[5]) >> 2);
-    }
+    std::size_t x = 0;
+    for (; x + 1 < width; ++x) std::memcpy(out + 3 * x, h + 6 * x, 4);
+    std::memcpy(out + 3 * x, h + 6 * x, 3);
   }
 }
 
