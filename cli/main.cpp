@@ -46,7 +46,7 @@ std::vector<std::string> Arguments(int argc, char** argv) {
 // A preview allocates a few blocks of a few hundred kilobytes (the working
 // raster, the picture, the PNG rows) and frees them again. By default glibc
 // maps each such block afresh and unmaps it on release, so every one of its
-// pages faults in again the next time, in every file of a batch. Taken from
+// pages faults in again the next time such a block is asked for. Taken from
 // the heap and kept there instead, freed blocks serve the next ones; blocks
 // beyond 16 MB (large pictures) are still mapped and returned.
 void KeepFreedBlocks() {

@@ -209,6 +209,7 @@ void ShrinkInto(const TRaster& source, TColour background, const TRowView& targe
 // all along the row, which vectorizes; every other pixel of that is the
 // target row.
 void HalveInto(const TRaster& source, const TRowView& target) {
+  if (target.Width < 1) return;
   const std::size_t width = std::size_t(target.Width);
   const std::size_t rowBytes = 3 * width, pairBytes = 2 * rowBytes;
   std::vector<std::uint16_t> rows(pairBytes);
