@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -194,6 +195,19 @@ TEST(PreviewTempFiles, PreviewRemovesFolderAndFilesWhateverItsOutcome) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(EntriesIn(temps.Path()), 0u);
   }
+}
+
+// Whatever a failed stage leaves in the private folder goes with it.
+TEST(PreviewTempFiles, StrayFilesInTheFolderGoWithIt) {
+  test::TTempDir temps;
+  fs::path folder;
+  {
+    TPreviewTempFiles files(temps.Path());
+    folder = files.Folder();
+    std::ofstream(folder / "stray.tmp") << "left by a stage";
+  }
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(EntriesIn(temps.Path()), 0u);
 }
 
 // What a preview shows and counts, for comparing two runs of one file.
