@@ -18,6 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+. "$root/tools/wine-prefix.sh"
 samples=$(realpath -m "${THUMBRIX_SAMPLES:-$root/../shared/samples}")
 
 wine32_works=0
@@ -88,7 +89,7 @@ test_windows() {  # win64 | win32
   if [ "$kind" = win32 ]; then
     wine=/usr/lib/wine/wine expect32=0 test_bin=$root/build/mingw-i686/bin programs=i686
   fi
-  "$wine" wineboot --init >/dev/null 2>&1 || true
+  init_wine_prefix "$wine" || true  # the checks below then report the failure
   settle
   prefix_tool snapshot "$prefix" "$prefix.before.json"
 

@@ -11,6 +11,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+. "$root/tools/wine-prefix.sh"
 "$root/tools/install-deps.sh" windows
 
 samples=$(realpath -m "${THUMBRIX_SAMPLES:-$root/../shared/samples}")
@@ -118,9 +119,9 @@ for arch in $archs; do
   export WINEARCH=win64
   [ "$arch" = i686 ] && WINEARCH=win32
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$loader" wineboot --init >/dev/null 2>&1 || true
-    wineserver -w || true
+  if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+    rm -rf "$WINEPREFIX"  # none, or one left half-made
+    init_wine_prefix "$loader" || true  # the run below then reports the failure
   fi
   log=$root/build/$preset/windows-tests.log
   set +e
