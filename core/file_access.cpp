@@ -407,8 +407,9 @@ void TWorkerTempFolder::AttachTo(PreviewRequest& req) {
     if (Folder_.empty()) {
       std::error_code ec;
       const fs::path system = SystemTempFolder(ec);
-      if (!(!Parent_.empty() && CreateFolderIn(Parent_, Random_, Folder_)) &&
-          !(!ec && CreateFolderIn(system, Random_, Folder_))) {
+      const bool made = (!Parent_.empty() && CreateFolderIn(Parent_, Random_, Folder_)) ||
+                        (!ec && CreateFolderIn(system, Random_, Folder_));
+      if (!made) {
         if (ec) errno = ec.value();
         Raise("cannot create temporary files in", Parent_.empty() ? system : Parent_);
       }
