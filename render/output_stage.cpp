@@ -60,9 +60,12 @@ void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std:
   std::memcpy(b, below, kBlock);
   // Where every neighbour equals the centre, 2.2c - 1.2c keeps the centre:
   // flat areas, most of a preview, stay as they are.
-  if (std::memcmp(a, c, kBlock) == 0 && std::memcmp(b, c, kBlock) == 0 && std::memcmp(l, c, kBlock) == 0 &&
-      std::memcmp(r, c, kBlock) == 0)
-    return;
+  std::uint8_t d[kBlock];
+  for (std::size_t k = 0; k < kBlock; ++k) d[k] = std::uint8_t((a[k] ^ c[k]) | (b[k] ^ c[k]) | (l[k] ^ c[k]) | (r[k] ^ c[k]));
+  std::uint64_t low, high;
+  std::memcpy(&low, d, 8);
+  std::memcpy(&high, d + 8, 8);
+  if ((low | high) == 0) return;
   for (std::size_t k = 0; k < kBlock; ++k) o[k] = SharpenByte(c[k], a[k] + b[k] + l[k] + r[k]);
   std::memcpy(out, o, sizeof o);
 }
