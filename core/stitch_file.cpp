@@ -6,12 +6,6 @@
 namespace thumbrix {
 namespace fs = std::filesystem;
 
-TStitchRecord MakeRecord(std::uint8_t code, int dx, int dy) {
-  // A zero component is written with its sign bit set, like a negative one.
-  std::uint8_t flags = std::uint8_t(code | (dx <= 0 ? kNegativeDx : 0) | (dy <= 0 ? kNegativeDy : 0));
-  return TStitchRecord{flags, std::uint8_t(dy < 0 ? -dy : dy), std::uint8_t(dx < 0 ? -dx : dx)};
-}
-
 namespace {
 
 // Tracks the negated running position of a walk over the records, in 16-bit

@@ -70,7 +70,12 @@ struct TStitchRecord {
 };
 
 // A record with code `code` and a move of at most 127 in each direction.
-TStitchRecord MakeRecord(std::uint8_t code, int dx, int dy);
+// Inline: translators make one for every record they write.
+constexpr TStitchRecord MakeRecord(std::uint8_t code, int dx, int dy) {
+  // A zero component is written with its sign bit set, like a negative one.
+  const auto flags = std::uint8_t(code | (dx <= 0 ? kNegativeDx : 0) | (dy <= 0 ? kNegativeDy : 0));
+  return TStitchRecord{flags, std::uint8_t(dy < 0 ? -dy : dy), std::uint8_t(dx < 0 ? -dx : dx)};
+}
 
 // The shared splitting rule: a move of any length with code kStitch or kJump
 // becomes records of at most 127 per axis; every piece but the last is a jump.
