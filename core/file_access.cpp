@@ -68,6 +68,15 @@ bool EmptyOpenFile(int fd) {
   return size > 0 && TruncateHandle(fd, 0) == 0 && SeekHandle(fd, 0, SEEK_SET) == 0;
 }
 
+// Removes `path` when it is an empty folder.
+bool RemoveEmptyFolder(const fs::path& path) {
+#ifdef _WIN32
+  return ::RemoveDirectoryW(path.c_str()) != 0;
+#else
+  return ::rmdir(path.c_str()) == 0;
+#endif
+}
+
 [[noreturn]] void Raise(const char* what, const fs::path& path) {
   int error = errno;
   throw FileError(std::string(what) + " " + Utf8Name(path) + ": " + std::strerror(error));
@@ -79,16 +88,34 @@ TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
   int flags = kReadOnly;
   if (mode == FileMode::ReadWrite) flags = kReadWrite;
   if (mode == FileMode::Rewrite) flags = kReadWrite | kCreate;
+#ifdef _WIN32
   if (mode != FileMode::Rewrite) {
-    // Opening a folder succeeds on some systems; it is not a file to read.
+    // A folder is not a file to read.
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
       errno = EISDIR;
       Raise("cannot open", path);
     }
   }
+#endif
   Handle_ = OpenHandle(path, flags);
   if (Handle_ < 0) Raise("cannot open", path);
+#ifndef _WIN32
+  // A folder opens for reading here (for writing it fails by itself); it is
+  // not a file to read. The size of a file opened only for reading is kept
+  // from this one look.
+  if (mode == FileMode::ReadOnly) {
+    struct stat st {};
+    const bool measured = ::fstat(Handle_, &st) == 0;
+    const int error = measured ? EISDIR : errno;
+    if (!measured || S_ISDIR(st.st_mode)) {
+      Close();
+      errno = error;
+      Raise(measured ? "cannot open" : "cannot measure", path);
+    }
+    ReadOnlySize_ = std::int64_t(st.st_size);
+  }
+#endif
   if (mode == FileMode::Rewrite && !EmptyOpenFile(Handle_)) {
     const int error = errno;
     Close();
@@ -112,6 +139,7 @@ std::uint64_t TBlockFile::Size() const {
   (void)st;
   return std::uint64_t(st64.st_size);
 #else
+  if (ReadOnlySize_ >= 0) return std::uint64_t(ReadOnlySize_);
   if (::fstat(Handle_, &st) != 0) Raise("cannot measure", Path_);
   return std::uint64_t(st.st_size);
 #endif
@@ -229,6 +257,11 @@ bool FileExistsQuiet(const fs::path& path) {
 }
 
 void DeleteFileForce(const fs::path& path) {
+#ifndef _WIN32
+  // Permissions on the file do not stop an unlink, and an unlink never
+  // removes a folder: one call does it all.
+  ::unlink(path.c_str());
+#else
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status)) return;
@@ -236,6 +269,7 @@ void DeleteFileForce(const fs::path& path) {
   if ((status.permissions() & fs::perms::owner_write) == fs::perms::none)
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
   fs::remove(path, ec);
+#endif
 }
 
 namespace {
@@ -381,12 +415,13 @@ bool TPreviewTempFiles::TryCreateIn(const fs::path& parent) {
 }
 
 void TPreviewTempFiles::Remove() {
-  if (!Stage_.empty()) DeleteFileForce(Stage_);
-  if (!Stitch_.empty()) DeleteFileForce(Stitch_);
-  if (!Folder_.empty()) {
-    // Empty as a rule; whatever else a failed stage may have left in it goes too.
+  // The preview call has deleted both files as a rule, and the folder then
+  // goes with one call; whatever a failed stage left in it goes too.
+  if (Folder_.empty() || !RemoveEmptyFolder(Folder_)) {
+    if (!Stage_.empty()) DeleteFileForce(Stage_);
+    if (!Stitch_.empty()) DeleteFileForce(Stitch_);
     std::error_code ec;
-    if (!fs::remove(Folder_, ec)) fs::remove_all(Folder_, ec);
+    if (!Folder_.empty()) fs::remove_all(Folder_, ec);
   }
   Folder_.clear();
   Stitch_.clear();

@@ -45,6 +45,7 @@ class TBlockFile {
 
  private:
   int Handle_ = -1;
+  std::int64_t ReadOnlySize_ = -1;  // measured at the open of a file only read, else -1
   std::filesystem::path Path_;
 };
 

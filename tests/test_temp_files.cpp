@@ -353,5 +353,23 @@ TEST(PreviewTempFiles, RewriteStartsEmptyWhateverTheFileHeld) {
   EXPECT_TRUE(FileExistsQuiet(missing));
 }
 
+// A folder is no file to open, in any mode; a file opened for reading knows
+// its size, and a file opened for writing knows the size it has grown to.
+TEST(BlockFile, RefusesFoldersAndMeasuresFiles) {
+  test::TTempDir dir;
+  for (FileMode mode : {FileMode::ReadOnly, FileMode::ReadWrite, FileMode::Rewrite}) {
+    SCOPED_TRACE(int(mode));
+    EXPECT_THROW(TBlockFile(dir.Path(), mode), FileError);
+  }
+  const fs::path file = dir.Write("f.tmp", {1, 2, 3, 4, 5});
+  EXPECT_EQ(TBlockFile(file, FileMode::ReadOnly).Size(), 5u);
+  TBlockFile grown(file, FileMode::ReadWrite);
+  grown.Seek(5);
+  bool failed = false;
+  const std::uint8_t more[] = {6, 7};
+  WriteBlock(grown, more, sizeof more, failed);
+  EXPECT_EQ(grown.Size(), 7u);
+}
+
 }  // namespace
 }  // namespace thumbrix
