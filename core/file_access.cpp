@@ -21,6 +21,9 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/random.h>
+#endif
 
 namespace thumbrix {
 namespace fs = std::filesystem;
@@ -272,17 +275,33 @@ void DeleteFileForce(const fs::path& path) {
 #endif
 }
 
+void TRandomSource::Fill(std::uint32_t* words, std::size_t count) {
+#ifdef __linux__
+  auto* bytes = reinterpret_cast<unsigned char*>(words);
+  std::size_t done = 0, wanted = count * sizeof *words;
+  while (done < wanted) {
+    const ssize_t n = ::getrandom(bytes + done, wanted - done, 0);
+    if (n > 0) done += std::size_t(n);
+    else if (n < 0 && errno != EINTR) break;
+  }
+  if (done == wanted) return;
+#endif
+  // Older systems, and Windows.
+  if (!Device_) Device_.emplace();
+  for (std::size_t i = 0; i < count; ++i) words[i] = (*Device_)();
+}
+
 namespace {
 
 // "tmp" and 24 hexadecimal digits: 96 bits straight from the system's random
 // source (an engine seeded once would carry only its seed's bits).
-std::string RandomTempName(std::random_device& random) {
+std::string RandomTempName(TRandomSource& random) {
   static constexpr char kHex[] = "0123456789abcdef";
+  std::uint32_t words[3];
+  random.Fill(words, 3);
   std::string name = "tmp";
-  for (int word = 0; word < 3; ++word) {
-    std::uint32_t n = random();
+  for (std::uint32_t n : words)
     for (int i = 0; i < 8; ++i, n >>= 4) name += kHex[n & 15];
-  }
   return name;
 }
 
@@ -333,7 +352,7 @@ int MakePrivateFolder(const fs::path& path) { return ::mkdir(path.c_str(), 0700)
 constexpr int kNameAttempts = 16;
 
 // A new private folder in `parent` under a random name.
-bool CreateFolderIn(const fs::path& parent, std::random_device& random, fs::path& result) {
+bool CreateFolderIn(const fs::path& parent, TRandomSource& random, fs::path& result) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     fs::path candidate = parent / RandomTempName(random);
     const int error = MakePrivateFolder(candidate);
@@ -347,7 +366,7 @@ bool CreateFolderIn(const fs::path& parent, std::random_device& random, fs::path
 }
 
 // A new empty file in `folder`, created exclusively (never through a link).
-bool CreateFileIn(const fs::path& folder, std::random_device& random, fs::path& result) {
+bool CreateFileIn(const fs::path& folder, TRandomSource& random, fs::path& result) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     fs::path candidate = folder / (RandomTempName(random) + ".tmp");
     const int fd = OpenHandle(candidate, kReadWrite | kExclusive);
@@ -385,7 +404,7 @@ fs::path SystemTempFolder(std::error_code& ec) {
 }  // namespace
 
 fs::path CreatePrivateFolderIn(const fs::path& parent) {
-  std::random_device random;
+  TRandomSource random;
   fs::path folder;
   return CreateFolderIn(parent, random, folder) ? folder : fs::path();
 }
@@ -404,7 +423,7 @@ TPreviewTempFiles::TPreviewTempFiles(const fs::path& folder) {
 TPreviewTempFiles::~TPreviewTempFiles() { Remove(); }
 
 bool TPreviewTempFiles::TryCreateIn(const fs::path& parent) {
-  std::random_device random;
+  TRandomSource random;
   if (CreateFolderIn(parent, random, Folder_) && CreateFileIn(Folder_, random, Stitch_) &&
       CreateFileIn(Folder_, random, Stage_))
     return true;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,6 +74,17 @@ std::string Utf16ToUtf8(std::u16string_view text, bool* paired = nullptr);
 
 // True when a regular file exists at `path`. Never throws, never asks the user.
 bool FileExistsQuiet(const std::filesystem::path& path);
+
+// Words from the system's random source, for the names of temporary files:
+// the getrandom call where there is one (cheap, no file to open), else
+// std::random_device, opened on first use.
+class TRandomSource {
+ public:
+  void Fill(std::uint32_t* words, std::size_t count);
+
+ private:
+  std::optional<std::random_device> Device_;
+};
 
 // A new folder in `parent` under a name of 96 random bits that only the
 // current user can enter (0700, or an owner-only security descriptor whose

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <random>
 
+#include "core/file_access.h"
 #include "core/raster.h"
 
 namespace thumbrix {
@@ -121,7 +121,7 @@ class TWorkerTempFolder {
 
  private:
   std::filesystem::path Parent_, Folder_;
-  std::random_device Random_;  // opened once: a preview's two names cost no open of its own
+  TRandomSource Random_;
 };
 
 // Makes the request's two temporary files (see TPreviewTempFiles) and hands
