@@ -61,7 +61,8 @@ void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std:
   // Where every neighbour equals the centre, 2.2c - 1.2c keeps the centre:
   // flat areas, most of a preview, stay as they are.
   std::uint8_t d[kBlock];
-  for (std::size_t k = 0; k < kBlock; ++k) d[k] = std::uint8_t((a[k] ^ c[k]) | (b[k] ^ c[k]) | (l[k] ^ c[k]) | (r[k] ^ c[k]));
+  for (std::size_t k = 0; k < kBlock; ++k)
+    d[k] = std::uint8_t((a[k] ^ c[k]) | (b[k] ^ c[k]) | (l[k] ^ c[k]) | (r[k] ^ c[k]));
   std::uint64_t low, high;
   std::memcpy(&low, d, 8);
   std::memcpy(&high, d + 8, 8);
