@@ -119,7 +119,7 @@ for arch in $archs; do
   export WINEARCH=win64
   [ "$arch" = i686 ] && WINEARCH=win32
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/drive_c/windows/system32/kernel32.dll" ]; then
+  if ! wine_prefix_is_whole; then
     rm -rf "$WINEPREFIX"  # none, or one left half-made
     init_wine_prefix "$loader" || true  # the run below then reports the failure
   fi
