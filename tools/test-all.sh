@@ -15,25 +15,43 @@ tools/install-deps.sh "${groups[@]}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTHUMBRIX_TESTS=ON -DTHUMBRIX_BENCH=ON -DTHUMBRIX_WERROR=ON
 cmake --build build -j "$jobs"
 
-status=0
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || status=1
+failed=()
+step() {  # name, command...: runs one step, remembers it when it fails
+  local name=$1; shift
+  "$@" || failed+=("$name")
+}
+
+step "native tests" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 # The same tests under AddressSanitizer/UndefinedBehaviorSanitizer, the
 # concurrency test under ThreadSanitizer, and the fuzz corpora replayed.
-bash tools/test-sanitizers.sh || status=1
+step "ASan+UBSan tests" bash tools/test-sanitizers.sh asan
+step "TSan tests" bash tools/test-sanitizers.sh tsan
+step "fuzz replay" bash tools/test-sanitizers.sh fuzz
 
 if [ -f tools/test-windows.sh ]; then
-  bash tools/test-windows.sh || status=1
+  step "Windows tests" bash tools/test-windows.sh
 fi
 
-bash tools/test-deb.sh || status=1
-if [ -f tools/test-windows.sh ]; then
-  bash tools/test-installer.sh || status=1
+step "Debian package test" bash tools/test-deb.sh
+if [ -f tools/test-installer.sh ]; then
+  step "Windows installer test" bash tools/test-installer.sh
 fi
 
-if [ "$status" -ne 0 ]; then
-  echo "test-all: FAILED" >&2
-else
-  echo "test-all: all tests passed"
+# A log keeps only its end: name what failed there, and run each failed test
+# of a ctest suite once more so that its output is among the last lines.
+rerun_failed() {  # step name, build folder
+  local list=$2/Testing/Temporary/LastTestsFailed.log
+  if [[ " ${failed[*]} " == *" $1 "* ]] && [ -s "$list" ]; then
+    echo "== $1: the tests that failed, run once more:" >&2
+    cut -d: -f2- "$list" >&2
+    ctest --test-dir "$2" --rerun-failed --output-on-failure --timeout 600 >&2 || true
+  fi
+}
+if [ "${#failed[@]}" -ne 0 ]; then
+  rerun_failed "native tests" build
+  rerun_failed "ASan+UBSan tests" build/sanitize-asan
+  printf 'test-all: FAILED: %s\n' "${failed[@]}" >&2
+  exit 1
 fi
-exit "$status"
+echo "test-all: all tests passed"

@@ -59,16 +59,19 @@ run_fuzz() {
 
 steps=("$@")
 [ "${#steps[@]}" -gt 0 ] || steps=(asan tsan fuzz)
-status=0
+failed=()
 for step in "${steps[@]}"; do
   start=$SECONDS
   case "$step" in
-    asan) run_asan || status=1 ;;
-    tsan) run_tsan || status=1 ;;
-    fuzz) run_fuzz || status=1 ;;
+    asan) run_asan || failed+=(asan) ;;
+    tsan) run_tsan || failed+=(tsan) ;;
+    fuzz) run_fuzz || failed+=(fuzz) ;;
     *) echo "test-sanitizers: unknown step '$step' (asan, tsan, fuzz)" >&2; exit 2 ;;
   esac
   echo "== $step: $((SECONDS - start)) s"
 done
-[ "$status" -eq 0 ] && echo "test-sanitizers: all passed" || echo "test-sanitizers: FAILED" >&2
-exit "$status"
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "test-sanitizers: FAILED: ${failed[*]}" >&2
+  exit 1
+fi
+echo "test-sanitizers: all passed"
