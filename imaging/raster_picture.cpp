@@ -759,29 +759,34 @@ void FlattenOnWhite(TDecodedImage& image) {
 // Averages blocks of factor x factor pixels in place (blocks at the right and
 // bottom edges may be smaller). The resampler's time grows with the pixels it
 // reads; this brings a large picture near its target size cheaply first.
+// Each band of `factor` rows is first summed down its columns in one flat pass
+// (the bulk of the work, and vectorized), then the columns across each block.
 void ShrinkByBlocks(TDecodedImage& image, int factor) {
   const std::size_t channels = std::size_t(image.Channels), k = std::size_t(factor);
   const std::size_t w = std::size_t(image.Width), h = std::size_t(image.Height);
-  const std::size_t newW = (w + k - 1) / k, newH = (h + k - 1) / k;
-  std::vector<std::uint32_t> sums(newW * channels);
+  const std::size_t newW = (w + k - 1) / k, newH = (h + k - 1) / k, rowBytes = w * channels;
+  std::vector<std::uint32_t> columns(rowBytes);  // at most factor x 255 each
   std::uint8_t* p = image.Pixels.get();
   // Row oy of the result is written over the rows already read.
   for (std::size_t oy = 0; oy < newH; ++oy) {
-    std::fill(sums.begin(), sums.end(), 0u);
     const std::size_t rows = std::min(k, h - oy * k);
-    for (std::size_t y = oy * k; y < oy * k + rows; ++y) {
-      const std::uint8_t* in = p + y * w * channels;
-      for (std::size_t x = 0, ox = 0; x < w; ox += 1) {
-        const std::size_t end = std::min(x + k, w);
-        for (; x < end; ++x)
-          for (std::size_t c = 0; c < channels; ++c) sums[ox * channels + c] += in[x * channels + c];
-      }
+    const std::uint8_t* in = p + oy * k * rowBytes;
+    std::uint32_t* sum = columns.data();
+    for (std::size_t i = 0; i < rowBytes; ++i) sum[i] = in[i];
+    for (std::size_t y = 1; y < rows; ++y) {
+      in += rowBytes;
+      for (std::size_t i = 0; i < rowBytes; ++i) sum[i] += in[i];
     }
     std::uint8_t* out = p + oy * newW * channels;
     for (std::size_t ox = 0; ox < newW; ++ox) {
-      const std::uint32_t count = std::uint32_t(rows * std::min(k, w - ox * k));
-      for (std::size_t c = 0; c < channels; ++c)
-        out[ox * channels + c] = std::uint8_t((sums[ox * channels + c] + count / 2) / count);
+      const std::size_t cols = std::min(k, w - ox * k);
+      const std::uint64_t count = rows * cols;
+      const std::uint32_t* block = sum + ox * k * channels;
+      for (std::size_t c = 0; c < channels; ++c) {
+        std::uint64_t total = 0;  // a block may hold more than 2^24 pixels
+        for (std::size_t x = 0; x < cols; ++x) total += block[x * channels + c];
+        out[ox * channels + c] = std::uint8_t((total + count / 2) / count);
+      }
     }
   }
   image.Width = int(newW);
