@@ -61,9 +61,12 @@ inline constexpr TCostBudget kDesignBudget{2.0, 4.0, 96 << 20, 64, 256 << 10, 12
 // Pictures: the costliest real one (a 48 KB JPEG) takes 320 ms under
 // AddressSanitizer, about 7 s per MiB, and 6 MB of heap. A compressed picture
 // may decode to far more than its size: inflate's best ratio (1:1032) times
-// four bytes a pixel bounds what a real file decodes to per input byte.
+// four bytes a pixel bounds what a real file decodes to per input byte. So a
+// PNG of 30 to 80 KB reaches the picture layer's caps on decoded pixels and
+// decoder memory, and decoding and shrinking that much takes up to 3.4 s
+// under AddressSanitizer: the CPU floor covers those caps whatever the size.
 // Pictures write no temporary files.
-inline constexpr TCostBudget kPictureBudget{1.0, 10.0, 32 << 20, 4096, 256 << 10, 128};
+inline constexpr TCostBudget kPictureBudget{6.0, 10.0, 32 << 20, 4096, 256 << 10, 128};
 
 inline constexpr double kCpuShareWithoutAsan = 0.4;
 

@@ -68,7 +68,7 @@ LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -max_len=1048576)
 # wall-clock timeout is only a backstop for waits that spend none, long enough
 # that a busy machine does not turn a slow moment into a finding.
 RUN_TIMEOUT=10
-# Inputs of up to 1 MiB: the harness's CPU budget then reaches 11 s (pictures
+# Inputs of up to 1 MiB: the harness's CPU budget then reaches 16 s (pictures
 # under ASan), so the wall-clock timeout is longer; the heap may reach the
 # picture layer's decode limit (144 MB).
 LARGE_LEN=1048576
