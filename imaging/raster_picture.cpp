@@ -740,27 +740,53 @@ bool DecodeRaster(std::span<const std::uint8_t> bytes, TRasterKind kind, int min
   return false;
 }
 
+// Lays `count` pixels of `Colours` colour bytes and one alpha byte on white,
+// dropping the alpha byte, in place. Opaque pixels (most, in most pictures)
+// keep their colour as it is, which is what the blend gives them.
+template <std::size_t Colours>
+void FlattenPixels(std::uint8_t* p, std::size_t count) {
+  constexpr std::size_t kFrom = Colours + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* in = p + kFrom * i;
+    std::uint8_t* out = p + Colours * i;
+    const unsigned a = in[Colours];
+    if (a == 255) {
+      for (std::size_t c = 0; c < Colours; ++c) out[c] = in[c];
+    } else {
+      for (std::size_t c = 0; c < Colours; ++c) out[c] = std::uint8_t((in[c] * a + 255 * (255 - a) + 127) / 255);
+    }
+  }
+}
+
 // Lays transparent pixels on white and drops the alpha channel, in place:
 // grey and alpha becomes grey, red, green, blue and alpha becomes red, green,
 // blue.
 void FlattenOnWhite(TDecodedImage& image) {
   if (image.Channels != 2 && image.Channels != 4) return;
   const std::size_t count = std::size_t(image.Width) * std::size_t(image.Height);
-  const std::size_t from = std::size_t(image.Channels), to = from - 1;
-  std::uint8_t* p = image.Pixels.get();
-  for (std::size_t i = 0; i < count; ++i) {
-    const unsigned a = p[from * i + to];
-    for (std::size_t c = 0; c < to; ++c)
-      p[to * i + c] = std::uint8_t((p[from * i + c] * a + 255 * (255 - a) + 127) / 255);
+  if (image.Channels == 2) FlattenPixels<1>(image.Pixels.get(), count);
+  else FlattenPixels<3>(image.Pixels.get(), count);
+  image.Channels -= 1;
+}
+
+// Adds `n` bytes to their 32-bit sums. Each block of bytes is copied out
+// first: the compiler then knows the sums cannot overlap them, and vectorizes.
+void AddToSums(const std::uint8_t* in, std::uint32_t* sums, std::size_t n) {
+  constexpr std::size_t kBlock = 32;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    std::uint8_t block[kBlock];
+    std::memcpy(block, in + i, kBlock);
+    for (std::size_t k = 0; k < kBlock; ++k) sums[i + k] += block[k];
   }
-  image.Channels = int(to);
+  for (; i < n; ++i) sums[i] += in[i];
 }
 
 // Averages blocks of factor x factor pixels in place (blocks at the right and
 // bottom edges may be smaller). The resampler's time grows with the pixels it
 // reads; this brings a large picture near its target size cheaply first.
-// Each band of `factor` rows is first summed down its columns in one flat pass
-// (the bulk of the work, and vectorized), then the columns across each block.
+// Each band of `factor` rows is first summed down its columns (the bulk of
+// the work), then the columns across each block.
 void ShrinkByBlocks(TDecodedImage& image, int factor) {
   const std::size_t channels = std::size_t(image.Channels), k = std::size_t(factor);
   const std::size_t w = std::size_t(image.Width), h = std::size_t(image.Height);
@@ -770,18 +796,13 @@ void ShrinkByBlocks(TDecodedImage& image, int factor) {
   // Row oy of the result is written over the rows already read.
   for (std::size_t oy = 0; oy < newH; ++oy) {
     const std::size_t rows = std::min(k, h - oy * k);
-    const std::uint8_t* in = p + oy * k * rowBytes;
-    std::uint32_t* sum = columns.data();
-    for (std::size_t i = 0; i < rowBytes; ++i) sum[i] = in[i];
-    for (std::size_t y = 1; y < rows; ++y) {
-      in += rowBytes;
-      for (std::size_t i = 0; i < rowBytes; ++i) sum[i] += in[i];
-    }
+    std::fill(columns.begin(), columns.end(), 0u);
+    for (std::size_t y = oy * k; y < oy * k + rows; ++y) AddToSums(p + y * rowBytes, columns.data(), rowBytes);
     std::uint8_t* out = p + oy * newW * channels;
     for (std::size_t ox = 0; ox < newW; ++ox) {
       const std::size_t cols = std::min(k, w - ox * k);
       const std::uint64_t count = rows * cols;
-      const std::uint32_t* block = sum + ox * k * channels;
+      const std::uint32_t* block = columns.data() + ox * k * channels;
       for (std::size_t c = 0; c < channels; ++c) {
         std::uint64_t total = 0;  // a block may hold more than 2^24 pixels
         for (std::size_t x = 0; x < cols; ++x) total += block[x * channels + c];
