@@ -62,11 +62,13 @@ inline constexpr TCostBudget kDesignBudget{2.0, 4.0, 96 << 20, 64, 256 << 10, 12
 // AddressSanitizer, about 7 s per MiB, and 6 MB of heap. A compressed picture
 // may decode to far more than its size: inflate's best ratio (1:1032) times
 // four bytes a pixel bounds what a real file decodes to per input byte. So a
-// PNG of 30 to 80 KB reaches the picture layer's caps on decoded pixels and
-// decoder memory, and decoding and shrinking that much takes up to 3.4 s
-// under AddressSanitizer: the CPU floor covers those caps whatever the size.
+// PNG or TIFF of 30 to 100 KB reaches the picture layer's caps on decoded
+// pixels and decoder memory; decoding, flattening and shrinking that much
+// takes up to 1.5 s under AddressSanitizer (the pixel loops without coverage
+// tracing: coverage-ignore.txt). The CPU floor covers those caps with room to
+// spare for a slower machine, whatever the file's size.
 // Pictures write no temporary files.
-inline constexpr TCostBudget kPictureBudget{6.0, 10.0, 32 << 20, 4096, 256 << 10, 128};
+inline constexpr TCostBudget kPictureBudget{4.0, 10.0, 32 << 20, 4096, 256 << 10, 128};
 
 inline constexpr double kCpuShareWithoutAsan = 0.4;
 

@@ -68,7 +68,7 @@ LIMITS=(-rss_limit_mb=256 -malloc_limit_mb=256 -max_len=1048576)
 # wall-clock timeout is only a backstop for waits that spend none, long enough
 # that a busy machine does not turn a slow moment into a finding.
 RUN_TIMEOUT=10
-# Inputs of up to 1 MiB: the harness's CPU budget then reaches 16 s (pictures
+# Inputs of up to 1 MiB: the harness's CPU budget then reaches 14 s (pictures
 # under ASan), so the wall-clock timeout is longer; the heap may reach the
 # picture layer's decode limit (144 MB).
 LARGE_LEN=1048576
@@ -404,6 +404,67 @@ replay() {
     if [ -d "$CORPUS/$target" ] && ! replay_inputs "$target" "$bin" "$CORPUS/$target"; then status=1; fi
     if [ "${#fixtures[@]}" -gt 0 ] && ! replay_inputs "$target" "$bin" "${fixtures[@]}"; then status=1; fi
   done
+  [ "$#" -gt 0 ] || replay_caps || status=1
+  return "$status"
+}
+
+# Pictures of a few dozen KB that decode to as much as the picture layer
+# allows (its caps on pixels and decoder memory): the most CPU any picture
+# input costs, which the harness's CPU floor must cover. Made afresh, not
+# stored; each must stay within its budget like any other input.
+replay_caps() {
+  local scratch status=0 ext bin files
+  scratch=$(mktemp -d "$(scratch_root)/thumbrix-caps.XXXXXX")
+  python3 - "$scratch" <<'PY'
+import os, struct, sys, zlib
+out = sys.argv[1]
+
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+
+def png(name, side, colour_type, channels):
+    rows = zlib.compress((b'\0' + bytes(side * channels)) * side, 9)
+    header = struct.pack('>IIBBBBB', side, side, 8, colour_type, 0, 0, 0)
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'IDAT', rows) + chunk(b'IEND', b''))
+
+def tiff(name, side, channels, rows_per_strip=64):
+    strips = [zlib.compress(bytes(side * channels * min(rows_per_strip, side - y)), 9)
+              for y in range(0, side, rows_per_strip)]
+    offsets, at = [], 8
+    for s in strips:
+        offsets.append(at)
+        at += len(s)
+    arrays = struct.pack('<%dH' % channels, *[8] * channels)
+    bits_at = at
+    offsets_at = bits_at + len(arrays)
+    arrays += struct.pack('<%dI' % len(strips), *offsets)
+    counts_at = bits_at + len(arrays)
+    arrays += struct.pack('<%dI' % len(strips), *[len(s) for s in strips])
+    ifd_at = bits_at + len(arrays)
+    def short(tag, value): return struct.pack('<HHIHH', tag, 3, 1, value, 0)
+    def long(tag, count, value, kind=4): return struct.pack('<HHII', tag, kind, count, value)
+    entries = [long(256, 1, side), long(257, 1, side),
+               long(258, channels, bits_at, 3) if channels > 2 else short(258, 8),
+               short(259, 8), short(262, 2 if channels >= 3 else 1), long(273, len(strips), offsets_at),
+               short(277, channels), long(278, 1, rows_per_strip), long(279, len(strips), counts_at), short(284, 1)]
+    ifd = struct.pack('<H', len(entries)) + b''.join(entries) + struct.pack('<I', 0)
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(b'II*\0' + struct.pack('<I', ifd_at) + b''.join(strips) + arrays + ifd)
+
+png('grey.png', 5792, 0, 1)
+png('grey-alpha.png', 5792, 4, 2)
+png('rgb.png', 5000, 2, 3)
+tiff('grey.tif', 5792, 1)
+tiff('rgb.tif', 5792, 3)
+PY
+  for ext in png tif; do
+    bin=$(target_binary "$ext")
+    [ -x "$bin" ] || continue
+    files=("$scratch"/*."$ext")
+    replay_inputs "$ext-caps" "$bin" "${files[@]}" || status=1
+  done
+  rm -rf "$scratch"
   return "$status"
 }
 
@@ -411,7 +472,7 @@ replay_inputs() {  # target, binary, folder or files...
   local target=$1 bin=$2 scratch status=0
   shift 2
   scratch=$(mktemp -d "$(scratch_root)/thumbrix-fuzz.XXXXXX")
-  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_MODULE_DIR=$(module_dir "$bin") \
+  THUMBRIX_FUZZ_EXT=".${target%-caps}" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_MODULE_DIR=$(module_dir "$bin") \
     "$bin" "${LIMITS[@]}" -timeout="$REPLAY_TIMEOUT" -runs=0 "$@" >"$BUILD/replay-$target.log" 2>&1 || status=$?
   rm -rf "$scratch"
   if [ "$status" -ne 0 ]; then
