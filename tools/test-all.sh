@@ -34,7 +34,7 @@ if [ -f tools/test-windows.sh ]; then
 fi
 
 step "Debian package test" bash tools/test-deb.sh
-if [ -f tools/test-installer.sh ]; then
+if [ -f tools/test-windows.sh ]; then
   step "Windows installer test" bash tools/test-installer.sh
 fi
 
