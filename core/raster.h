@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace thumbrix {
@@ -60,5 +61,18 @@ struct TBitmap {
   std::uint8_t* Row(int y) { return Pixels.data() + Stride * std::size_t(y); }
   const std::uint8_t* Row(int y) const { return Pixels.data() + Stride * std::size_t(y); }
 };
+
+// sums[j] += bytes[j] for j < count. Each block of bytes is copied out first:
+// the compiler then knows the sums cannot overlap them, and vectorizes.
+inline void AddBytesToSums(std::uint32_t* sums, const std::uint8_t* bytes, std::size_t count) {
+  constexpr std::size_t kBlock = 16;
+  std::size_t j = 0;
+  for (; j + kBlock <= count; j += kBlock) {
+    std::uint8_t in[kBlock];
+    std::memcpy(in, bytes + j, kBlock);
+    for (std::size_t k = 0; k < kBlock; ++k) sums[j + k] += in[k];
+  }
+  for (; j < count; ++j) sums[j] += bytes[j];
+}
 
 }  // namespace thumbrix

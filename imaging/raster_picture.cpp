@@ -769,19 +769,6 @@ void FlattenOnWhite(TDecodedImage& image) {
   image.Channels -= 1;
 }
 
-// Adds `n` bytes to their 32-bit sums. Each block of bytes is copied out
-// first: the compiler then knows the sums cannot overlap them, and vectorizes.
-void AddToSums(const std::uint8_t* in, std::uint32_t* sums, std::size_t n) {
-  constexpr std::size_t kBlock = 32;
-  std::size_t i = 0;
-  for (; i + kBlock <= n; i += kBlock) {
-    std::uint8_t block[kBlock];
-    std::memcpy(block, in + i, kBlock);
-    for (std::size_t k = 0; k < kBlock; ++k) sums[i + k] += block[k];
-  }
-  for (; i < n; ++i) sums[i] += in[i];
-}
-
 // Averages blocks of factor x factor pixels in place (blocks at the right and
 // bottom edges may be smaller). The resampler's time grows with the pixels it
 // reads; this brings a large picture near its target size cheaply first.
@@ -797,7 +784,7 @@ void ShrinkByBlocks(TDecodedImage& image, int factor) {
   for (std::size_t oy = 0; oy < newH; ++oy) {
     const std::size_t rows = std::min(k, h - oy * k);
     std::fill(columns.begin(), columns.end(), 0u);
-    for (std::size_t y = oy * k; y < oy * k + rows; ++y) AddToSums(p + y * rowBytes, columns.data(), rowBytes);
+    for (std::size_t y = oy * k; y < oy * k + rows; ++y) AddBytesToSums(columns.data(), p + y * rowBytes, rowBytes);
     std::uint8_t* out = p + oy * newW * channels;
     for (std::size_t ox = 0; ox < newW; ++ox) {
       const std::size_t cols = std::min(k, w - ox * k);

@@ -71,17 +71,6 @@ void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std:
   std::memcpy(out, o, sizeof o);
 }
 
-// sums[j] += bytes[j] for j < count.
-void AddBytes(std::uint32_t* sums, const std::uint8_t* bytes, std::size_t count) {
-  std::size_t j = 0;
-  for (; j + kBlock <= count; j += kBlock) {
-    std::uint8_t in[kBlock];
-    std::memcpy(in, bytes + j, kBlock);
-    for (std::size_t k = 0; k < kBlock; ++k) sums[j + k] += in[k];
-  }
-  for (; j < count; ++j) sums[j] += bytes[j];
-}
-
 // The rows of a picture in the working raster's order (row 0 at the bottom),
 // wherever they are stored: a raster of their own, or the inside of the
 // caller's top-down bitmap, so that the output stage needs no buffer between.
@@ -195,7 +184,7 @@ void ShrinkInto(const TRaster& source, TColour background, const TRowView& targe
   };
   int ty = 0;
   for (int r = 0, ey = h / 2; r < h; ++r) {
-    AddBytes(columnSums.data(), source.Row(r), rowBytes);
+    AddBytesToSums(columnSums.data(), source.Row(r), rowBytes);
     ++rowsInBand;
     ey += newH;
     if (ey >= h) {
