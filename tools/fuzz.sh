@@ -462,7 +462,7 @@ PY
     bin=$(target_binary "$ext")
     [ -x "$bin" ] || continue
     files=("$scratch"/*."$ext")
-    replay_inputs "$ext-caps" "$bin" "${files[@]}" || status=1
+    replay_inputs "$ext" "$bin" "${files[@]}" || status=1
   done
   rm -rf "$scratch"
   return "$status"
@@ -472,7 +472,7 @@ replay_inputs() {  # target, binary, folder or files...
   local target=$1 bin=$2 scratch status=0
   shift 2
   scratch=$(mktemp -d "$(scratch_root)/thumbrix-fuzz.XXXXXX")
-  THUMBRIX_FUZZ_EXT=".${target%-caps}" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_MODULE_DIR=$(module_dir "$bin") \
+  THUMBRIX_FUZZ_EXT=".$target" THUMBRIX_FUZZ_TMP=$scratch THUMBRIX_MODULE_DIR=$(module_dir "$bin") \
     "$bin" "${LIMITS[@]}" -timeout="$REPLAY_TIMEOUT" -runs=0 "$@" >"$BUILD/replay-$target.log" 2>&1 || status=$?
   rm -rf "$scratch"
   if [ "$status" -ne 0 ]; then
