@@ -118,7 +118,10 @@ struct TVectorDrawing {
   std::vector<std::uint8_t> Bytes;
   double Width = 0;  // natural size in pixels at 96 dots per inch
   double Height = 0;
-  std::string Converted;  // the drawing as the platform draws it, where it converts (SVG text)
+  // What the platform's player made of the drawing while measuring it (a
+  // parsed document), kept so that drawing does not read it a second time;
+  // empty where the platform keeps nothing.
+  std::shared_ptr<void> Player;
 };
 
 // Reads and measures a vector picture. False when the file cannot be read,

@@ -14,7 +14,7 @@ namespace thumbrix::imaging {
 
 // Raised whenever the entry or the structures it passes change: the module
 // and the program are built together, and a stale module is refused.
-constexpr int kVectorModuleVersion = 1;
+constexpr int kVectorModuleVersion = 2;
 
 struct TVectorModuleEntry {
   int Version;

@@ -27,18 +27,19 @@ constexpr double kDotsPerInch = 96;
 
 // --- WMF ---------------------------------------------------------------------
 
-// One libwmf player over the file's bytes, with the bitmap device.
+// One libwmf player over its copy of the file's bytes, with the bitmap
+// device. Scanning maps the drawing's fonts, which playing then reuses.
 class TWmfPlayer {
  public:
-  explicit TWmfPlayer(const std::vector<std::uint8_t>& bytes) {
-    if (!RecordsFitTheFile(bytes)) return;
+  explicit TWmfPlayer(const std::vector<std::uint8_t>& bytes) : Bytes_(bytes) {
+    if (!RecordsFitTheFile(Bytes_)) return;
     wmfAPI_Options options{};
     options.function = wmf_gd_function;
     const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
     if (wmf_api_create(&Api_, flags, &options) != wmf_E_None) return;
     // libwmf only reads from the buffer.
-    auto* data = const_cast<unsigned char*>(bytes.data());
-    if (wmf_mem_open(Api_, data, long(bytes.size())) != wmf_E_None) return;
+    auto* data = const_cast<unsigned char*>(Bytes_.data());
+    if (wmf_mem_open(Api_, data, long(Bytes_.size())) != wmf_E_None) return;
     Open_ = wmf_scan(Api_, 0, &Box_) == wmf_E_None;
   }
   ~TWmfPlayer() {
@@ -90,17 +91,23 @@ class TWmfPlayer {
   }
 
  private:
+  const std::vector<std::uint8_t> Bytes_;
   wmfAPI* Api_ = nullptr;
   wmfD_Rect Box_{};
   bool Open_ = false;
 };
 
+bool MeasureWmf(TVectorDrawing& drawing) {
+  auto player = std::make_shared<TWmfPlayer>(drawing.Bytes);
+  if (!player->Measure(drawing.Width, drawing.Height)) return false;
+  drawing.Player = std::move(player);
+  return true;
+}
+
 bool RenderWmf(const TVectorDrawing& drawing, TRaster& raster) {
+  auto* player = static_cast<TWmfPlayer*>(drawing.Player.get());
   std::vector<std::uint8_t> png;
-  {
-    TWmfPlayer player(drawing.Bytes);
-    if (!player.Play(raster.Width, raster.Height, png)) return false;
-  }
+  if (!player || !player->Play(raster.Width, raster.Height, png)) return false;
   TDecodedImage image;
   if (!DecodeWithStb(png, image) || image.Width != raster.Width || image.Height != raster.Height) return false;
   const std::size_t channels = std::size_t(image.Channels);
@@ -152,31 +159,30 @@ bool CmxToSvg(const std::vector<std::uint8_t>& bytes, std::string& svg) {
 }
 
 struct TGObjectUnref {
-  void operator()(void* p) const { g_object_unref(p); }
+  void operator()(void* p) const {
+    if (p) g_object_unref(p);
+  }
 };
-using TSvgHandle = std::unique_ptr<RsvgHandle, TGObjectUnref>;
 
-TSvgHandle OpenSvg(const std::string& svg) {
+// Parses the SVG and measures it; the parsed document is kept in the drawing.
+bool MeasureSvg(const std::string& svg, TVectorDrawing& drawing) {
   GError* error = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), gsize(svg.size()), &error);
+  std::shared_ptr<RsvgHandle> handle(
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), gsize(svg.size()), &error),
+      TGObjectUnref());
   if (error) g_error_free(error);
-  if (handle) rsvg_handle_set_dpi(handle, kDotsPerInch);
-  return TSvgHandle(handle);
-}
-
-bool MeasureSvg(const std::string& svg, double& width, double& height) {
-  TSvgHandle handle = OpenSvg(svg);
   if (!handle) return false;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height)) return true;
+  rsvg_handle_set_dpi(handle.get(), kDotsPerInch);
+  drawing.Player = handle;
+  if (rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &drawing.Width, &drawing.Height)) return true;
   // Without an absolute size the view box gives the proportions.
   gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
   RsvgLength w{}, h{};
   RsvgRectangle box{};
   rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasWidth, &w, &hasHeight, &h, &hasViewBox, &box);
   if (!hasViewBox) return false;
-  width = box.width;
-  height = box.height;
+  drawing.Width = box.width;
+  drawing.Height = box.height;
   return true;
 }
 
@@ -187,8 +193,8 @@ struct TCairoFree {
   void operator()(cairo_t* c) const { cairo_destroy(c); }
 };
 
-bool RenderSvg(const std::string& svg, TRaster& raster) {
-  TSvgHandle handle = OpenSvg(svg);
+bool RenderSvg(const TVectorDrawing& drawing, TRaster& raster) {
+  auto* handle = static_cast<RsvgHandle*>(drawing.Player.get());
   if (!handle) return false;
   std::unique_ptr<cairo_surface_t, TCairoSurfaceFree> surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, raster.Width, raster.Height));
@@ -198,7 +204,7 @@ bool RenderSvg(const std::string& svg, TRaster& raster) {
   cairo_paint(cr.get());
   const RsvgRectangle viewport{0, 0, double(raster.Width), double(raster.Height)};
   GError* error = nullptr;
-  const bool drawn = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error);
+  const bool drawn = rsvg_handle_render_document(handle, cr.get(), &viewport, &error);
   if (error) g_error_free(error);
   if (!drawn) return false;
   cairo_surface_flush(surface.get());
@@ -219,14 +225,11 @@ bool RenderSvg(const std::string& svg, TRaster& raster) {
 }
 
 bool Measure(TVectorDrawing& drawing) {
+  std::string svg;
   switch (drawing.Kind) {
-    case TVectorKind::Wmf: return TWmfPlayer(drawing.Bytes).Measure(drawing.Width, drawing.Height);
-    case TVectorKind::Emf:
-      return EmfToSvg(drawing.Bytes, drawing.Converted) &&
-             MeasureSvg(drawing.Converted, drawing.Width, drawing.Height);
-    case TVectorKind::Cmx:
-      return CmxToSvg(drawing.Bytes, drawing.Converted) &&
-             MeasureSvg(drawing.Converted, drawing.Width, drawing.Height);
+    case TVectorKind::Wmf: return MeasureWmf(drawing);
+    case TVectorKind::Emf: return EmfToSvg(drawing.Bytes, svg) && MeasureSvg(svg, drawing);
+    case TVectorKind::Cmx: return CmxToSvg(drawing.Bytes, svg) && MeasureSvg(svg, drawing);
     case TVectorKind::None: break;
   }
   return false;
@@ -236,7 +239,7 @@ bool Render(const TVectorDrawing& drawing, TRaster& raster) {
   switch (drawing.Kind) {
     case TVectorKind::Wmf: return RenderWmf(drawing, raster);
     case TVectorKind::Emf:
-    case TVectorKind::Cmx: return RenderSvg(drawing.Converted, raster);
+    case TVectorKind::Cmx: return RenderSvg(drawing, raster);
     case TVectorKind::None: break;
   }
   return false;
