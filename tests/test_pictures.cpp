@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/preview_request.h"
+#include "imaging/imaging.h"
 #include "preview/preview.h"
 #include "tests/support/test_support.h"
 
@@ -228,6 +229,35 @@ TEST(VectorPictures, DrawingFillsThePictureWithItsAspect) {
     const int w = box[2] - box[0] + 1, h = box[3] - box[1] + 1;
     EXPECT_GE(h, 80);
     EXPECT_NEAR(double(w) / h, 1.0, 0.1);
+  }
+}
+
+// The player kept from measuring draws the drawing again alike, and a copy
+// of the drawing shares it.
+TEST(VectorPictures, LoadedDrawingDrawsAlikeEachTime) {
+  for (const char* name : {"wmf/libwmf__text.wmf", "emf/libemf2svg__test-000.emf", "cmx/uniconv__probe.cmx"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = test::SamplesDir() / name;
+    if (!fs::exists(file)) GTEST_SKIP() << "samples not found";
+#ifdef _WIN32
+    if (file.extension() == ".cmx") continue;  // no CMX player on Windows
+#endif
+    TVectorDrawing drawing;
+    ASSERT_TRUE(LoadVectorDrawing(file, drawing));
+    const TVectorDrawing copy = drawing;
+    const TVectorDrawing* const draws[] = {&drawing, &drawing, &copy};
+    std::vector<std::uint8_t> first;
+    for (const TVectorDrawing* d : draws) {
+      TRaster raster(120, 90);
+      std::fill(raster.Pixels.begin(), raster.Pixels.end(), 0xFF);
+      ASSERT_TRUE(DrawVectorDrawing(*d, raster));
+      if (first.empty()) {
+        first = raster.Pixels;
+        EXPECT_NE(std::count(first.begin(), first.end(), 0xFF), std::ptrdiff_t(first.size())) << "blank drawing";
+      } else {
+        EXPECT_EQ(raster.Pixels, first);
+      }
+    }
   }
 }
 
