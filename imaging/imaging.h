@@ -120,7 +120,8 @@ struct TVectorDrawing {
   double Height = 0;
   // What the platform's player made of the drawing while measuring it (a
   // parsed document), kept so that drawing does not read it a second time;
-  // empty where the platform keeps nothing.
+  // empty where the platform keeps nothing. Copies share it: a drawing and
+  // its copies are drawn on one thread.
   std::shared_ptr<void> Player;
 };
 
