@@ -1,11 +1,13 @@
 // JPEG pictures: the decoders side by side on every JPEG sample, and the
-// whole preview as the program makes it.
+// whole preview as the program makes it; vector pictures (WMF, EMF, CMX):
+// the whole preview of every sample.
 //   DecodeStb    stb_image at full size (Windows, and where the JPEG module is missing)
 //   DecodeJpeg   libjpeg-turbo through the JPEG module, at full size (/full) and at the
 //                DCT scale a 256 x 256 thumbnail needs (/thumbnail: at least 512 on the
 //                picture's long side, as the picture loader asks)
 //   PreviewFile  the whole in-process preview at 256 x 256
-// The JPEG module is copied beside this program, where the core looks first.
+// The JPEG and vector-picture modules are copied beside this program, where
+// the core looks first.
 // Samples come from $THUMBRIX_SAMPLES or the build's samples folder.
 #include <benchmark/benchmark.h>
 
@@ -84,14 +86,19 @@ void BM_PreviewFile(benchmark::State& state, fs::path file) {
   }
 }
 
+std::vector<fs::path> SampleFiles(const char* folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(SamplesDir() / folder, ec))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(SamplesDir() / "jpg", ec))
-    if (e.is_regular_file()) files.push_back(e.path());
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = SampleFiles("jpg");
   if (files.empty()) {
     std::fprintf(stderr, "no JPEG samples under %s\n", SamplesDir().string().c_str());
     return 1;
@@ -105,6 +112,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("PreviewFile" + name).c_str(), BM_PreviewFile, file)->Unit(benchmark::kMicrosecond);
   }
+  for (const char* folder : {"wmf", "emf", "cmx"})
+    for (const fs::path& file : SampleFiles(folder))
+      benchmark::RegisterBenchmark(("PreviewFile/" + file.filename().string()).c_str(), BM_PreviewFile, file)
+          ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
