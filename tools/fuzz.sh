@@ -406,6 +406,40 @@ replay() {
     if [ "${#fixtures[@]}" -gt 0 ] && ! replay_inputs "$target" "$bin" "${fixtures[@]}"; then status=1; fi
   done
   [ "$#" -gt 0 ] || replay_caps || status=1
+  [ "$#" -gt 0 ] || replay_wmf_fonts || status=1
+  return "$status"
+}
+
+# The WMF samples with every font's height set to 0 ("the default height"),
+# which once kept libwmf drawing a sample's text for two minutes. Made afresh
+# from the samples (whose licences keep them out of the tree), each held to
+# its budget like any other input.
+replay_wmf_fonts() {
+  local scratch status=0 bin files
+  bin=$(target_binary wmf)
+  [ -x "$bin" ] && [ -d "$SAMPLES/wmf" ] || return 0
+  scratch=$(mktemp -d "$(scratch_root)/thumbrix-wmf-fonts.XXXXXX")
+  python3 - "$SAMPLES/wmf" "$scratch" <<'PY'
+import os, struct, sys
+source, out = sys.argv[1], sys.argv[2]
+for name in sorted(os.listdir(source)):
+    b = bytearray(open(os.path.join(source, name), 'rb').read())
+    start = 22 if len(b) >= 4 and struct.unpack_from('<I', b, 0)[0] == 0x9AC6CDD7 else 0
+    at, fonts = start + 2 * struct.unpack_from('<H', b, start + 2)[0], 0
+    while at + 6 <= len(b):
+        size, function = struct.unpack_from('<IH', b, at)
+        if function == 0 or size < 3 or at + 2 * size > len(b):
+            break
+        if function == 0x02FB and size >= 4:  # CreateFontIndirect: lfHeight first
+            struct.pack_into('<h', b, at + 6, 0)
+            fonts += 1
+        at += 2 * size
+    if fonts:
+        open(os.path.join(out, name), 'wb').write(b)
+PY
+  files=("$scratch"/*)
+  if [ -e "${files[0]}" ]; then replay_inputs wmf "$bin" "${files[@]}" || status=1; fi
+  rm -rf "$scratch"
   return "$status"
 }
 

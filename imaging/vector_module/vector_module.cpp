@@ -27,12 +27,56 @@ constexpr double kDotsPerInch = 96;
 
 // --- WMF ---------------------------------------------------------------------
 
+// (libwmf's headers define U8 and friends as macros, so the bytes are read by hand.)
+std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+         std::uint32_t(bytes[at + 3]) << 24;
+}
+std::uint16_t ReadU16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return std::uint16_t(bytes[at] | bytes[at + 1] << 8);
+}
+
+constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr std::size_t kPlaceableHeaderSize = 22;
+
+// Where the standard header starts: after the placeable header, if any.
+std::size_t StandardHeaderAt(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() >= 4 && ReadU32(bytes, 0) == kPlaceableKey ? kPlaceableHeaderSize : 0;
+}
+
+// A font of height 0 means "the default height" to Windows; libwmf draws its
+// text for minutes (a one-record change to a sample took 114 s). Such fonts
+// get 12 points: a sixth of the placeable header's units per inch, or of
+// 1440 (twips) without one. The records are walked as RecordCountFits walks
+// them: to the end record, the end of the file or a size that cannot be right.
+void GiveFontsAHeight(std::vector<std::uint8_t>& bytes) {
+  constexpr std::uint16_t kCreateFontIndirect = 0x02FB;
+  const std::size_t start = StandardHeaderAt(bytes);
+  std::uint16_t unitsPerInch = 1440;
+  if (start == kPlaceableHeaderSize && bytes.size() >= kPlaceableHeaderSize && ReadU16(bytes, 14) >= 6)
+    unitsPerInch = ReadU16(bytes, 14);
+  const std::uint16_t height = std::uint16_t(-std::int16_t(unitsPerInch / 6));  // negative: the characters' height
+  if (bytes.size() < start + 4) return;
+  std::uint64_t at = start + 2 * std::uint64_t(ReadU16(bytes, start + 2));  // the header's own size in words
+  while (at + 6 <= bytes.size()) {
+    const std::uint64_t size = 2 * std::uint64_t(ReadU32(bytes, std::size_t(at)));
+    const std::uint16_t function = ReadU16(bytes, std::size_t(at) + 4);
+    if (function == 0 || size < 6 || size > bytes.size() - at) break;
+    if (function == kCreateFontIndirect && size >= 8 && ReadU16(bytes, std::size_t(at) + 6) == 0) {
+      bytes[std::size_t(at) + 6] = std::uint8_t(height);
+      bytes[std::size_t(at) + 7] = std::uint8_t(height >> 8);
+    }
+    at += size;
+  }
+}
+
 // One libwmf player over its copy of the file's bytes, with the bitmap
 // device. Scanning maps the drawing's fonts, which playing then reuses.
 class TWmfPlayer {
  public:
   explicit TWmfPlayer(const std::vector<std::uint8_t>& bytes) : Bytes_(bytes) {
     if (!RecordsFitTheFile(Bytes_)) return;
+    GiveFontsAHeight(Bytes_);
     wmfAPI_Options options{};
     options.function = wmf_gd_function;
     const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
@@ -49,16 +93,11 @@ class TWmfPlayer {
   // libwmf reserves a buffer for the largest record the header announces
   // (in 16-bit words) before reading any: a record larger than the file is
   // damage, refused here instead of costing gigabytes.
-  // (libwmf's headers define U8 and friends as macros, so the bytes are read by hand.)
   static bool RecordsFitTheFile(const std::vector<std::uint8_t>& bytes) {
-    auto u32 = [&](std::size_t at) {
-      return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
-             std::uint32_t(bytes[at + 3]) << 24;
-    };
     if (bytes.size() < 4) return false;
-    const std::size_t start = u32(0) == 0x9AC6CDD7 ? 22 : 0;  // the placeable header before the standard one
+    const std::size_t start = StandardHeaderAt(bytes);
     if (bytes.size() < start + 16) return false;
-    return std::uint64_t(u32(start + 12)) * 2 <= bytes.size() - start;
+    return std::uint64_t(ReadU32(bytes, start + 12)) * 2 <= bytes.size() - start;
   }
   TWmfPlayer& operator=(const TWmfPlayer&) = delete;
 
@@ -91,7 +130,7 @@ class TWmfPlayer {
   }
 
  private:
-  const std::vector<std::uint8_t> Bytes_;
+  std::vector<std::uint8_t> Bytes_;
   wmfAPI* Api_ = nullptr;
   wmfD_Rect Box_{};
   bool Open_ = false;
