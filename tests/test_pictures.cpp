@@ -261,6 +261,30 @@ TEST(VectorPictures, LoadedDrawingDrawsAlikeEachTime) {
   }
 }
 
+// An EMF whose text is drawn by glyph index, between EMFs drawn with text:
+// its converter once tore the font library down under the SVG renderer's
+// text, which aborted the process. Every preview succeeds.
+TEST(VectorPictures, TextByGlyphIndexAmongOtherText) {
+  const fs::path text = test::SamplesDir() / "emf/libemf2svg__EA-test-file-001.emf";
+  if (!fs::exists(text)) GTEST_SKIP() << "samples not found";
+  std::vector<std::uint8_t> glyphs = test::ReadFileBytes(text);
+  // ETO_GLYPH_INDEX in the options of every EMR_EXTTEXTOUTW record.
+  for (std::size_t at = 0; at + 56 <= glyphs.size();) {
+    std::uint32_t type, size;
+    std::memcpy(&type, &glyphs[at], 4);
+    std::memcpy(&size, &glyphs[at + 4], 4);
+    if (size < 8 || size % 4 != 0) break;
+    if (type == 84) glyphs[at + 52] |= 0x10;
+    at += size;
+  }
+  test::TTempDir dir;
+  const fs::path byIndex = dir.Write("glyphs.emf", glyphs);
+  for (const fs::path& file : {text, byIndex, byIndex, text}) {
+    PreviewRequest req = test::PreviewUnframed(file, 200, 100);
+    EXPECT_FALSE(req.Failed) << file;
+  }
+}
+
 TEST(VectorPictures, DamagedDrawingsFail) {
   test::TTempDir dir;
   struct Case {

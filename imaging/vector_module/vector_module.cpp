@@ -294,3 +294,11 @@ extern "C" __attribute__((visibility("default"))) const thumbrix::imaging::TVect
 thumbrix_vector_module() {
   return &thumbrix::imaging::kEntry;
 }
+
+// libemf2svg finds the font file of text drawn by glyph index through
+// fontconfig and then calls FcFini(), which tears fontconfig down while pango
+// (librsvg's text) still holds its caches: fontconfig then fails an assertion
+// and aborts the process, a whole batch with it. The libraries this module
+// brings resolve FcFini here before they reach libfontconfig's, and
+// fontconfig stays set up for the life of the process, as pango needs.
+extern "C" __attribute__((visibility("default"))) void FcFini() {}
