@@ -347,5 +347,31 @@ TEST(PictureBounds, DrawingsOfTooManyRecordsAreRefused) {
   }
 }
 
+// An EMF header whose description lies outside it (an offset past the file,
+// a length past the header) draws without it: the converter would read it
+// with no bound.
+TEST(PictureBounds, EmfDescriptionOutsideTheHeaderIsDropped) {
+  const fs::path sample = test::SamplesDir() / "emf/pillow__drawing.emf";
+  if (!fs::exists(sample)) GTEST_SKIP() << "samples not found";
+  const Bytes original = test::ReadFileBytes(sample);
+  ASSERT_GE(original.size(), 88u);
+  test::TTempDir dir;
+  struct Case {
+    const char* name;
+    std::uint32_t length, offset;
+  } cases[] = {
+      {"offset-past-file.emf", 0, std::uint32_t(original.size() - 2)},
+      {"length-past-header.emf", 0x40000000, 88},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes b = original;
+    PutLE(b, 60, c.length, 4);
+    PutLE(b, 64, c.offset, 4);
+    PreviewRequest req = test::PreviewUnframed(dir.Write(c.name, b), 200, 100);
+    EXPECT_FALSE(req.Failed);
+  }
+}
+
 }  // namespace
 }  // namespace thumbrix

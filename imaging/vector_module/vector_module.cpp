@@ -11,6 +11,7 @@
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -165,7 +166,28 @@ bool RenderWmf(const TVectorDrawing& drawing, TRaster& raster) {
 
 // --- EMF and CMX through SVG -----------------------------------------------------
 
+// The header's description (UTF-16 text): libemf2svg reads it at its offset
+// with no bound, up to a NUL when its length is 0. One that does not lie
+// inside the header record is dropped (length and offset 0) before the
+// conversion; a file too short to hold those fields is refused.
+constexpr std::size_t kEmfDescriptionLengthAt = 60, kEmfDescriptionOffsetAt = 64;
+
+bool EmfDescriptionFits(const std::vector<std::uint8_t>& bytes) {
+  const std::uint64_t header = ReadU32(bytes, 4), length = ReadU32(bytes, kEmfDescriptionLengthAt),
+                      offset = ReadU32(bytes, kEmfDescriptionOffsetAt);
+  if (length == 0 && offset == 0) return true;
+  return length > 0 && offset >= kEmfDescriptionOffsetAt + 4 &&
+         offset + 2 * length <= std::min<std::uint64_t>(header, bytes.size());
+}
+
 bool EmfToSvg(const std::vector<std::uint8_t>& bytes, std::string& svg) {
+  if (bytes.size() < kEmfDescriptionOffsetAt + 4) return false;
+  std::vector<std::uint8_t> mended;
+  if (!EmfDescriptionFits(bytes)) {
+    mended = bytes;
+    std::fill_n(mended.begin() + kEmfDescriptionLengthAt, 8, std::uint8_t(0));
+  }
+  const std::vector<std::uint8_t>& input = mended.empty() ? bytes : mended;
   char nameSpace[] = "";
   generatorOptions options{};
   options.nameSpace = nameSpace;
@@ -174,8 +196,8 @@ bool EmfToSvg(const std::vector<std::uint8_t>& bytes, std::string& svg) {
   char* out = nullptr;
   size_t length = 0;
   // The converter only reads its input.
-  auto* data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data()));
-  const int ok = emf2svg(data, bytes.size(), &out, &length, &options);
+  auto* data = reinterpret_cast<char*>(const_cast<std::uint8_t*>(input.data()));
+  const int ok = emf2svg(data, input.size(), &out, &length, &options);
   std::unique_ptr<char, decltype(&std::free)> owned(out, &std::free);
   if (!ok || !out || length == 0) return false;
   svg.assign(out, length);
