@@ -29,6 +29,35 @@ HBITMAP CreateDibCopy(const TBitmap& bitmap) {
   return dib;
 }
 
+HBITMAP CreateOpaqueDib32(const TBitmap& bitmap) {
+  if (bitmap.Width <= 0 || bitmap.Height <= 0) return nullptr;
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = bitmap.Width;
+  info.bmiHeader.biHeight = -bitmap.Height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* pixels = nullptr;
+  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (!dib || !pixels) {
+    if (dib) DeleteObject(dib);
+    return nullptr;
+  }
+  GdiFlush();
+  auto* out = static_cast<std::uint8_t*>(pixels);
+  for (int y = 0; y < bitmap.Height; ++y) {
+    const std::uint8_t* in = bitmap.Row(y);
+    for (int x = 0; x < bitmap.Width; ++x, in += 3, out += 4) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = 255;
+    }
+  }
+  return dib;
+}
+
 void CopyDibPixels(const void* pixels, int width, int height, TBitmap& bitmap) {
   bitmap.Resize(width, height);
   GdiFlush();

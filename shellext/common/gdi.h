@@ -42,6 +42,11 @@ HBITMAP CreateDib24(int width, int height, void** pixels);
 // Returns nullptr for an empty bitmap or when GDI refuses.
 HBITMAP CreateDibCopy(const TBitmap& bitmap);
 
+// The same as a 32-bit top-down DIB section (negative height), every pixel
+// opaque: blue, green, red, then 255. This is the form a thumbnail provider
+// hands to the thumbnail cache, which reads the bits itself.
+HBITMAP CreateOpaqueDib32(const TBitmap& bitmap);
+
 // Copies a 24-bit bottom-up DIB's pixels into `bitmap` (rows top-down).
 void CopyDibPixels(const void* pixels, int width, int height, TBitmap& bitmap);
 

@@ -1,6 +1,5 @@
 #include "shellext/thumbnail/thumbnail_provider.h"
 
-#include "shellext/common/file_type_icon.h"
 #include "shellext/common/gdi.h"
 #include "shellext/common/preview_call.h"
 #include "shellext/common/stream_copy.h"
@@ -43,23 +42,16 @@ STDMETHODIMP TVorlenThumbnailProvider::GetThumbnail(UINT cx, HBITMAP* bitmap,
   try {
     TStreamCopy copy;
     const HRESULT copied = copy.Copy(Stream_.Get());
-    const int size = int(cx);
+    if (FAILED(copied)) return copied;
     PreviewRequest req;
-    if (SUCCEEDED(copied)) {
-      req.FitToPicture = true;
-      req.UseColourFiles = false;  // a private copy has no companions
-      RunPreview(req, copy.File(), size, size, false, ReadHostSettings(ModuleFile()));
-    } else {
-      req.Failed = true;
-    }
-    if (req.Failed) {
-      // The icon by the stream's own name: the copy may not exist.
-      req.Bitmap = TBitmap();
-      const std::filesystem::path name = copy.StreamName().empty() ? L"stream" : copy.StreamName();
-      if (!DrawFileTypeIcon(ModuleHandle(), name, req.Bitmap, false, size, size)) return E_FAIL;
-    }
-    HBITMAP result = CreateDibCopy(req.Bitmap);
-    if (!result) return E_FAIL;
+    req.FitToPicture = true;
+    req.UseColourFiles = false;  // a private copy has no companions
+    RunPreview(req, copy.File(), int(cx), int(cx), false, ReadHostSettings(ModuleFile()));
+    // No picture of the type's icon: the cache would keep it as this file's
+    // thumbnail. Failing lets Explorer show the icon itself.
+    if (req.Failed) return E_FAIL;
+    HBITMAP result = CreateOpaqueDib32(req.Bitmap);
+    if (!result) return E_OUTOFMEMORY;
     *bitmap = result;  // the caller owns it
     if (alpha) *alpha = WTSAT_RGB;
     return S_OK;

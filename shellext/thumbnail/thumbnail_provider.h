@@ -21,7 +21,8 @@ class TVorlenThumbnailProvider final
   STDMETHODIMP Initialize(IStream* stream, DWORD mode) override;
 
   // IThumbnailProvider: the design drawn as large as fits in cx x cx, in the
-  // shape of what is drawn; the file type's icon when it cannot be previewed.
+  // shape of what is drawn, as an opaque 32-bit top-down DIB section
+  // (WTSAT_RGB); a failure HRESULT when the stream cannot be previewed.
   STDMETHODIMP GetThumbnail(UINT cx, HBITMAP* bitmap, WTS_ALPHATYPE* alpha) override;
 
  protected:

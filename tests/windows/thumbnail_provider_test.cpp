@@ -28,16 +28,48 @@ IThumbnailProvider* MakeProvider(const TExtensionDll& dll, IStream* stream) {
   return provider;
 }
 
-// The thumbnail of `stream` at cx, read back; the result of GetThumbnail.
+// The pixels of a thumbnail as the thumbnail cache takes them: straight from
+// the DIB section's bits, read as 32 bits a pixel with the top row first and
+// every fourth byte 255 (opaque, as WTSAT_RGB leaves it unused); the callers
+// compare them with the core's rows, which a bottom-up section would show
+// upside down. GDI's own readers (GetDIBits) turn any layout into the one
+// asked for, and GetObject reports the height of either as positive.
+bool ReadThumbnailBits(HBITMAP handle, thumbrix::TBitmap& got) {
+  DIBSECTION section = {};
+  if (GetObjectW(handle, sizeof section, &section) != int(sizeof section)) return false;
+  const BITMAP& bits = section.dsBm;
+  CHECK_EQ(int(bits.bmBitsPixel), 32);
+  CHECK_EQ(bits.bmWidthBytes, 4 * bits.bmWidth);
+  if (bits.bmBitsPixel != 32 || !bits.bmBits || bits.bmHeight <= 0) return false;
+  got.Resize(bits.bmWidth, bits.bmHeight);
+  bool opaque = true;
+  for (int y = 0; y < bits.bmHeight; ++y) {
+    const auto* in = static_cast<const std::uint8_t*>(bits.bmBits) + std::size_t(y) * 4 * bits.bmWidth;
+    std::uint8_t* out = got.Row(y);
+    for (int x = 0; x < bits.bmWidth; ++x, in += 4, out += 3) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      opaque = opaque && in[3] == 255;
+    }
+  }
+  CHECK(opaque);
+  return true;
+}
+
+// The thumbnail of `stream` at cx, read back; the result of GetThumbnail. A
+// failure hands back no bitmap.
 HRESULT Thumbnail(const TExtensionDll& dll, IStream* stream, UINT cx, thumbrix::TBitmap& got) {
   TComPtr<IThumbnailProvider> provider(MakeProvider(dll, stream));
-  HBITMAP handle = nullptr;
+  HBITMAP handle = reinterpret_cast<HBITMAP>(1);
   WTS_ALPHATYPE alpha = WTSAT_ARGB;
   const HRESULT result = provider->GetThumbnail(cx, &handle, &alpha);
   if (result == S_OK) {
     CHECK(alpha == WTSAT_RGB);
-    CHECK(ReadBitmap(handle, got));
+    CHECK(ReadThumbnailBits(handle, got));
     CHECK(DeleteObject(handle));
+  } else {
+    CHECK(handle == nullptr);
   }
   return result;
 }
@@ -100,28 +132,25 @@ WTEST(ThumbnailProviderIgnoresCompanionColourFiles) {
   CHECK(SamePixels(got, alone));
 }
 
-WTEST(ThumbnailProviderShowsTheIconForDamagedAndNamelessStreams) {
+WTEST(ThumbnailProviderFailsForWhatItCannotPreview) {
+  // No picture of the type's icon: Explorer shows the icon itself and caches
+  // no thumbnail for the file.
   struct TCase {
     const wchar_t* Name;
     std::string Content;
-    std::uint8_t Red, Green, Blue;  // the family colour of our own icon
   };
   const TCase cases[] = {
-      {L"broken.dst", std::string(40, '\x7f'), 255, 0, 0},
-      {L"DESIGN.PES", "#PES0001 not really", 0, 0, 255},
+      {L"broken.dst", std::string(40, '\x7f')},
+      {L"DESIGN.PES", "#PES0001 not really"},
+      {L"", std::string(64, 'x')},  // no name: nothing to recognise it by
+      {L"notes.txt", "not a design"},
   };
   TExtensionDll dll(L"VorlenTp.dll");
   for (const TCase& row : cases) {
     SCOPED_CASE(Narrow(row.Name));
     thumbrix::TBitmap got;
-    REQUIRE(Thumbnail(dll, MakeStream(row.Content, row.Name), 100, got) == S_OK);
-    CHECK(got.Width == 100 && got.Height == 100);
-    CHECK(HasColour(got, row.Red, row.Green, row.Blue));
+    CHECK(FAILED(Thumbnail(dll, MakeStream(row.Content, row.Name), 100, got)));
   }
-  // A stream without a name cannot be recognised: no picture, no crash.
-  thumbrix::TBitmap got;
-  const HRESULT nameless = Thumbnail(dll, MakeStream(std::string(64, 'x'), L""), 100, got);
-  CHECK(nameless == S_OK || nameless == E_FAIL);
 }
 
 WTEST(ThumbnailProviderReadsNamesOutsideTheAnsiCodePage) {
@@ -137,15 +166,14 @@ WTEST(ThumbnailProviderReadsNamesOutsideTheAnsiCodePage) {
 
 WTEST(ThumbnailProviderTakesAtMostTheCapFromAStream) {
   // A stream far larger than the cap: the copy stops just past the cap and is
-  // refused (the icon is shown), and nothing is left in the temporary folder.
+  // refused, and nothing is left in the temporary folder.
   TExtensionDll dll(L"VorlenTp.dll");
   const int leftovers = LeftoverCopies();
   std::uint64_t read = 0;
   thumbrix::TBitmap got;
   const HRESULT result =
       Thumbnail(dll, MakeGeneratedStream(3 * kMaxStreamBytes, L"huge.dst", &read), 64, got);
-  CHECK(result == S_OK);
-  CHECK(HasColour(got, 255, 0, 0));  // the DST icon
+  CHECK(FAILED(result));
   CHECK(read > kMaxStreamBytes);
   CHECK(read <= kMaxStreamBytes + 64 * 1024);
   CHECK_EQ(LeftoverCopies(), leftovers);
@@ -204,7 +232,7 @@ WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
     for (int round = 0; round < 2; ++round) {
       REQUIRE(provider->GetThumbnail(64, &handle, &alpha) == S_OK);
       thumbrix::TBitmap got;
-      CHECK(ReadBitmap(handle, got));
+      CHECK(ReadThumbnailBits(handle, got));
       DeleteObject(handle);
       CHECK(SamePixels(got, RenderFittedWithCore(Sample("dst", "libemb__Star.DST"), 64, 64, false)
                                 .Bitmap));
@@ -217,18 +245,21 @@ WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
 
 namespace wintest {
 
-WTEST(ThumbnailProviderOfEverySampleIsTheCoreRenderingOrTheIcon) {
+WTEST(ThumbnailProviderOfEverySampleIsTheCoreRenderingOrAFailure) {
   // Whatever a stream holds, the provider answers with the core's own picture
-  // (drawn without companion colour files), the file type's icon, or E_FAIL.
+  // (drawn without companion colour files) or, where the core fails, E_FAIL.
   TExtensionDll dll(L"VorlenTp.dll");
   const int files = ForEachSample([&](const fs::path& file) {
     thumbrix::TBitmap got;
     const HRESULT result = Thumbnail(dll, MakeFileStream(file), 96, got);
-    CHECK(result == S_OK || result == E_FAIL);
-    if (result != S_OK) return;
-    CHECK(got.Width <= 96 && got.Height <= 96);
     const thumbrix::PreviewRequest expected = RenderFittedWithCore(file, 96, 96, false);
-    if (!expected.Failed) CHECK(SamePixels(got, expected.Bitmap));
+    if (expected.Failed) {
+      CHECK(result == E_FAIL);
+      return;
+    }
+    if (!CHECK(result == S_OK)) return;
+    CHECK(got.Width <= 96 && got.Height <= 96);
+    CHECK(SamePixels(got, expected.Bitmap));
   });
   CHECK(files > 100);
 }
