@@ -10,6 +10,9 @@ namespace thumbrix::shell {
 namespace {
 
 constexpr wchar_t kPaneClass[] = L"ThumbrixPreviewPane";
+// Posted to the pane when its size or font changed: the picture is drawn
+// again from the message loop, after the host's call has returned.
+constexpr UINT kRenderMessage = WM_APP + 1;
 
 // The preview host's AppIDs: its own, and the one that runs a 32-bit handler
 // on 64-bit Windows.
@@ -87,7 +90,7 @@ STDMETHODIMP TVorlenPreviewHandler::SetRect(const RECT* rect) {
   if (!rect) return E_INVALIDARG;
   Rect_ = *rect;
   if (Pane_) {
-    // WM_SIZE renders again when the size changed.
+    // Only moves the pane: WM_SIZE schedules the drawing for later.
     SetWindowPos(Pane_, nullptr, Rect_.left, Rect_.top, Rect_.right - Rect_.left,
                  Rect_.bottom - Rect_.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -124,9 +127,12 @@ STDMETHODIMP TVorlenPreviewHandler::DoPreview() {
 }
 
 STDMETHODIMP TVorlenPreviewHandler::Unload() {
+  // Everything that belongs to the item goes; the host's site, colours and
+  // font stay. The host may initialise the handler again with another item.
   DestroyPane();
   Picture_.Reset();
   Lines_.clear();
+  FileName_.clear();
   return S_OK;
 }
 
@@ -186,13 +192,10 @@ STDMETHODIMP TVorlenPreviewHandler::SetFont(const LOGFONTW* font) {
   HFONT created = CreateFontIndirectW(font);
   if (!created) return E_FAIL;
   Font_.Reset(created);
-  if (!Pane_) return S_OK;
-  try {
-    Render();  // the text block's height follows the font
-  } catch (...) {
-    Picture_.Reset();
+  if (Pane_) {
+    Stale_ = true;  // the text block's height follows the font
+    ScheduleRender();
   }
-  InvalidateRect(Pane_, nullptr, TRUE);
   return S_OK;
 }
 
@@ -214,7 +217,24 @@ int TVorlenPreviewHandler::LineHeight() const {
   return std::max<int>(1, metrics.tmHeight);
 }
 
+void TVorlenPreviewHandler::ScheduleRender() {
+  if (!RenderPosted_ && PostMessageW(Pane_, kRenderMessage, 0, 0)) RenderPosted_ = true;
+  InvalidateRect(Pane_, nullptr, TRUE);
+}
+
+void TVorlenPreviewHandler::RenderIfStale() {
+  RECT client = {};
+  GetClientRect(Pane_, &client);
+  if (!Stale_ && client.right == RenderedWidth_ && client.bottom == RenderedHeight_) return;
+  try {
+    Render();
+  } catch (...) {
+    Picture_.Reset();
+  }
+}
+
 void TVorlenPreviewHandler::Render() {
+  Stale_ = false;
   RECT client = {};
   GetClientRect(Pane_, &client);
   RenderedWidth_ = client.right;
@@ -290,8 +310,11 @@ void TVorlenPreviewHandler::Paint(HDC dc) const {
 void TVorlenPreviewHandler::DestroyPane() {
   if (!Pane_) return;
   SetWindowLongPtrW(Pane_, GWLP_USERDATA, 0);
-  DestroyWindow(Pane_);
+  DestroyWindow(Pane_);  // drops a render message still waiting
   Pane_ = nullptr;
+  RenderPosted_ = false;
+  RenderedWidth_ = -1;
+  RenderedHeight_ = -1;
   // A DLL's window classes outlive it unless removed: fails harmlessly while
   // another pane of this DLL still exists.
   UnregisterClassW(kPaneClass, ModuleHandle());
@@ -310,6 +333,7 @@ LRESULT CALLBACK TVorlenPreviewHandler::PaneProc(HWND window, UINT message, WPAR
       case WM_ERASEBKGND:
         return 1;  // Paint fills the whole pane
       case WM_PAINT: {
+        handler->RenderIfStale();
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(window, &paint);
         if (dc) handler->Paint(dc);
@@ -317,18 +341,19 @@ LRESULT CALLBACK TVorlenPreviewHandler::PaneProc(HWND window, UINT message, WPAR
         return 0;
       }
       case WM_PRINTCLIENT:
+        handler->RenderIfStale();
         handler->Paint(reinterpret_cast<HDC>(wParam));
         return 0;
       case WM_SIZE:
         if (LOWORD(lParam) != handler->RenderedWidth_ ||
             HIWORD(lParam) != handler->RenderedHeight_) {
-          try {
-            handler->Render();
-          } catch (...) {
-            handler->Picture_.Reset();
-          }
-          InvalidateRect(window, nullptr, TRUE);
+          handler->ScheduleRender();
         }
+        return 0;
+      case kRenderMessage:
+        handler->RenderPosted_ = false;
+        handler->RenderIfStale();
+        InvalidateRect(window, nullptr, TRUE);
         return 0;
       default:
         break;

@@ -62,6 +62,10 @@ class TVorlenPreviewHandler final
   static LRESULT CALLBACK PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Renders the file for the pane's present size and font.
   void Render();
+  // Renders when the size or font changed since the last rendering.
+  void RenderIfStale();
+  // Has the pane rendered again from its message loop and painted.
+  void ScheduleRender();
   void Paint(HDC dc) const;
   int LineHeight() const;
   void DestroyPane();
@@ -81,6 +85,8 @@ class TVorlenPreviewHandler final
   int PictureY_ = 0;
   int RenderedWidth_ = -1;
   int RenderedHeight_ = -1;
+  bool Stale_ = false;         // the font changed since the last rendering
+  bool RenderPosted_ = false;  // a render message waits in the queue
   std::vector<std::wstring> Lines_;
 };
 

@@ -6,6 +6,7 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -117,6 +118,16 @@ bool HasColourIn(const thumbrix::TBitmap& bitmap, int top, int bottom, COLORREF 
   return false;
 }
 
+// IInitializeWithFile::Initialize of `handler`.
+HRESULT InitialiseWithFile(IPreviewHandler* handler, const fs::path& file) {
+  IInitializeWithFile* init = nullptr;
+  REQUIRE(handler->QueryInterface(IID_IInitializeWithFile, reinterpret_cast<void**>(&init)) ==
+          S_OK);
+  const HRESULT initialised = init->Initialize(file.c_str(), STGM_READ);
+  init->Release();
+  return initialised;
+}
+
 // A handler initialised with `file`, set into `host` at width x height with the test's visuals.
 struct TPane {
   TComPtr<IPreviewHandler> Handler;
@@ -124,12 +135,7 @@ struct TPane {
         int height)
       : Handler(dll.Create<IPreviewHandler>(kPreviewHandlerClsid, IID_IPreviewHandler)) {
     REQUIRE(Handler);
-    IInitializeWithFile* init = nullptr;
-    REQUIRE(Handler->QueryInterface(IID_IInitializeWithFile, reinterpret_cast<void**>(&init)) ==
-            S_OK);
-    const HRESULT initialised = init->Initialize(file.c_str(), STGM_READ);
-    init->Release();
-    REQUIRE(initialised == S_OK);
+    REQUIRE(InitialiseWithFile(Handler.Get(), file) == S_OK);
     IPreviewHandlerVisuals* visuals = nullptr;
     REQUIRE(Handler->QueryInterface(IID_IPreviewHandlerVisuals,
                                     reinterpret_cast<void**>(&visuals)) == S_OK);
@@ -146,21 +152,41 @@ struct TPane {
   }
 };
 
-// Checks that the pane shows the core's rendering of `file`, fitted into the
-// picture box, and text lines below it.
-void CheckPainted(HWND pane, const fs::path& file, int width, int height,
-                  bool millimetres = true) {
+// The core's rendering of `file` for the picture box of a pane of width x height.
+thumbrix::PreviewRequest ExpectedPane(const fs::path& file, int width, int height,
+                                      bool colourFiles = true) {
+  const int boxWidth = width - 2 * kMargin;
+  const int boxHeight = height - 2 * kMargin - kTextLines * LineHeight();
+  return RenderFittedWithCore(file, boxWidth, boxHeight, colourFiles);
+}
+
+// The pane's lines for a file it cannot preview.
+std::string FailureText(const std::wstring& name) {
+  return Narrow(name) +
+         "\r\nFile cannot be displayed.\r\nProbably it is corrupted or not an embroidery file.";
+}
+
+// Checks that the pane shows `expected` (a rendering by ExpectedPane), fitted
+// into the picture box, and text lines below it.
+void CheckPaintedAs(HWND pane, const thumbrix::PreviewRequest& expected, int width, int height,
+                    bool millimetres = true) {
   const thumbrix::TBitmap shown = Capture(pane);
   REQUIRE(shown.Width == width && shown.Height == height);
   const int boxWidth = width - 2 * kMargin;
   const int boxHeight = height - 2 * kMargin - kTextLines * LineHeight();
-  const thumbrix::PreviewRequest expected = RenderFittedWithCore(file, boxWidth, boxHeight, true);
-  REQUIRE(!expected.Failed);
   CHECK(ContainsAt(shown, expected.Bitmap, kMargin + (boxWidth - expected.Bitmap.Width) / 2,
                    kMargin + (boxHeight - expected.Bitmap.Height) / 2));
   CHECK(HasColourIn(shown, 0, 1, kBackground));
   CHECK(HasColourIn(shown, kMargin + boxHeight, height, kText));
   CHECK(Narrow(PaneText(pane)) == Narrow(Joined(ExpectedSummary(expected, millimetres))));
+}
+
+// Checks that the pane shows the core's rendering of `file` with its summary.
+void CheckPainted(HWND pane, const fs::path& file, int width, int height,
+                  bool millimetres = true) {
+  const thumbrix::PreviewRequest expected = ExpectedPane(file, width, height);
+  REQUIRE(!expected.Failed);
+  CheckPaintedAs(pane, expected, width, height, millimetres);
 }
 
 }  // namespace
@@ -199,6 +225,52 @@ WTEST(PreviewPaneRendersAgainWhenResized) {
   }
 }
 
+WTEST(PreviewPaneDrawsAfterSetRectHasReturned) {
+  // SetRect moves the pane at once and leaves the drawing to the pane's
+  // message loop. A pane too small for a picture shows the file name alone,
+  // which tells whether it was drawn for the new size.
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  const fs::path file = Sample("dst", "libemb__shamrockin.dst");
+  TPane pane(dll, file, host, 300, 300);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  const std::wstring summary = PaneText(host.Pane());
+  REQUIRE(summary.find(L"\r\n") != std::wstring::npos);
+  const RECT tiny = {0, 0, 8, 8};
+  CHECK(pane.Handler->SetRect(&tiny) == S_OK);
+  RECT client = {};
+  GetClientRect(host.Pane(), &client);
+  CHECK(client.right == 8 && client.bottom == 8);
+  CHECK(Narrow(PaneText(host.Pane())) == Narrow(summary));  // not drawn yet
+  DispatchWaitingMessages();
+  CHECK(Narrow(PaneText(host.Pane())) == Narrow(file.filename().wstring()));
+  const RECT large = {0, 0, 340, 310};
+  CHECK(pane.Handler->SetRect(&large) == S_OK);
+  CHECK(Narrow(PaneText(host.Pane())) == Narrow(file.filename().wstring()));
+  DispatchWaitingMessages();
+  CheckPainted(host.Pane(), file, 340, 310);
+}
+
+WTEST(PreviewHandlerShowsAnotherFileAfterUnload) {
+  // The preview host keeps a handler and initialises it again for the next
+  // file of the same type.
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  const fs::path first = Sample("dst", "libemb__Star.DST");
+  const fs::path second = Sample("pes", "embmod__sample1.pes");
+  TPane pane(dll, first, host, 320, 300);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  CheckPainted(host.Pane(), first, 320, 300);
+  CHECK(pane.Handler->Unload() == S_OK);
+  CHECK(host.Pane() == nullptr);
+  CHECK(pane.Handler->DoPreview() == E_UNEXPECTED);  // nothing to show until initialised
+  REQUIRE(InitialiseWithFile(pane.Handler.Get(), second) == S_OK);
+  const RECT rect = {0, 0, 320, 300};
+  REQUIRE(pane.Handler->SetWindow(host.Get(), &rect) == S_OK);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  CheckPainted(host.Pane(), second, 320, 300);
+}
+
 WTEST(PreviewPaneGivesLengthsInTheUsersUnit) {
   TExtensionDll dll(L"VorlenPv.dll");
   THostSettingsFile settings("[VORLENForm]\r\nUNITS_MMS=0\r\n");
@@ -221,9 +293,7 @@ WTEST(PreviewPaneShowsTheIconAndFailureLinesForADamagedFile) {
   const int pictureBottom = 260 - kMargin - kTextLines * LineHeight();
   CHECK(HasColourIn(shown, 0, pictureBottom, RGB(255, 0, 0)));  // the DST icon's band
   CHECK(HasColourIn(shown, pictureBottom, 260, kText));
-  CHECK(Narrow(PaneText(host.Pane())) ==
-        Narrow(L"broken.dst\r\nFile cannot be displayed.\r\n"
-               L"Probably it is corrupted or not an embroidery file."));
+  CHECK(Narrow(PaneText(host.Pane())) == FailureText(L"broken.dst"));
 }
 
 WTEST(PreviewPaneOpensNamesOutsideTheAnsiCodePage) {
@@ -235,6 +305,25 @@ WTEST(PreviewPaneOpensNamesOutsideTheAnsiCodePage) {
   TPane pane(dll, file, host, 260, 260);
   REQUIRE(pane.Handler->DoPreview() == S_OK);
   CheckPainted(host.Pane(), file, 260, 260);
+}
+
+WTEST(PreviewPaneOfEverySampleShowsTheCoreRenderingOrTheFailureLines) {
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  int failures = 0;
+  const int files = ForEachSample([&](const fs::path& file) {
+    TPane pane(dll, file, host, 240, 220);
+    if (!CHECK(pane.Handler->DoPreview() == S_OK)) return;
+    const thumbrix::PreviewRequest expected = ExpectedPane(file, 240, 220);
+    if (expected.Failed) {
+      ++failures;
+      CHECK(Narrow(PaneText(host.Pane())) == FailureText(file.filename().wstring()));
+    } else {
+      CheckPaintedAs(host.Pane(), expected, 240, 220);
+    }
+  });
+  CHECK(files > 100);
+  std::printf("    %d of %d samples cannot be previewed\n", failures, files);
 }
 
 namespace {

@@ -455,13 +455,17 @@ THostSettingsFile::~THostSettingsFile() {
 
 void PumpMessages(DWORD milliseconds) {
   const DWORD start = GetTickCount();
-  MSG message;
   while (GetTickCount() - start < milliseconds) {
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
+    DispatchWaitingMessages();
     Sleep(10);
+  }
+}
+
+void DispatchWaitingMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
   }
 }
 

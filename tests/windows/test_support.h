@@ -142,5 +142,7 @@ class THostSettingsFile {
 
 // Runs the message loop of this thread for `milliseconds`.
 void PumpMessages(DWORD milliseconds);
+// Dispatches the messages waiting for this thread, and returns when none is left.
+void DispatchWaitingMessages();
 
 }  // namespace wintest
