@@ -12,23 +12,27 @@ namespace {
 HINSTANCE gModule = nullptr;
 // LONG-sized so that the property sheet can use it as the page's reference counter.
 volatile LONG gObjectCount = 0;
+// Locks on the module: every reference a client holds to the class factory,
+// and every IClassFactory::LockServer(TRUE) not yet undone.
 std::atomic<LONG> gLockCount{0};
 
-// The class factory. It lives as long as the module and is not counted as an
-// object; IClassFactory::LockServer keeps the DLL loaded instead.
+// The class factory. The one object lives as long as the module; what its
+// references count is the module lock, so that DllCanUnloadNow keeps the DLL
+// loaded while a client holds the factory.
 class TClassFactory final : public IClassFactory {
  public:
   STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
     if (!object) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
       *object = static_cast<IClassFactory*>(this);
+      AddRef();
       return S_OK;
     }
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP_(ULONG) AddRef() override { return ULONG(++gLockCount); }
+  STDMETHODIMP_(ULONG) Release() override { return ULONG(--gLockCount); }
 
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
     if (!object) return E_POINTER;

@@ -229,17 +229,23 @@ WTEST(ObjectsServeTheirInterfacesAndHoldTheServer) {
     CHECK(object->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&missing)) ==
           E_NOINTERFACE);
     CHECK(object->Release() == 0u);
-    CHECK(dll.CanUnloadNow() == S_OK);
+    CHECK(dll.CanUnloadNow() == S_FALSE);  // the factory is still held
 
-    // Aggregation is refused; a locked factory keeps the DLL loaded.
+    // Aggregation is refused; a locked factory keeps the DLL loaded, and so
+    // does every reference to the factory until it is released.
     IUnknown* aggregated = nullptr;
     CHECK(factory->CreateInstance(factory, IID_IUnknown, reinterpret_cast<void**>(&aggregated)) ==
           CLASS_E_NOAGGREGATION);
     CHECK(factory->LockServer(TRUE) == S_OK);
-    CHECK(dll.CanUnloadNow() == S_FALSE);
-    CHECK(factory->LockServer(FALSE) == S_OK);
-    CHECK(dll.CanUnloadNow() == S_OK);
     factory->Release();
+    CHECK(dll.CanUnloadNow() == S_FALSE);  // locked
+    IClassFactory* again = nullptr;
+    REQUIRE(dll.GetClassObject(*server.Clsid, IID_IClassFactory,
+                               reinterpret_cast<void**>(&again)) == S_OK);
+    CHECK(again->LockServer(FALSE) == S_OK);
+    CHECK(dll.CanUnloadNow() == S_FALSE);  // held
+    again->Release();
+    CHECK(dll.CanUnloadNow() == S_OK);
   }
 }
 
