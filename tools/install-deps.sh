@@ -75,12 +75,13 @@ install_native() {
 # Windows group: owned by the Windows shell-extension work; extend it here.
 # mingw-w64 cross compilers (posix threads, so std::mutex and std::thread
 # work), widl for the type libraries, zlib for the core, Wine for both
-# architectures, Xvfb for windows.
+# architectures, Xvfb for windows, inotify-tools to watch that the handlers
+# create no file.
 # ---------------------------------------------------------------------------
 WINDOWS_PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64
   mingw-w64-tools libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth cmake ninja-build
-  python3
+  python3 inotify-tools
 )
 
 install_windows() {

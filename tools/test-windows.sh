@@ -84,6 +84,82 @@ check_stdcall() {  # build folder
   fi
 }
 
+# The tests that run each handler over every sample, run again while
+# inotifywait watches the whole Wine prefix and the program's folder: a
+# handler may create no file anywhere, not even for a moment (the hosts that
+# Windows runs them in have no writable folder). The program waits at its
+# start and its end (THUMBRIX_TEST_HANDSHAKE), so the watch covers exactly the
+# tests. With THUMBRIX_NO_TEMP_FOLDER=1 the program names a missing folder as
+# TEMP and TMP for itself; the caller makes its folder read-only.
+watched_tests=(OfEverySample)
+run_watched() {  # loader, program folder, label, [environment assignments...]
+  local loader=$1 folder=$2 label=$3
+  shift 3
+  local log=$root/build/$preset/watched-$label.log events=$root/build/$preset/watched-$label.events
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  env "$@" THUMBRIX_TEST_HANDSHAKE=1 THUMBRIX_SAMPLES="Z:${samples//\//\\}" \
+    xvfb-run -a "$loader" "$folder/thumbrix_windows_tests.exe" "${watched_tests[@]}" \
+    <"$fifo" >"$log" 2>&1 &
+  local program=$!
+  local feed
+  exec {feed}>"$fifo"
+  rm -f "$fifo"
+  wait_for_line() {  # text
+    local waited=0
+    until tr -d '\r' <"$log" | grep -xF -- "$1" >/dev/null; do
+      kill -0 "$program" 2>/dev/null || return 1
+      [ $((waited += 1)) -le 900 ] || return 1
+      sleep 1
+    done
+  }
+  local result=0 watcher=""
+  if wait_for_line "[ WAIT ] ready"; then
+    inotifywait -m -r -e create -e moved_to --format '%w%f' "$WINEPREFIX" "$folder" \
+      >"$events" 2>"$events.err" &
+    watcher=$!
+    until grep -q "Watches established" "$events.err" 2>/dev/null; do
+      kill -0 "$watcher" 2>/dev/null || break
+      sleep 0.2
+    done
+    echo go >&"$feed"
+    wait_for_line "[ WAIT ] done" || result=1
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+  else
+    result=1
+  fi
+  echo end >&"$feed" 2>/dev/null || true
+  exec {feed}>&-
+  wait "$program" 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
+  local summary created
+  summary=$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -n 1 || true)
+  # wineserver saves the registry hives in the prefix's top folder (by way of
+  # a reg*.tmp file) 30 seconds after any process changed the registry, Wine's
+  # own start included: those files are Wine's, not a handler's.
+  created=$(awk -v top="$WINEPREFIX/" 'index($0, top) == 1 &&
+              substr($0, length(top) + 1) ~ /^((system|user|userdef)\.reg|reg[0-9a-f]+\.tmp)$/ {next}
+              {print}' "$events" 2>/dev/null)
+  if [ -z "$watcher" ] || ! grep -q "Watches established" "$events.err" 2>/dev/null; then
+    echo "[ FAIL ] $preset $label: the watch did not start"; cat "$events.err" 2>/dev/null
+    result=1
+  elif [ -n "$created" ]; then
+    echo "[ FAIL ] $preset $label: $(wc -l <<<"$created") files created while the handlers previewed:"
+    sed 's/^/    /' <<<"$created" | head -n 20
+    result=1
+  fi
+  if [ "$result" -eq 0 ] && [[ "$summary" =~ ^[0-9]+\ passed,\ 0\ failed ]]; then
+    echo "[  OK  ] $preset $label: ${watched_tests[*]} ($summary) created no file"
+    passed=$((passed + 1))
+  else
+    [ "$result" -eq 0 ] && echo "[ FAIL ] $preset $label: ${summary:-the test program did not finish} (see $log)"
+    tr -d '\r' <"$log" | grep -E '^\[ FAIL \]|^    ' | head -n 20
+    failed=$((failed + 1))
+  fi
+}
+
 # The Wine loader for an architecture, when this machine can run it.
 wine_loader() {
   local loader=/usr/lib/wine/wine64
@@ -129,6 +205,18 @@ for arch in $archs; do
     xvfb-run -a "$loader" "$bin/thumbrix_windows_tests.exe" 2>&1 | tee "$log"
   set -e
   wineserver -k >/dev/null 2>&1 || true
+
+  echo "=== $preset: the handlers under a watch of the file system"
+  run_watched "$loader" "$bin" as-installed
+  # The same with no temporary folder and a module folder nobody may write to.
+  sealed=$root/build/$preset/sealed-bin
+  rm -rf "$sealed"
+  cp -a "$bin" "$sealed"
+  chmod -R a-w "$sealed"
+  run_watched "$loader" "$sealed" sealed THUMBRIX_NO_TEMP_FOLDER=1
+  chmod -R u+w "$sealed"
+  rm -rf "$sealed"
+
   summary=$(tr -d '\r' < "$log" | grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' |
             tail -n 1 || true)
   if [ -z "$summary" ]; then

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,27 @@ std::vector<TTestCase>& Tests() {
 
 int gFailuresInTest = 0;
 std::string gCaseName;
+
+// With THUMBRIX_TEST_HANDSHAKE set, says where the program stands and waits
+// for a line on standard input: a script that watches the file system while
+// the tests run starts and ends its watch there.
+void Handshake(const char* stage) {
+  if (!std::getenv("THUMBRIX_TEST_HANDSHAKE")) return;
+  std::printf("[ WAIT ] %s\n", stage);
+  std::fflush(stdout);
+  char line[64];
+  if (!std::fgets(line, sizeof line, stdin)) return;
+}
+
+// With THUMBRIX_NO_TEMP_FOLDER set, TEMP and TMP name a folder that does not
+// exist, as in a host that has no temporary folder it may use.
+void TakeAwayTheTemporaryFolder() {
+  if (!std::getenv("THUMBRIX_NO_TEMP_FOLDER")) return;
+  const wchar_t* missing = L"C:\\thumbrix-no-such-folder\\temp";
+  SetEnvironmentVariableW(L"TEMP", missing);
+  SetEnvironmentVariableW(L"TMP", missing);
+  std::printf("TEMP and TMP: a folder that does not exist\n");
+}
 
 }  // namespace
 
@@ -58,12 +80,20 @@ TCaseScope::~TCaseScope() { gCaseName = Previous_; }
 int main(int argc, char** argv) {
   using namespace wintest;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const char* filter = argc > 1 ? argv[1] : nullptr;
+  // Arguments: parts of test names; with any, only the tests whose name holds one run.
+  auto selected = [argc, argv](const char* name) {
+    for (int i = 1; i < argc; ++i) {
+      if (std::strstr(name, argv[i])) return true;
+    }
+    return argc <= 1;
+  };
   int passed = 0;
   int failed = 0;
   int skipped = 0;
+  TakeAwayTheTemporaryFolder();
+  Handshake("ready");
   for (const TTestCase& test : Tests()) {
-    if (filter && !std::strstr(test.Name, filter)) continue;
+    if (!selected(test.Name)) continue;
     gFailuresInTest = 0;
     gCaseName.clear();
     std::printf("[ RUN  ] %s\n", test.Name);
@@ -97,6 +127,7 @@ int main(int argc, char** argv) {
     std::printf("%d passed, %d failed\n", passed, failed);
   }
   std::fflush(stdout);
+  Handshake("done");
   CoUninitialize();
   return failed == 0 ? 0 : 1;
 }
