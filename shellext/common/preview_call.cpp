@@ -3,7 +3,6 @@
 #include <shellapi.h>
 
 #include "preview/preview.h"
-#include "shellext/common/server.h"
 
 namespace thumbrix::shell {
 namespace {
@@ -58,12 +57,23 @@ void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int 
   req.ScaleY = settings.ScaleY();
   req.Framed = framed;
   try {
-    AttachTempFiles(req, ModuleFolder());
     PreviewFile(req);
   } catch (...) {
     req.Failed = true;
   }
-  req.TempFiles.reset();
+}
+
+void RunPreview(PreviewRequest& req, const TStreamContents& contents, int width, int height,
+                bool framed, const THostSettings& settings) {
+  req.Contents = contents.Bytes;
+  req.UseColourFiles = false;
+  if (!req.Contents) {
+    // Nothing was read: the bare name must not be opened as a file.
+    req.FileName = contents.Name;
+    req.Failed = true;
+    return;
+  }
+  RunPreview(req, contents.Name, width, height, framed, settings);
 }
 
 std::wstring FileNameOnly(const std::filesystem::path& fileName) {

@@ -11,6 +11,7 @@
 
 #include "core/host_settings.h"
 #include "core/preview_request.h"
+#include "shellext/common/stream_contents.h"
 
 namespace thumbrix::shell {
 
@@ -23,11 +24,16 @@ constexpr std::size_t kMaxFileName = 260;
 HRESULT ReadSingleSelectedFile(IDataObject* data, std::wstring& fileName);
 
 // Renders `fileName` into req.Bitmap at width x height with the values every
-// extension passes and two fresh temporary files beside the DLL. An error
-// raised on the way counts as a failed preview. `req` is a fresh request: the
-// fields not set here keep their defaults (colour files on, palette reset,
-// white backgrounds, no hoop, no design background).
+// extension passes; the core reads the file into memory and writes nothing
+// anywhere. An error raised on the way counts as a failed preview. `req` is a
+// fresh request: the fields not set here keep their defaults (colour files
+// on, palette reset, white backgrounds, no hoop, no design background).
 void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int width, int height,
+                bool framed, const THostSettings& settings);
+
+// The same for the bytes read from a stream, previewed as a file of the
+// stream's name; no companion colour files (a stream has no folder).
+void RunPreview(PreviewRequest& req, const TStreamContents& contents, int width, int height,
                 bool framed, const THostSettings& settings);
 
 // The file name without its folder.

@@ -55,6 +55,7 @@ void* TVorlenPreviewHandler::FindInterface(REFIID iid) {
     return static_cast<IPreviewHandler*>(this);
   }
   if (IsEqualIID(iid, IID_IInitializeWithFile)) return static_cast<IInitializeWithFile*>(this);
+  if (IsEqualIID(iid, IID_IInitializeWithStream)) return static_cast<IInitializeWithStream*>(this);
   if (IsEqualIID(iid, IID_IObjectWithSite)) return static_cast<IObjectWithSite*>(this);
   if (IsEqualIID(iid, IID_IOleWindow)) return static_cast<IOleWindow*>(this);
   if (IsEqualIID(iid, IID_IPreviewHandlerVisuals)) {
@@ -65,13 +66,27 @@ void* TVorlenPreviewHandler::FindInterface(REFIID iid) {
 
 STDMETHODIMP TVorlenPreviewHandler::Initialize(LPCWSTR fileName, DWORD) {
   if (!fileName || !*fileName) return E_INVALIDARG;
-  if (!FileName_.empty()) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+  if (Initialised()) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
   try {
     FileName_ = fileName;
     return S_OK;
   } catch (...) {
     return E_OUTOFMEMORY;
   }
+}
+
+STDMETHODIMP TVorlenPreviewHandler::Initialize(IStream* stream, DWORD) {
+  if (!stream) return E_INVALIDARG;
+  if (Initialised()) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+  Stream_.Reset(stream);  // read in DoPreview, just before the first rendering
+  return S_OK;
+}
+
+bool TVorlenPreviewHandler::Initialised() const { return !FileName_.empty() || Stream_; }
+
+std::filesystem::path TVorlenPreviewHandler::ItemName() const {
+  if (!Stream_) return FileName_;
+  return Contents_.Name.empty() ? std::filesystem::path(L"stream") : Contents_.Name;
 }
 
 STDMETHODIMP TVorlenPreviewHandler::SetWindow(HWND parent, const RECT* rect) {
@@ -98,7 +113,7 @@ STDMETHODIMP TVorlenPreviewHandler::SetRect(const RECT* rect) {
 }
 
 STDMETHODIMP TVorlenPreviewHandler::DoPreview() {
-  if (FileName_.empty()) return E_UNEXPECTED;
+  if (!Initialised()) return E_UNEXPECTED;
   if (!Parent_) return E_FAIL;
   if (Pane_) return S_OK;  // already shown
   try {
@@ -112,6 +127,8 @@ STDMETHODIMP TVorlenPreviewHandler::DoPreview() {
       return E_FAIL;
     }
     if (!Font_.Get()) Font_.Reset(DefaultPaneFont());
+    // A stream is read once, whole: renderings for other sizes use the bytes.
+    if (Stream_ && !Contents_.Bytes) ReadStreamContents(Stream_.Get(), Contents_);
     Pane_ = CreateWindowExW(0, kPaneClass, nullptr, WS_CHILD | WS_CLIPSIBLINGS, Rect_.left,
                             Rect_.top, Rect_.right - Rect_.left, Rect_.bottom - Rect_.top,
                             Parent_, nullptr, ModuleHandle(), this);
@@ -133,6 +150,8 @@ STDMETHODIMP TVorlenPreviewHandler::Unload() {
   Picture_.Reset();
   Lines_.clear();
   FileName_.clear();
+  Stream_.Reset();
+  Contents_ = TStreamContents();
   return S_OK;
 }
 
@@ -248,18 +267,22 @@ void TVorlenPreviewHandler::Render() {
   if (boxWidth > 0 && boxHeight > 0) {
     req.FitToPicture = true;
     const THostSettings settings = ReadHostSettings(ModuleFile());
-    RunPreview(req, FileName_, boxWidth, boxHeight, false, settings);
+    if (Stream_) {
+      RunPreview(req, Contents_, boxWidth, boxHeight, false, settings);
+    } else {
+      RunPreview(req, FileName_, boxWidth, boxHeight, false, settings);
+    }
     if (!req.Failed) {
       Lines_ = SummaryLines(req, settings.UnitsMillimetres);
-    } else if (DrawFileTypeIcon(ModuleHandle(), FileName_, req.Bitmap, false, boxHeight,
+    } else if (DrawFileTypeIcon(ModuleHandle(), ItemName(), req.Bitmap, false, boxHeight,
                                 boxWidth)) {
-      Lines_ = FailureTextLines(FileName_);
+      Lines_ = FailureTextLines(ItemName());
     } else {
       req.Bitmap = TBitmap();
-      Lines_ = FailureTextLines(FileName_);
+      Lines_ = FailureTextLines(ItemName());
     }
   } else {
-    Lines_.push_back(FileNameOnly(FileName_));  // no room for a picture
+    Lines_.push_back(FileNameOnly(ItemName()));  // no room for a picture
   }
   // The lines are also the pane's window text, for screen readers.
   std::wstring text;

@@ -8,11 +8,13 @@
 #include <propsys.h>
 #include <shobjidl.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "shellext/common/com_object.h"
 #include "shellext/common/gdi.h"
+#include "shellext/common/stream_contents.h"
 
 namespace thumbrix::shell {
 
@@ -25,13 +27,19 @@ constexpr int kPaneMargin = 6;
 constexpr int kPaneTextLines = 3;
 
 class TVorlenPreviewHandler final
-    : public TComObject<IPreviewHandler, IInitializeWithFile, IObjectWithSite, IOleWindow,
-                        IPreviewHandlerVisuals> {
+    : public TComObject<IPreviewHandler, IInitializeWithFile, IInitializeWithStream,
+                        IObjectWithSite, IOleWindow, IPreviewHandlerVisuals> {
  public:
   ~TVorlenPreviewHandler() override;
 
-  // IInitializeWithFile
+  // IInitializeWithFile: the file is read again for each rendering, and
+  // companion colour files beside it count.
   STDMETHODIMP Initialize(LPCWSTR fileName, DWORD mode) override;
+  // IInitializeWithStream (files inside ZIP folders and other places without
+  // a file name): the stream is read into memory once, in DoPreview, and no
+  // companion colour files count. Either initialisation is refused while the
+  // other or an earlier one holds, until Unload.
+  STDMETHODIMP Initialize(IStream* stream, DWORD mode) override;
 
   // IPreviewHandler
   STDMETHODIMP SetWindow(HWND parent, const RECT* rect) override;
@@ -69,8 +77,13 @@ class TVorlenPreviewHandler final
   void Paint(HDC dc) const;
   int LineHeight() const;
   void DestroyPane();
+  bool Initialised() const;
+  // The name shown and whose type's icon stands for a failed preview.
+  std::filesystem::path ItemName() const;
 
   std::wstring FileName_;
+  TComPtr<IStream> Stream_;
+  TStreamContents Contents_;  // the stream's bytes, once DoPreview has read them
   HWND Parent_ = nullptr;
   RECT Rect_ = {};
   HWND Pane_ = nullptr;

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "shellext/common/preview_call.h"
-#include "shellext/common/stream_copy.h"
+#include "shellext/common/stream_contents.h"
 
 namespace thumbrix::shell {
 namespace {
@@ -69,54 +69,68 @@ void* TVorlenPropertyHandler::FindInterface(REFIID iid) {
 
 STDMETHODIMP TVorlenPropertyHandler::Initialize(IStream* stream, DWORD) {
   if (!stream) return E_INVALIDARG;
+  const std::lock_guard<std::mutex> hold(Lock_);
   if (Initialised_) return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
   Initialised_ = true;
+  Stream_.Reset(stream);
+  return S_OK;
+}
+
+void TVorlenPropertyHandler::Load() {
+  const std::lock_guard<std::mutex> hold(Lock_);
+  if (Loaded_ || !Stream_) return;
+  Loaded_ = true;
   try {
-    TStreamCopy copy;
-    if (FAILED(copy.Copy(stream))) return S_OK;
-    const THostSettings settings = ReadHostSettings(ModuleFile());
-    PreviewRequest req;
-    req.UseColourFiles = false;
-    RunPreview(req, copy.File(), kStatisticsPictureSize, kStatisticsPictureSize, false, settings);
-    if (req.Failed || req.StitchCount < 0) return S_OK;  // nothing to tell
-    auto number = [this](const PROPERTYKEY& key, std::int64_t value) {
-      Properties_.push_back({key, false, Unsigned(value), {}});
-    };
-    auto text = [this](const PROPERTYKEY& key, std::wstring value) {
-      Properties_.push_back({key, true, 0, std::move(value)});
-    };
-    if (req.MinX > 0) {
-      // A raster picture: MaxX x MaxY pixels, ThreadChanges bits per pixel.
-      number(kImageHorizontalSize, req.MaxX);
-      number(kImageVerticalSize, req.MaxY);
-      number(kImageBitDepth, req.ThreadChanges);
-      text(kImageDimensions,
-           std::to_wstring(req.MaxX) + L" x " + std::to_wstring(req.MaxY));
-      return S_OK;
-    }
-    const bool millimetres = settings.UnitsMillimetres;
-    number(PKEY_Thumbrix_Stitches, req.StitchCount);
-    number(PKEY_Thumbrix_ThreadChanges, req.ThreadChanges);
-    number(PKEY_Thumbrix_Colours, req.ColourCount);
-    text(PKEY_Thumbrix_DesignWidth,
-         Widen(FormatLength(Length(std::int64_t(req.MaxX) - req.MinX), millimetres, true)));
-    text(PKEY_Thumbrix_DesignHeight,
-         Widen(FormatLength(Length(std::int64_t(req.MaxY) - req.MinY), millimetres, true)));
-    return S_OK;
+    ReadFigures(Stream_.Get());
   } catch (...) {
     Properties_.clear();
-    return S_OK;
   }
+  Stream_.Reset();
+}
+
+void TVorlenPropertyHandler::ReadFigures(IStream* stream) {
+  const THostSettings settings = ReadHostSettings(ModuleFile());
+  PreviewRequest req;
+  {
+    TStreamContents contents;
+    if (FAILED(ReadStreamContents(stream, contents))) return;
+    RunPreview(req, contents, kStatisticsPictureSize, kStatisticsPictureSize, false, settings);
+  }
+  if (req.Failed || req.StitchCount < 0) return;  // nothing to tell
+  auto number = [this](const PROPERTYKEY& key, std::int64_t value) {
+    Properties_.push_back({key, false, Unsigned(value), {}});
+  };
+  auto text = [this](const PROPERTYKEY& key, std::wstring value) {
+    Properties_.push_back({key, true, 0, std::move(value)});
+  };
+  if (req.MinX > 0) {
+    // A raster picture: MaxX x MaxY pixels, ThreadChanges bits per pixel.
+    number(kImageHorizontalSize, req.MaxX);
+    number(kImageVerticalSize, req.MaxY);
+    number(kImageBitDepth, req.ThreadChanges);
+    text(kImageDimensions, std::to_wstring(req.MaxX) + L" x " + std::to_wstring(req.MaxY));
+    return;
+  }
+  const bool millimetres = settings.UnitsMillimetres;
+  number(PKEY_Thumbrix_Stitches, req.StitchCount);
+  number(PKEY_Thumbrix_ThreadChanges, req.ThreadChanges);
+  number(PKEY_Thumbrix_Colours, req.ColourCount);
+  text(PKEY_Thumbrix_DesignWidth,
+       Widen(FormatLength(Length(std::int64_t(req.MaxX) - req.MinX), millimetres, true)));
+  text(PKEY_Thumbrix_DesignHeight,
+       Widen(FormatLength(Length(std::int64_t(req.MaxY) - req.MinY), millimetres, true)));
 }
 
 STDMETHODIMP TVorlenPropertyHandler::GetCount(DWORD* count) {
   if (!count) return E_POINTER;
+  Load();
   *count = DWORD(Properties_.size());
   return S_OK;
 }
 
 STDMETHODIMP TVorlenPropertyHandler::GetAt(DWORD index, PROPERTYKEY* key) {
   if (!key) return E_POINTER;
+  Load();
   if (index >= Properties_.size()) {
     *key = PROPERTYKEY{};
     return E_INVALIDARG;
@@ -128,6 +142,7 @@ STDMETHODIMP TVorlenPropertyHandler::GetAt(DWORD index, PROPERTYKEY* key) {
 STDMETHODIMP TVorlenPropertyHandler::GetValue(REFPROPERTYKEY key, PROPVARIANT* value) {
   if (!value) return E_POINTER;
   PropVariantInit(value);  // VT_EMPTY for a property the file does not have
+  Load();
   for (const TProperty& property : Properties_) {
     if (!IsEqualGUID(property.Key.fmtid, key.fmtid) || property.Key.pid != key.pid) continue;
     if (!property.IsText) {

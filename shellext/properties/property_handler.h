@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <propsys.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,14 @@ extern const PROPERTYKEY PKEY_Thumbrix_DesignHeight;   // text in the user's uni
 class TVorlenPropertyHandler final
     : public TComObject<IPropertyStore, IPropertyStoreCapabilities, IInitializeWithStream> {
  public:
-  // IInitializeWithStream: reads the figures at once; a stream that cannot be
-  // read or previewed leaves the store empty (still S_OK: no error reaches the user).
+  // IInitializeWithStream: keeps the stream; nothing is read yet.
   STDMETHODIMP Initialize(IStream* stream, DWORD mode) override;
 
-  // IPropertyStore: read-only.
+  // IPropertyStore: read-only. The first call reads the stream into memory
+  // (within the core's cap), previews it and keeps the figures alone; the
+  // bytes and the stream are let go at once, so a Details view of many files
+  // holds a few numbers for each. A stream that cannot be read or previewed
+  // leaves the store empty (still S_OK: no error reaches the user).
   STDMETHODIMP GetCount(DWORD* count) override;
   STDMETHODIMP GetAt(DWORD index, PROPERTYKEY* key) override;
   STDMETHODIMP GetValue(REFPROPERTYKEY key, PROPVARIANT* value) override;
@@ -51,7 +55,16 @@ class TVorlenPropertyHandler final
     ULONG Number;
     std::wstring Text;
   };
+  // Reads the figures, once.
+  void Load();
+  void ReadFigures(IStream* stream);
+
+  // Explorer may call from several threads at once (the class is registered
+  // for both apartment kinds): the first call loads under the lock.
+  std::mutex Lock_;
   bool Initialised_ = false;
+  bool Loaded_ = false;
+  TComPtr<IStream> Stream_;
   std::vector<TProperty> Properties_;
 };
 

@@ -2,7 +2,7 @@
 
 #include "shellext/common/gdi.h"
 #include "shellext/common/preview_call.h"
-#include "shellext/common/stream_copy.h"
+#include "shellext/common/stream_contents.h"
 
 namespace thumbrix::shell {
 
@@ -40,13 +40,12 @@ STDMETHODIMP TVorlenThumbnailProvider::GetThumbnail(UINT cx, HBITMAP* bitmap,
   if (!Stream_) return E_UNEXPECTED;
   if (cx == 0 || cx > kMaxThumbnailSize) return E_INVALIDARG;
   try {
-    TStreamCopy copy;
-    const HRESULT copied = copy.Copy(Stream_.Get());
-    if (FAILED(copied)) return copied;
+    TStreamContents contents;
+    const HRESULT read = ReadStreamContents(Stream_.Get(), contents);
+    if (FAILED(read)) return read;
     PreviewRequest req;
     req.FitToPicture = true;
-    req.UseColourFiles = false;  // a private copy has no companions
-    RunPreview(req, copy.File(), int(cx), int(cx), false, ReadHostSettings(ModuleFile()));
+    RunPreview(req, contents, int(cx), int(cx), false, ReadHostSettings(ModuleFile()));
     // No picture of the type's icon: the cache would keep it as this file's
     // thumbnail. Failing lets Explorer show the icon itself.
     if (req.Failed) return E_FAIL;

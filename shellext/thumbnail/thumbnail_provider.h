@@ -1,6 +1,7 @@
 // VorlenTp: the thumbnail provider that Windows' thumbnail cache runs in its
-// isolated surrogate process. It sees the file only as a stream, so companion
-// colour files beside a design are out of its reach.
+// isolated surrogate process. It sees the file only as a stream, which it
+// reads into memory (that process may write nowhere), so companion colour
+// files beside a design are out of its reach.
 #pragma once
 
 #include <windows.h>

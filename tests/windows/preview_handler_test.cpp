@@ -128,14 +128,41 @@ HRESULT InitialiseWithFile(IPreviewHandler* handler, const fs::path& file) {
   return initialised;
 }
 
-// A handler initialised with `file`, set into `host` at width x height with the test's visuals.
+// IInitializeWithStream::Initialize of `handler` with `stream` (the caller's
+// reference is dropped).
+HRESULT InitialiseWithStream(IPreviewHandler* handler, IStream* stream) {
+  TComPtr<IStream> held(stream);
+  IInitializeWithStream* init = nullptr;
+  REQUIRE(handler->QueryInterface(IID_IInitializeWithStream, reinterpret_cast<void**>(&init)) ==
+          S_OK);
+  const HRESULT initialised = init->Initialize(stream, STGM_READ);
+  init->Release();
+  return initialised;
+}
+
+// How the host hands the item over.
+enum class TRoute { File, Stream };
+
+// A handler initialised with `file` (by name, or as a stream of its bytes),
+// or with `stream`, set into `host` at width x height with the test's visuals.
 struct TPane {
   TComPtr<IPreviewHandler> Handler;
   TPane(const TExtensionDll& dll, const fs::path& file, const THostWindow& host, int width,
-        int height)
+        int height, TRoute route = TRoute::File)
       : Handler(dll.Create<IPreviewHandler>(kPreviewHandlerClsid, IID_IPreviewHandler)) {
     REQUIRE(Handler);
-    REQUIRE(InitialiseWithFile(Handler.Get(), file) == S_OK);
+    REQUIRE((route == TRoute::File ? InitialiseWithFile(Handler.Get(), file)
+                                   : InitialiseWithStream(Handler.Get(), MakeFileStream(file))) ==
+            S_OK);
+    SetUp(host, width, height);
+  }
+  TPane(const TExtensionDll& dll, IStream* stream, const THostWindow& host, int width, int height)
+      : Handler(dll.Create<IPreviewHandler>(kPreviewHandlerClsid, IID_IPreviewHandler)) {
+    REQUIRE(Handler);
+    REQUIRE(InitialiseWithStream(Handler.Get(), stream) == S_OK);
+    SetUp(host, width, height);
+  }
+  void SetUp(const THostWindow& host, int width, int height) {
     IPreviewHandlerVisuals* visuals = nullptr;
     REQUIRE(Handler->QueryInterface(IID_IPreviewHandlerVisuals,
                                     reinterpret_cast<void**>(&visuals)) == S_OK);
@@ -253,22 +280,59 @@ WTEST(PreviewPaneDrawsAfterSetRectHasReturned) {
 
 WTEST(PreviewHandlerShowsAnotherFileAfterUnload) {
   // The preview host keeps a handler and initialises it again for the next
-  // file of the same type.
+  // item, by name or as a stream; until Unload a second item is refused.
   TExtensionDll dll(L"VorlenPv.dll");
   THostWindow host;
   const fs::path first = Sample("dst", "libemb__Star.DST");
   const fs::path second = Sample("pes", "embmod__sample1.pes");
+  const fs::path third = Sample("jef", "libemb__Star.JEF");
+  const RECT rect = {0, 0, 320, 300};
   TPane pane(dll, first, host, 320, 300);
+  CHECK(InitialiseWithStream(pane.Handler.Get(), MakeFileStream(second)) ==
+        HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
   REQUIRE(pane.Handler->DoPreview() == S_OK);
   CheckPainted(host.Pane(), first, 320, 300);
+
   CHECK(pane.Handler->Unload() == S_OK);
   CHECK(host.Pane() == nullptr);
   CHECK(pane.Handler->DoPreview() == E_UNEXPECTED);  // nothing to show until initialised
-  REQUIRE(InitialiseWithFile(pane.Handler.Get(), second) == S_OK);
-  const RECT rect = {0, 0, 320, 300};
+  REQUIRE(InitialiseWithStream(pane.Handler.Get(), MakeFileStream(second)) == S_OK);
+  CHECK(InitialiseWithFile(pane.Handler.Get(), first) ==
+        HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
   REQUIRE(pane.Handler->SetWindow(host.Get(), &rect) == S_OK);
   REQUIRE(pane.Handler->DoPreview() == S_OK);
-  CheckPainted(host.Pane(), second, 320, 300);
+  CheckPaintedAs(host.Pane(), ExpectedPane(second, 320, 300, false), 320, 300);
+
+  CHECK(pane.Handler->Unload() == S_OK);
+  REQUIRE(InitialiseWithFile(pane.Handler.Get(), third) == S_OK);
+  REQUIRE(pane.Handler->SetWindow(host.Get(), &rect) == S_OK);
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  CheckPainted(host.Pane(), third, 320, 300);
+}
+
+WTEST(PreviewPaneShowsAStreamFromItsBytesAlone) {
+  // A stream has no folder: the colour file beside the design does not
+  // count. It is read once; drawing for another size uses the bytes read.
+  TExtensionDll dll(L"VorlenPv.dll");
+  THostWindow host;
+  const fs::path folder = ScratchFolder(L"preview-stream");
+  CopySample(Sample("dst", "libemb__shamrockin.dst"), folder / L"shamrock.dst");
+  CopySample(Sample("rgb", "libemb__shamrockin.rgb"), folder / L"shamrock.rgb");
+  const fs::path design = folder / L"shamrock.dst";
+  REQUIRE(!SamePixels(ExpectedPane(design, 300, 280, false).Bitmap,
+                      ExpectedPane(design, 300, 280, true).Bitmap));
+  std::uint64_t read = 0;
+  TPane pane(dll, MakeFileStream(design, &read), host, 300, 280);
+  CHECK_EQ(read, 0u);  // read when the preview is drawn
+  REQUIRE(pane.Handler->DoPreview() == S_OK);
+  const std::uint64_t size = std::uint64_t(fs::file_size(design));
+  CHECK_EQ(read, size);
+  CheckPaintedAs(host.Pane(), ExpectedPane(design, 300, 280, false), 300, 280);
+  const RECT rect = {0, 0, 360, 240};
+  CHECK(pane.Handler->SetRect(&rect) == S_OK);
+  DispatchWaitingMessages();
+  CheckPaintedAs(host.Pane(), ExpectedPane(design, 360, 240, false), 360, 240);
+  CHECK_EQ(read, size);
 }
 
 WTEST(PreviewPaneGivesLengthsInTheUsersUnit) {
@@ -308,18 +372,23 @@ WTEST(PreviewPaneOpensNamesOutsideTheAnsiCodePage) {
 }
 
 WTEST(PreviewPaneOfEverySampleShowsTheCoreRenderingOrTheFailureLines) {
+  // Each sample by its name and as a stream (no companion colour files then).
   TExtensionDll dll(L"VorlenPv.dll");
   THostWindow host;
   int failures = 0;
   const int files = ForEachSample([&](const fs::path& file) {
-    TPane pane(dll, file, host, 240, 220);
-    if (!CHECK(pane.Handler->DoPreview() == S_OK)) return;
-    const thumbrix::PreviewRequest expected = ExpectedPane(file, 240, 220);
-    if (expected.Failed) {
-      ++failures;
-      CHECK(Narrow(PaneText(host.Pane())) == FailureText(file.filename().wstring()));
-    } else {
-      CheckPaintedAs(host.Pane(), expected, 240, 220);
+    for (const TRoute route : {TRoute::File, TRoute::Stream}) {
+      SCOPED_CASE(Narrow(file.filename().wstring()) + (route == TRoute::File ? "" : " stream"));
+      TPane pane(dll, file, host, 240, 220, route);
+      if (!CHECK(pane.Handler->DoPreview() == S_OK)) continue;
+      const thumbrix::PreviewRequest expected =
+          ExpectedPane(file, 240, 220, route == TRoute::File);
+      if (expected.Failed) {
+        failures += route == TRoute::File;
+        CHECK(Narrow(PaneText(host.Pane())) == FailureText(file.filename().wstring()));
+      } else {
+        CheckPaintedAs(host.Pane(), expected, 240, 220);
+      }
     }
   });
   CHECK(files > 100);

@@ -29,7 +29,7 @@ constexpr PROPERTYKEY kImageVerticalSize = {kImageFormat, 4};
 constexpr PROPERTYKEY kImageBitDepth = {kImageFormat, 7};
 constexpr PROPERTYKEY kImageDimensions = {kImageFormat, 13};
 
-constexpr std::uint64_t kMaxStreamBytes = std::uint64_t(64) << 20;
+constexpr std::uint64_t kDesignCap = std::uint64_t(64) << 20;
 
 // A property's value as text ("" when empty), numbers in decimal.
 std::wstring ValueText(IPropertyStore* store, const PROPERTYKEY& key) {
@@ -146,7 +146,7 @@ WTEST(PropertyHandlerGivesNoPropertiesForWhatItCannotRead) {
   std::uint64_t read = 0;
   IStream* streams[] = {MakeStream(std::string(40, '\x7f'), L"broken.dst"),
                         MakeStream(std::string(64, 'x'), L""),
-                        MakeGeneratedStream(2 * kMaxStreamBytes, L"huge.dst", &read)};
+                        MakeGeneratedStream(2 * kDesignCap, L"huge.dst", &read)};
   for (IStream* stream : streams) {
     TComPtr<IPropertyStore> store(MakeStore(dll, stream));
     DWORD count = 7;
@@ -154,7 +154,36 @@ WTEST(PropertyHandlerGivesNoPropertiesForWhatItCannotRead) {
     CHECK_EQ(count, 0u);
     CHECK(ValueText(store.Get(), kStitches).empty());
   }
-  CHECK(read <= kMaxStreamBytes + 64 * 1024);
+  CHECK_EQ(read, 0u);  // Stat told the size: refused unread
+}
+
+WTEST(PropertyHandlerReadsTheStreamOnceWhenAskedAndKeepsOnlyTheFigures) {
+  // Explorer creates a store for every file of a Details view: Initialize
+  // reads nothing, the first question reads the stream once, and afterwards
+  // the store holds neither the bytes nor the stream.
+  TExtensionDll dll(L"VorlenPr.dll");
+  const fs::path file = Sample("dst", "libemb__Star.DST");
+  std::uint64_t read = 0;
+  TComPtr<IStream> stream(MakeFileStream(file, &read));
+  const std::uint64_t size = std::uint64_t(fs::file_size(file));
+  TComPtr<IInitializeWithStream> init(
+      dll.Create<IInitializeWithStream>(kPropertyHandlerClsid, IID_IInitializeWithStream));
+  REQUIRE(init);
+  REQUIRE(init->Initialize(stream.Get(), STGM_READ) == S_OK);
+  CHECK_EQ(read, 0u);
+  stream->AddRef();
+  CHECK_EQ(stream->Release(), 2u);  // ours and the store's
+  IPropertyStore* raw = nullptr;
+  REQUIRE(init->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&raw)) == S_OK);
+  TComPtr<IPropertyStore> store(raw);
+  const std::wstring stitches = std::to_wstring(RenderFittedWithCore(file, 16, 16, false).StitchCount);
+  for (int round = 0; round < 3; ++round) {
+    CHECK(ValueText(store.Get(), kStitches) == stitches);
+    CHECK_EQ(ListedWithValues(store.Get()), 5u);
+    CHECK_EQ(read, size);
+  }
+  stream->AddRef();
+  CHECK_EQ(stream->Release(), 1u);  // let go of
 }
 
 WTEST(PropertyHandlerReadsNamesOutsideTheAnsiCodePage) {

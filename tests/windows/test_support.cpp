@@ -131,9 +131,11 @@ class TSelection final : public TUnknownOf<IDataObject> {
 // none are held.
 class TTestStream final : public TUnknownOf<IStream> {
  public:
-  TTestStream(std::string bytes, std::wstring name, std::uint64_t size, std::uint64_t* bytesRead)
-      : Bytes_(std::move(bytes)), Name_(std::move(name)), Size_(size), BytesRead_(bytesRead) {
-    if (!Bytes_.empty()) Size_ = Bytes_.size();
+  TTestStream(std::string bytes, std::wstring name, std::uint64_t size, std::uint64_t* bytesRead,
+              std::uint64_t reported)
+      : Bytes_(std::move(bytes)), Name_(std::move(name)), Size_(size), Reported_(reported),
+        BytesRead_(bytesRead) {
+    if (!Bytes_.empty()) Size_ = Reported_ = Bytes_.size();
   }
 
   bool Offers(REFIID iid) const override {
@@ -181,7 +183,7 @@ class TTestStream final : public TUnknownOf<IStream> {
     if (!status) return STG_E_INVALIDPOINTER;
     *status = STATSTG{};
     status->type = STGTY_STREAM;
-    status->cbSize.QuadPart = Size_;
+    status->cbSize.QuadPart = Reported_;
     status->grfMode = STGM_READ;
     if (!(flags & STATFLAG_NONAME) && !Name_.empty()) {
       const std::size_t bytes = (Name_.size() + 1) * sizeof(wchar_t);
@@ -198,6 +200,7 @@ class TTestStream final : public TUnknownOf<IStream> {
   std::string Bytes_;
   std::wstring Name_;
   std::uint64_t Size_ = 0;
+  std::uint64_t Reported_ = 0;
   std::uint64_t Position_ = 0;
   std::uint64_t* BytesRead_ = nullptr;
 };
@@ -262,18 +265,19 @@ HRESULT TExtensionDll::CreateObject(REFCLSID clsid, REFIID iid, void** object) c
 
 IDataObject* MakeSelection(const std::vector<fs::path>& files) { return new TSelection(files); }
 
-IStream* MakeStream(std::string bytes, std::wstring name) {
-  return new TTestStream(std::move(bytes), std::move(name), 0, nullptr);
+IStream* MakeStream(std::string bytes, std::wstring name, std::uint64_t* bytesRead) {
+  return new TTestStream(std::move(bytes), std::move(name), 0, bytesRead, 0);
 }
 
-IStream* MakeFileStream(const fs::path& file) {
+IStream* MakeFileStream(const fs::path& file, std::uint64_t* bytesRead) {
   std::ifstream in(file, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return MakeStream(std::move(bytes), file.filename().wstring());
+  return MakeStream(std::move(bytes), file.filename().wstring(), bytesRead);
 }
 
-IStream* MakeGeneratedStream(std::uint64_t size, std::wstring name, std::uint64_t* bytesRead) {
-  return new TTestStream(std::string(), std::move(name), size, bytesRead);
+IStream* MakeGeneratedStream(std::uint64_t size, std::wstring name, std::uint64_t* bytesRead,
+                             std::uint64_t reported) {
+  return new TTestStream(std::string(), std::move(name), size, bytesRead, reported);
 }
 
 fs::path ProgramFolder() {
@@ -355,7 +359,6 @@ namespace {
 
 thumbrix::PreviewRequest Render(thumbrix::PreviewRequest req) {
   try {
-    thumbrix::AttachTempFiles(req, ScratchFolder(L"core-temp"));
     thumbrix::PreviewFile(req);
   } catch (...) {
     req.Failed = true;

@@ -13,7 +13,7 @@
 namespace wintest {
 namespace {
 
-constexpr std::uint64_t kMaxStreamBytes = std::uint64_t(64) << 20;
+constexpr std::uint64_t kDesignCap = std::uint64_t(64) << 20;
 
 // A provider initialised with `stream` (which it keeps; the caller's reference is dropped).
 IThumbnailProvider* MakeProvider(const TExtensionDll& dll, IStream* stream) {
@@ -74,16 +74,6 @@ HRESULT Thumbnail(const TExtensionDll& dll, IStream* stream, UINT cx, thumbrix::
   return result;
 }
 
-// Private copies of streams left behind in the temporary folder.
-int LeftoverCopies() {
-  int count = 0;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
-    if (entry.path().filename().wstring().rfind(L"thumbrix-{", 0) == 0) ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 WTEST(ThumbnailProviderEqualsTheCoreRenderingOfEveryFamily) {
@@ -99,7 +89,6 @@ WTEST(ThumbnailProviderEqualsTheCoreRenderingOfEveryFamily) {
       {"bmp", "pillow__rgb24.bmp", 48},        {"jpg", "pillow__flower.jpg", 160},
   };
   TExtensionDll dll(L"VorlenTp.dll");
-  const int leftovers = LeftoverCopies();
   for (const TCase& row : cases) {
     SCOPED_CASE(std::string(row.Name) + " " + std::to_string(row.Size));
     const fs::path file = Sample(row.Folder, row.Name);
@@ -113,7 +102,6 @@ WTEST(ThumbnailProviderEqualsTheCoreRenderingOfEveryFamily) {
           std::string(row.Folder) == "bmp");  // a small picture is not enlarged
     CHECK(SamePixels(got, expected.Bitmap));
   }
-  CHECK_EQ(LeftoverCopies(), leftovers);
   CHECK(dll.CanUnloadNow() == S_OK);
 }
 
@@ -165,22 +153,36 @@ WTEST(ThumbnailProviderReadsNamesOutsideTheAnsiCodePage) {
 }
 
 WTEST(ThumbnailProviderTakesAtMostTheCapFromAStream) {
-  // A stream far larger than the cap: the copy stops just past the cap and is
-  // refused, and nothing is left in the temporary folder.
+  // The stream is read into memory within the core's cap for the kind of
+  // file its name gives: refused unread when Stat reports more, read to one
+  // byte past the cap and refused when it holds more than it reported.
+  struct TCase {
+    const wchar_t* Name;
+    std::uint64_t Size;
+    std::uint64_t Reported;
+    std::uint64_t MostRead;
+  };
+  constexpr std::uint64_t kPictureCap = std::uint64_t(256) << 20;
+  const TCase cases[] = {
+      {L"huge.dst", 3 * kDesignCap, 3 * kDesignCap, 0},
+      {L"huge.png", kPictureCap + 1, kPictureCap + 1, 0},
+      {L"huge.dst", kDesignCap + 5, 0, kDesignCap + 1},         // size unknown
+      {L"huge.jef", 2 * kDesignCap, 4096, kDesignCap + 1},      // size told wrong
+      {L"unknown.xyz", 4096, 4096, 0},                          // no format by that name
+  };
   TExtensionDll dll(L"VorlenTp.dll");
-  const int leftovers = LeftoverCopies();
-  std::uint64_t read = 0;
-  thumbrix::TBitmap got;
-  const HRESULT result =
-      Thumbnail(dll, MakeGeneratedStream(3 * kMaxStreamBytes, L"huge.dst", &read), 64, got);
-  CHECK(FAILED(result));
-  CHECK(read > kMaxStreamBytes);
-  CHECK(read <= kMaxStreamBytes + 64 * 1024);
-  CHECK_EQ(LeftoverCopies(), leftovers);
+  for (const TCase& row : cases) {
+    SCOPED_CASE(Narrow(row.Name) + " " + std::to_string(row.Reported));
+    std::uint64_t read = 0;
+    thumbrix::TBitmap got;
+    CHECK(FAILED(
+        Thumbnail(dll, MakeGeneratedStream(row.Size, row.Name, &read, row.Reported), 64, got)));
+    CHECK_EQ(read, row.MostRead);
+  }
 }
 
 WTEST(ThumbnailProvidersOnTwoThreadsAtOnceMatch) {
-  // The surrogate draws on several threads; each copy has a folder of its own.
+  // The surrogate draws on several threads at once.
   TExtensionDll dll(L"VorlenTp.dll");
   const fs::path files[] = {Sample("dst", "libemb__Star.DST"), Sample("jef", "libemb__Star.JEF")};
   thumbrix::TBitmap expected[2];
