@@ -3,17 +3,26 @@
 #include <cstring>
 
 namespace thumbrix::shell {
+namespace {
 
-HBITMAP CreateDib24(int width, int height, void** pixels) {
-  if (width <= 0 || height <= 0) return nullptr;
+// A DIB section of `bits` bits a pixel, bottom-up for a positive `height`,
+// top-down for a negative one.
+HBITMAP CreateDib(int width, int height, WORD bits, void** pixels) {
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;  // bottom-up
+  info.bmiHeader.biHeight = height;
   info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
+  info.bmiHeader.biBitCount = bits;
   info.bmiHeader.biCompression = BI_RGB;
   return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, pixels, nullptr, 0);
+}
+
+}  // namespace
+
+HBITMAP CreateDib24(int width, int height, void** pixels) {
+  if (width <= 0 || height <= 0) return nullptr;
+  return CreateDib(width, height, 24, pixels);
 }
 
 HBITMAP CreateDibCopy(const TBitmap& bitmap) {
@@ -31,15 +40,8 @@ HBITMAP CreateDibCopy(const TBitmap& bitmap) {
 
 HBITMAP CreateOpaqueDib32(const TBitmap& bitmap) {
   if (bitmap.Width <= 0 || bitmap.Height <= 0) return nullptr;
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = bitmap.Width;
-  info.bmiHeader.biHeight = -bitmap.Height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
   void* pixels = nullptr;
-  HBITMAP dib = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  HBITMAP dib = CreateDib(bitmap.Width, -bitmap.Height, 32, &pixels);
   if (!dib || !pixels) {
     if (dib) DeleteObject(dib);
     return nullptr;

@@ -238,6 +238,9 @@ WTEST(PreviewPaneShowsTheDesignFittedWithItsSummary) {
 }
 
 WTEST(PreviewPaneRendersAgainWhenResized) {
+  // SetRect moves the pane at once and leaves the drawing to the pane's
+  // message loop (or to the next paint). A pane too small for a picture shows
+  // the file name alone, which tells whether it was drawn for the new size.
   TExtensionDll dll(L"VorlenPv.dll");
   THostWindow host;
   const fs::path file = Sample("dst", "libemb__shamrockin.dst");
@@ -250,17 +253,6 @@ WTEST(PreviewPaneRendersAgainWhenResized) {
     CHECK(pane.Handler->SetRect(&rect) == S_OK);
     CheckPainted(host.Pane(), file, size.cx, size.cy);
   }
-}
-
-WTEST(PreviewPaneDrawsAfterSetRectHasReturned) {
-  // SetRect moves the pane at once and leaves the drawing to the pane's
-  // message loop. A pane too small for a picture shows the file name alone,
-  // which tells whether it was drawn for the new size.
-  TExtensionDll dll(L"VorlenPv.dll");
-  THostWindow host;
-  const fs::path file = Sample("dst", "libemb__shamrockin.dst");
-  TPane pane(dll, file, host, 300, 300);
-  REQUIRE(pane.Handler->DoPreview() == S_OK);
   const std::wstring summary = PaneText(host.Pane());
   REQUIRE(summary.find(L"\r\n") != std::wstring::npos);
   const RECT tiny = {0, 0, 8, 8};
