@@ -90,16 +90,30 @@ check_stdcall() {  # build folder
 # Windows runs them in have no writable folder). The program waits at its
 # start and its end (THUMBRIX_TEST_HANDSHAKE), so the watch covers exactly the
 # tests. With THUMBRIX_NO_TEMP_FOLDER=1 the program names a missing folder as
-# TEMP and TMP for itself; the caller makes its folder read-only.
+# TEMP and TMP for itself.
 watched_tests=(OfEverySample)
-run_watched() {  # loader, program folder, label, [environment assignments...]
-  local loader=$1 folder=$2 label=$3
-  shift 3
+# Runs "$@" with the folder $0 read-only, and refuses to run it when the folder
+# can still be written. File modes do not stop root: for root the folder is
+# bound read-only in a mount namespace of the command's own.
+read_only_script='if [ "$(id -u)" -eq 0 ]; then
+  mount --bind "$0" "$0" && mount -o remount,ro,bind "$0" || exit 1
+fi
+if touch "$0/.writable" 2>/dev/null; then rm -f "$0/.writable"; echo "$0 is still writable" >&2; exit 1; fi
+exec "$@"'
+run_watched() {  # loader, program folder, label, read-only (0/1), [environment assignments...]
+  local loader=$1 folder=$2 label=$3 read_only=$4
+  shift 4
+  local wrapper=()
+  if [ "$read_only" = 1 ]; then
+    chmod -R a-w "$folder"
+    wrapper=(sh -c "$read_only_script" "$folder")
+    [ "$(id -u)" -eq 0 ] && wrapper=(unshare --mount "${wrapper[@]}")
+  fi
   local log=$root/build/$preset/watched-$label.log events=$root/build/$preset/watched-$label.events
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  env "$@" THUMBRIX_TEST_HANDSHAKE=1 THUMBRIX_SAMPLES="Z:${samples//\//\\}" \
+  "${wrapper[@]}" env "$@" THUMBRIX_TEST_HANDSHAKE=1 THUMBRIX_SAMPLES="Z:${samples//\//\\}" \
     xvfb-run -a "$loader" "$folder/thumbrix_windows_tests.exe" "${watched_tests[@]}" \
     <"$fifo" >"$log" 2>&1 &
   local program=$!
@@ -134,6 +148,7 @@ run_watched() {  # loader, program folder, label, [environment assignments...]
   exec {feed}>&-
   wait "$program" 2>/dev/null || true
   wineserver -k >/dev/null 2>&1 || true
+  [ "$read_only" = 1 ] && chmod -R u+w "$folder"
   local summary created
   summary=$(tr -d '\r' <"$log" | grep -E '^[0-9]+ passed, [0-9]+ failed' | tail -n 1 || true)
   # wineserver saves the registry hives in the prefix's top folder (by way of
@@ -207,14 +222,12 @@ for arch in $archs; do
   wineserver -k >/dev/null 2>&1 || true
 
   echo "=== $preset: the handlers under a watch of the file system"
-  run_watched "$loader" "$bin" as-installed
+  run_watched "$loader" "$bin" as-built 0
   # The same with no temporary folder and a module folder nobody may write to.
   sealed=$root/build/$preset/sealed-bin
   rm -rf "$sealed"
   cp -a "$bin" "$sealed"
-  chmod -R a-w "$sealed"
-  run_watched "$loader" "$sealed" sealed THUMBRIX_NO_TEMP_FOLDER=1
-  chmod -R u+w "$sealed"
+  run_watched "$loader" "$sealed" sealed 1 THUMBRIX_NO_TEMP_FOLDER=1
   rm -rf "$sealed"
 
   summary=$(tr -d '\r' < "$log" | grep -E '^[0-9]+ passed, [0-9]+ failed(, [0-9]+ skipped)?$' |
