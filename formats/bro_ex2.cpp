@@ -60,9 +60,8 @@ bool BroCommand(TStitchWriter& out, std::uint8_t command) {
 }  // namespace
 
 void TranslateBro(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   TByteReader in(bytes);
   in.Seek(kBroStreamStart);
@@ -97,9 +96,8 @@ void TranslateBro(TTranslateCall& call) {
 }
 
 void TranslateEx2(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   TByteReader in(bytes);
   in.Seek(kEx2StreamStart);
@@ -129,7 +127,6 @@ namespace {
 // .ex2: colour records at the offset stored at 17, then the thread count
 // and the threads' colour numbers, which replace the translator's list.
 void ColoursOfEx2(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::string list = call.ThreadList;
   std::int32_t at = file.Int32(17);

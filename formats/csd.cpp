@@ -76,9 +76,8 @@ std::uint8_t DescrambleCsdByte(const TCsdKey& key, std::uint8_t c, std::uint32_t
 }
 
 void TranslateCsd(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  if (call.Failed) return;
+  std::vector<std::uint8_t> bytes(call.Source.begin(), call.Source.end());
   TStitchWriter out(call);
 
   TCsdKey key = MakeCsdKey(bytes.empty() ? 0 : bytes[0]);

@@ -102,13 +102,12 @@ std::uint8_t HusHoopCode(const TStitchExtent& extent) {
 }
 
 void TranslateHusVip(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   auto fail = [&] {
     call.Failed = true;
-    DeleteFileForce(call.Target);
+    call.Target->clear();
   };
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) return fail();
+  std::span<const std::uint8_t> bytes = call.Source;
   TByteReader in(bytes);
   THusHeader h;
   if (!ReadHusHeader(in, h)) return fail();
@@ -164,7 +163,6 @@ void UnscrambleVipColours(std::span<std::uint8_t> block) {
 namespace {
 
 void ColoursOfVip(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::size_t n = file.ByteAt(8);
   if (4 * n > kVipKeyBytes) n = kVipKeyBytes / 4;

@@ -46,12 +46,11 @@ std::span<const std::uint8_t> FindStitchBlock(std::span<const std::uint8_t> byte
 }  // namespace
 
 void TranslateSpx(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  bool loaded = ReadWholeFile(call.Source, bytes);
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   // A file that is not one has no stitch block: the finalizer rejects it.
-  TByteReader block(loaded && HasMagic(bytes) ? FindStitchBlock(bytes) : std::span<const std::uint8_t>{});
+  TByteReader block(HasMagic(bytes) ? FindStitchBlock(bytes) : std::span<const std::uint8_t>{});
   while (block.Has(kStitchRecordSize) && !call.Failed) {
     if (block.U8() != kMarker || block.U8() != kStitchMarker) break;
     int dy = block.S16BE();
