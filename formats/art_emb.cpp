@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
 
@@ -380,16 +379,18 @@ bool InflateArtEmbStream(std::span<const std::uint8_t> stream, std::int64_t stre
 
 void TranslateArtEmb(TTranslateCall& call) {
   if (call.Failed) return;
-  // The design is drawn from the second target, as for the other two-stage
-  // formats.
+  // The inflated payload goes to the first target and the design to the
+  // second, which is drawn, as for the other two-stage formats.
   std::vector<std::uint8_t> stream;
   TExtractedStream extracted = ExtractArtEmbStream(call.Source, call.Variant, stream);
-  std::vector<std::uint8_t> payload;
+  std::vector<std::uint8_t>& payload = *call.Target;
+  payload.clear();
   if (extracted.PayloadLength > 0 && extracted.Length > std::int64_t(kDeflateStart))
     InflateArtEmbStream(stream, extracted.Length, extracted.PayloadLength, payload);
   stream = {};
   DecodeArtEmbPayload(payload, *call.Stage, call.Variant, call.Failed, call.ThreadList, extracted.PayloadLength,
                       call.SourceBytes);
+  if (call.Failed) payload.clear();
 }
 
 // --- The family in the registry ----------------------------------------------

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/juki_mit.h"

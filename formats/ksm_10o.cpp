@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/three_byte_records.h"

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/pes_segments.h"
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
 

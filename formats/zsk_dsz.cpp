@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/three_byte_records.h"

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 
 namespace thumbrix {
 namespace fs = std::filesystem;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/file_access.h"
 #include "core/rounding.h"
 #include "core/stitch_file.h"
 #include "render/hoop.h"

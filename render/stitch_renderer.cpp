@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/file_access.h"
 #include "core/rounding.h"
 #include "core/stitch_file.h"
 
