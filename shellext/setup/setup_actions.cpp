@@ -409,14 +409,9 @@ TPathResult RemoveFromSystemPath() {
 }
 
 DWORD SecureFolder(const std::wstring& folder) {
-  // Owner Administrators; full control for the system and administrators; read
-  // and run (0x1200a9) for users and for all application packages (S-1-15-2-1),
-  // which hosts such as the preview pane's may run as. Inherited by everything
-  // below; nothing inherited from above.
-  constexpr wchar_t kSecurity[] =
-      L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;S-1-15-2-1)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSecurity, SDDL_REVISION_1, &descriptor, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallFolderSecurity, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
     return GetLastError();
   }
   PSID owner = nullptr;

@@ -69,9 +69,15 @@ TPathResult AddToSystemPath(const std::wstring& folder);
 // Takes away exactly what AddToSystemPath added, if it is still there.
 TPathResult RemoveFromSystemPath();
 
-// Gives `folder` (and what it holds) permissions that let only administrators
-// and the system change it: owner Administrators, a protected list granting
-// read and run to users and application packages. Returns a Win32 error code.
+// The permissions of an installation folder outside Program Files: owner
+// Administrators; full control for the system and administrators; read and
+// run (0x1200a9) for users and for all application packages (S-1-15-2-1),
+// which hosts such as the preview pane's may run as. Inherited by everything
+// below; nothing inherited from above.
+inline constexpr wchar_t kInstallFolderSecurity[] =
+    L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)(A;OICI;0x1200a9;;;S-1-15-2-1)";
+
+// Gives `folder` (and what it holds) kInstallFolderSecurity. Returns a Win32 error code.
 DWORD SecureFolder(const std::wstring& folder);
 
 // The key that holds what the runs recorded, below HKEY_LOCAL_MACHINE.

@@ -204,10 +204,11 @@ WTEST(RegisterServerWritesTheMachinesClassesWhereverClassesRootLeads) {
     CHECK(RegOpenKeyExW(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, KEY_READ, &gone) != ERROR_SUCCESS);
     if (gone) RegCloseKey(gone);
   }
-  DWORD subkeys = 1;
-  RegQueryInfoKeyW(elsewhere.Key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, nullptr);
-  CHECK_EQ(subkeys, 0u);  // nothing went through HKEY_CLASSES_ROOT
+  // No class went through HKEY_CLASSES_ROOT (the type library's registration
+  // is oleaut32's own and may).
+  HKEY classes = nullptr;
+  CHECK(RegOpenKeyExW(elsewhere.Key, L"CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS);
+  if (classes) RegCloseKey(classes);
 }
 
 WTEST(RegisterServerWritesExactlyTheClassEntriesOnce) {
