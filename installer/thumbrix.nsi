@@ -223,12 +223,6 @@ Function SecureInstallFolder
   ${EndIf}
 FunctionEnd
 
-; The choices first: the sections that install read them.
-Section /o "Colour files in thumbnails" SecExtractor
-SectionEnd
-Section /o "Take over file types" SecTakeOver
-SectionEnd
-
 Section "Explorer extensions" SecMain
   SectionIn RO
   !insertmacro NativeRegView
@@ -242,7 +236,6 @@ Section "Explorer extensions" SecMain
     !insertmacro InstallFile "${EXE32}" "$INSTDIR\bin" "thumbrix.exe"
   ${EndIf}
   !insertmacro NativeRegsvr "/s" "$INSTDIR"
-  !insertmacro Associate "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 SectionEnd
 
@@ -250,9 +243,14 @@ Section "For 32-bit programs" Sec32
   ${If} ${RunningX64}
     !insertmacro InstallExtensions "${BIN32}" "$INSTDIR\x86"
     !insertmacro RunRegsvr "$WINDIR\SysWOW64\regsvr32.exe" "/s" "$INSTDIR\x86"
-    !insertmacro Associate "$INSTDIR\x86"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Thumbrix32BitExtensions" 1
   ${EndIf}
+SectionEnd
+
+; Choices that the associations below read.
+Section /o "Colour files in thumbnails" SecExtractor
+SectionEnd
+Section /o "Take over file types" SecTakeOver
 SectionEnd
 
 Section /o "Add to PATH" SecPath
@@ -264,6 +262,16 @@ Section /o "Add to PATH" SecPath
     MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH could not be changed. Add $INSTDIR\bin to it by hand." /SD IDOK
   ${Else}
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
+SectionEnd
+
+; Each architecture's vorlen-setup.exe associates its registry view: the
+; native one, then on 64-bit Windows the 32-bit one.
+Section "-Associations"
+  !insertmacro Associate "$INSTDIR"
+  ${If} ${RunningX64}
+  ${AndIf} ${SectionIsSelected} ${Sec32}
+    !insertmacro Associate "$INSTDIR\x86"
   ${EndIf}
 SectionEnd
 
