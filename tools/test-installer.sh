@@ -100,15 +100,13 @@ test_windows() {  # win64 | win32
   init_wine_prefix "$wine" || true  # the checks below then report the failure
   settle
   # What Windows and another program own, and a long PATH.
-  local view key name data reg_view
+  local view key name data
   while IFS=$'\t' read -r view key name data; do
-    reg_view=""
-    [ "$kind" = win64 ] && reg_view="/reg:$view"
     [ "$kind" = win32 ] && [ "$view" = 32 ] && continue
     if [ -z "$name" ]; then
-      "$wine" reg add "$key" /ve /t REG_SZ /d "$data" /f $reg_view >/dev/null 2>&1
+      "$wine" reg add "$key" /ve /t REG_SZ /d "$data" /f >/dev/null 2>&1
     else
-      "$wine" reg add "$key" /v "$name" /t REG_SZ /d "$data" /f $reg_view >/dev/null 2>&1
+      "$wine" reg add "$key" /v "$name" /t REG_SZ /d "$data" /f >/dev/null 2>&1
     fi
   done < <(prefix_tool seeds)
   local long_path="C:\\windows\\system32;C:\\windows;C:\\windows\\system32\\wbem" i=0

@@ -10,8 +10,9 @@
       prints the file operations waiting for the next restart, one a line
   wine_prefix.py seeds
       prints the handlers of Windows and of another program that the test
-      plants before installing, one a line: registry view (64 or 32), key,
-      value name ("" for the default value), data, separated by tabs
+      plants before installing, one a line: registry view (64 or 32), the key
+      where Wine keeps it in that view, value name ("" for the default value),
+      data, separated by tabs
   wine_prefix.py seeded PREFIX WITH32
       fails unless every planted handler is still there as planted
   wine_prefix.py path PREFIX
@@ -300,9 +301,9 @@ def installed(prefix, folder, version, with32):
         problems.append(f"Apps & features EstimatedSize is {size!r} (KB, the files' size)")
 
     root = Path(prefix) / "drive_c" / folder
-    wanted = DLLS + ["thumbrix.propdesc", "uninstall.exe", "bin/thumbrix.exe"]
+    wanted = DLLS + ["thumbrix.propdesc", "vorlen-setup.exe", "uninstall.exe", "bin/thumbrix.exe"]
     if with32 == "1":
-        wanted += [f"x86/{name}" for name in DLLS + ["thumbrix.propdesc"]]
+        wanted += [f"x86/{name}" for name in DLLS + ["thumbrix.propdesc", "vorlen-setup.exe"]]
     present = sorted(p.relative_to(root).as_posix() for p in root.rglob("*") if p.is_file())
     for name in sorted(set(wanted) ^ set(present)):
         state = "missing" if name in wanted else "unexpected"
@@ -341,8 +342,7 @@ def main():
     if command == "seeds":
         for view in (64, 32):
             for key, name, text in SEEDS:
-                place = key.replace("HKCR\\", "HKLM\\Software\\Classes\\", 1)
-                print(f"{view}\t{place}\t{name}\t{text}")
+                print(f"{view}\t{candidates(key, view)[0]}\t{name}\t{text}")
         return 0
     if command == "seeded":
         return 0 if seeded(*args) else 1
