@@ -103,7 +103,7 @@ test_windows() {  # win64 | win32
   local view key name data
   while IFS=$'\t' read -r view key name data; do
     [ "$kind" = win32 ] && [ "$view" = 32 ] && continue
-    if [ -z "$name" ]; then
+    if [ "$name" = @ ]; then
       "$wine" reg add "$key" /ve /t REG_SZ /d "$data" /f >/dev/null 2>&1
     else
       "$wine" reg add "$key" /v "$name" /t REG_SZ /d "$data" /f >/dev/null 2>&1

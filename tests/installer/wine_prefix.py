@@ -11,7 +11,7 @@
   wine_prefix.py seeds
       prints the handlers of Windows and of another program that the test
       plants before installing, one a line: registry view (64 or 32), the key
-      where Wine keeps it in that view, value name ("" for the default value),
+      where Wine keeps it in that view, value name ("@" for the default value),
       data, separated by tabs
   wine_prefix.py seeded PREFIX WITH32
       fails unless every planted handler is still there as planted
@@ -342,7 +342,7 @@ def main():
     if command == "seeds":
         for view in (64, 32):
             for key, name, text in SEEDS:
-                print(f"{view}\t{candidates(key, view)[0]}\t{name}\t{text}")
+                print(f"{view}\t{candidates(key, view)[0]}\t{name or '@'}\t{text}")
         return 0
     if command == "seeded":
         return 0 if seeded(*args) else 1
