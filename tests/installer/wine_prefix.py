@@ -69,6 +69,9 @@ NOISE_KEY_PREFIXES = [
     r"hkcu\software\microsoft\windows\currentversion\explorer",
     r"hklm\software\microsoft\windows\currentversion\explorer",
     r"hkcu\software\wine\mshtml",
+    # Wine's console host makes it when a console program (vorlen-setup.exe)
+    # first runs; Windows has it from the start.
+    r"hkcu\console",
 ]
 NOISE_FILE_PREFIXES = ["users/", "windows/temp/", "windows/logs/", "windows/inf/",
                        "windows/system32/spool/", "programdata/microsoft/windows/"]
