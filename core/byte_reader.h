@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -58,6 +59,16 @@ class TByteReader {
     return s;
   }
 
+  // Copies up to `count` bytes from the position on into `out` and moves past
+  // them; fewer at the end, without marking the reader overrun: for reading
+  // in chunks.
+  std::size_t Read(std::uint8_t* out, std::size_t count) {
+    const std::size_t got = count < Remaining() ? count : Remaining();
+    if (got > 0) std::memcpy(out, Bytes_.data() + Pos_, got);
+    Pos_ += got;
+    return got;
+  }
+
   // Reads the byte at an absolute offset without moving; 0 when outside.
   std::uint8_t At(std::size_t offset) const { return offset < Bytes_.size() ? Bytes_[offset] : 0; }
 
@@ -91,5 +102,9 @@ constexpr std::uint64_t kMaxDesignFileSize = 64u << 20;
 // `bytes` empty) when the file is larger; throws FileError on a read error.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
                    std::uint64_t maxSize = kMaxDesignFileSize);
+
+// Reads at most the first `maxSize` bytes of a file; throws FileError when it
+// cannot be opened or read.
+std::vector<std::uint8_t> ReadFileStart(const std::filesystem::path& path, std::uint64_t maxSize);
 
 }  // namespace thumbrix

@@ -33,7 +33,6 @@ constexpr std::array<TColour, 36> kDefaultColourCycle{{
 
 constexpr std::size_t kRawColourBytes = 4 * kPaletteEntries;  // 1,016
 constexpr std::size_t kVdrColoursWithBackground = 37;
-constexpr std::size_t kTextChunk = 400;
 // Colour lists are a few kilobytes; more text than this is not read, and a
 // line longer than this cannot be a colour line.
 constexpr std::uint64_t kMaxColourTextBytes = 1u << 20;
@@ -176,8 +175,7 @@ enum class TTextForm {
 // Hands every line of a text file to `onLine`, reading it chunk by chunk.
 template <typename OnLine>
 void ReadTextLines(const fs::path& path, TTextForm form, OnLine&& onLine) {
-  TColourSource source(path);
-  std::uint64_t size = std::min(source.Size(), kMaxColourTextBytes);
+  const std::vector<std::uint8_t> text = ReadFileStart(path, kMaxColourTextBytes);
   std::string line;
   bool overlong = false;
   bool pendingReturn = false;
@@ -193,11 +191,7 @@ void ReadTextLines(const fs::path& path, TTextForm form, OnLine&& onLine) {
     else
       append(c >= 32 && c <= 126 ? char(c) : ' ');
   };
-  std::array<std::uint8_t, kTextChunk> chunk;
-  for (std::uint64_t at = 0; at < size; at += kTextChunk) {
-    std::size_t got = source.ReadAt(at, chunk.data(), std::size_t(std::min<std::uint64_t>(kTextChunk, size - at)));
-    for (std::size_t i = 0; i < got; ++i) {
-      unsigned char c = chunk[i];
+  for (unsigned char c : text) {
       if (pendingReturn) {
         pendingReturn = false;
         if (c != '\n') plain('\r');
@@ -212,8 +206,6 @@ void ReadTextLines(const fs::path& path, TTextForm form, OnLine&& onLine) {
       } else {
         plain(c);
       }
-    }
-    if (got == 0) break;
   }
   if (pendingReturn) plain('\r');
   if (!line.empty() && !overlong) onLine(std::string_view(line));
@@ -306,7 +298,8 @@ bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots) {
     ReadTextLines(path, TTextForm::ColourList, [&](std::string_view line) { any |= ParsePaletteLine(line, slots); });
     return any;
   }
-  TColourSource file(path);
+  const std::vector<std::uint8_t> bytes = ReadFileStart(path, kRawColourBytes + 4);
+  TColourSource file(bytes);
   std::array<std::uint8_t, kRawColourBytes> raw;
   std::size_t got = file.Read(raw.data(), raw.size());
   StoreRawColours(raw.data(), got, slots.Palette);
@@ -335,7 +328,7 @@ void ReadColFile(const fs::path& path, TColourSlots slots) {
 }
 
 void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours formatColours,
-                       const std::string& threadList) {
+                       std::span<const std::uint8_t> design, const std::string& threadList) {
   if (req.Failed) return;
   if (kind != TFormatKind::Raster && req.PaletteSource != req.FileName) {
     req.Background = req.DefaultBackground;
@@ -343,7 +336,7 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
     bool keepPalette = KeepsPalette(kind);
     if (!keepPalette) std::copy(req.DefaultPalette.begin() + 1, req.DefaultPalette.end(), req.Palette.begin() + 1);
     bool fromFile = false;
-    if (req.UseColourFiles && !keepPalette) {
+    if (req.UseColourFiles && CompanionsAllowed(req) && !keepPalette) {
       TColourSlots slots{req.Palette, req.Background};
       if (auto vdr = FindCompanion(req.FileName, ".vdr")) {
         ReadColourFile(*vdr, req.Failed, slots);
@@ -360,8 +353,8 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
       }
     }
     if (!fromFile && formatColours)
-      formatColours(
-          TFormatColourCall{req.FileName, threadList, TColourSlots{req.Palette, req.Background}, &req.Threads});
+      formatColours(TFormatColourCall{design, req.FileName, CompanionsAllowed(req), threadList,
+                                      TColourSlots{req.Palette, req.Background}, &req.Threads});
   }
   req.PaletteSource = req.FileName;
 }

@@ -40,13 +40,8 @@ std::uint64_t ContentCap(const std::filesystem::path& name) {
   bool failed = false;
   const std::uint8_t code = LookupFormat(name, failed);
   if (failed || code == 0) return 0;
-  switch (FormatKindOf(code)) {
-    case TFormatKind::Raster:
-    case TFormatKind::Vector:
-      return kMaxPictureFileSize;
-    default:
-      return kMaxDesignFileSize;
-  }
+  // The core's caps: raster pictures have their own, every other kind the design files'.
+  return FormatKindOf(code) == TFormatKind::Raster ? kMaxPictureFileSize : kMaxDesignFileSize;
 }
 
 HRESULT ReadStreamContents(IStream* stream, TStreamContents& contents) {

@@ -22,8 +22,8 @@ struct TStreamContents {
 };
 
 // The most bytes the core previews of a file named `name`: the cap of its
-// kind (designs and pictures differ); 0 when the core recognises no format by
-// that name, so that nothing is read.
+// kind (raster pictures 256 MiB, everything else 64 MiB); 0 when the core
+// recognises no format by that name, so that nothing is read.
 std::uint64_t ContentCap(const std::filesystem::path& name);
 
 // Reads `stream` from its start into contents.Bytes, within ContentCap of the
