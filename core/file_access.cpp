@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -244,19 +245,129 @@ std::string Utf8Name(const fs::path& path) {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// A removable drive without media must not make Windows ask the user; the
+// thread's own error mode, so that other threads are left alone.
+class TQuietErrors {
+ public:
+  TQuietErrors() : Changed_(::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &Previous_)) {}
+  ~TQuietErrors() {
+    if (Changed_) ::SetThreadErrorMode(Previous_, nullptr);
+  }
+  TQuietErrors(const TQuietErrors&) = delete;
+  TQuietErrors& operator=(const TQuietErrors&) = delete;
+
+ private:
+  DWORD Previous_ = 0;
+  BOOL Changed_;
+};
+
+constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+class THandle {
+ public:
+  explicit THandle(HANDLE handle) : Handle_(handle) {}
+  ~THandle() {
+    if (Handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(Handle_);
+  }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  HANDLE Get() const { return Handle_; }
+
+ private:
+  HANDLE Handle_;
+};
+
+}  // namespace
+#endif
+
 bool FileExistsQuiet(const fs::path& path) {
   std::error_code ec;
 #ifdef _WIN32
-  // A removable drive without media must not make Windows ask the user; the
-  // thread's own error mode, so that other threads are left alone.
-  DWORD previous = 0;
-  const BOOL changed = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
-  const bool exists = fs::is_regular_file(path, ec);
-  if (changed) ::SetThreadErrorMode(previous, nullptr);
-  return exists;
-#else
-  return fs::is_regular_file(path, ec);
+  TQuietErrors quiet;
 #endif
+  return fs::is_regular_file(path, ec);
+}
+
+bool PlainFileExistsQuiet(const fs::path& path) {
+#ifdef _WIN32
+  TQuietErrors quiet;
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNotPlain) == 0;
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+bool ReadPlainFile(const fs::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t* size) {
+  bytes.clear();
+#ifdef _WIN32
+  TQuietErrors quiet;
+  // The link itself is opened, not its target; a folder does not open at all.
+  THandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.Get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || !PlainFileExistsQuiet(path)) return false;
+    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+    Raise("cannot open", path);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return false;
+  if (!::GetFileInformationByHandle(file.Get(), &info)) {
+    errno = EIO;
+    Raise("cannot measure", path);
+  }
+  if (info.dwFileAttributes & kNotPlain) return false;
+  const std::uint64_t whole = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  bytes.resize(std::size_t(std::min(whole, limit)));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    const DWORD want = DWORD(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!::ReadFile(file.Get(), bytes.data() + done, want, &got, nullptr)) {
+      bytes.clear();
+      errno = EIO;
+      Raise("cannot read", path);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+#else
+  // O_NONBLOCK: a pipe swapped in after a look must not hold the open up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EMLINK) return false;
+    Raise("cannot open", path);
+  }
+  struct TFd {
+    int Fd;
+    ~TFd() { ::close(Fd); }
+  } file{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) Raise("cannot measure", path);
+  if (!S_ISREG(st.st_mode)) return false;
+  const std::uint64_t whole = std::uint64_t(st.st_size);
+  bytes.resize(std::size_t(std::min(whole, limit)));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      bytes.clear();
+      Raise("cannot read", path);
+    }
+    if (got == 0) break;
+    done += std::size_t(got);
+  }
+#endif
+  // A file that shrinks while it is read yields what is there.
+  bytes.resize(done);
+  if (size) *size = whole;
+  return true;
 }
 
 void DeleteFileForce(const fs::path& path) {
