@@ -264,8 +264,6 @@ class TQuietErrors {
   BOOL Changed_;
 };
 
-constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-
 class THandle {
  public:
   explicit THandle(HANDLE handle) : Handle_(handle) {}
@@ -279,6 +277,36 @@ class THandle {
  private:
   HANDLE Handle_;
 };
+
+// Opens the name itself (FILE_FLAG_OPEN_REPARSE_POINT), not what a link
+// there names, unless `flags` says otherwise; `access` 0 only looks.
+HANDLE OpenName(const fs::path& path, DWORD access, DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT) {
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+enum class TNameKind {
+  Plain,        // a file on disk
+  KeepsItsData, // a file whose reparse point keeps its own data: a cloud placeholder, a deduplicated file
+  Other,        // a link (the reparse points that name another file), a folder, a device
+};
+
+TNameKind KindOfName(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+    return TNameKind::Other;
+  if (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return TNameKind::Other;
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return TNameKind::Plain;
+  return IsReparseTagNameSurrogate(tag.ReparseTag) ? TNameKind::Other : TNameKind::KeepsItsData;
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
 
 }  // namespace
 #endif
@@ -294,8 +322,8 @@ bool FileExistsQuiet(const fs::path& path) {
 bool PlainFileExistsQuiet(const fs::path& path) {
 #ifdef _WIN32
   TQuietErrors quiet;
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & kNotPlain) == 0;
+  THandle name(OpenName(path, 0, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  return name.Get() != INVALID_HANDLE_VALUE && KindOfName(name.Get()) != TNameKind::Other;
 #else
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -307,28 +335,33 @@ bool ReadPlainFile(const fs::path& path, std::uint64_t limit, std::vector<std::u
 #ifdef _WIN32
   TQuietErrors quiet;
   // The link itself is opened, not its target; a folder does not open at all.
-  THandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE) {
+  THandle name(OpenName(path, GENERIC_READ));
+  if (name.Get() == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || !PlainFileExistsQuiet(path)) return false;
     errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO;
     Raise("cannot open", path);
   }
+  const TNameKind kind = KindOfName(name.Get());
+  if (kind == TNameKind::Other) return false;
+  // A file that keeps its data behind a reparse point is read as the file
+  // system serves it, from the same file.
+  THandle served(kind == TNameKind::KeepsItsData ? OpenName(path, GENERIC_READ, 0) : INVALID_HANDLE_VALUE);
+  if (kind == TNameKind::KeepsItsData && (served.Get() == INVALID_HANDLE_VALUE || !SameFile(name.Get(), served.Get())))
+    return false;
+  const HANDLE file = kind == TNameKind::KeepsItsData ? served.Get() : name.Get();
   BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return false;
-  if (!::GetFileInformationByHandle(file.Get(), &info)) {
+  if (!::GetFileInformationByHandle(file, &info)) {
     errno = EIO;
     Raise("cannot measure", path);
   }
-  if (info.dwFileAttributes & kNotPlain) return false;
   const std::uint64_t whole = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   bytes.resize(std::size_t(std::min(whole, limit)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD got = 0;
     const DWORD want = DWORD(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    if (!::ReadFile(file.Get(), bytes.data() + done, want, &got, nullptr)) {
+    if (!::ReadFile(file, bytes.data() + done, want, &got, nullptr)) {
       bytes.clear();
       errno = EIO;
       Raise("cannot read", path);

@@ -78,8 +78,10 @@ std::string Utf16ToUtf8(std::u16string_view text, bool* paired = nullptr);
 bool FileExistsQuiet(const std::filesystem::path& path);
 
 // True when `path` itself is a regular file: not a symbolic link (nor, on
-// Windows, any other reparse point), a folder, a device or a pipe. A link
-// among the folders above it is followed. Never throws, never asks the user.
+// Windows, a junction or mount point; a file kept behind another reparse
+// point, as cloud placeholders are, counts), a folder, a device or a pipe. A
+// link among the folders above it is followed. Never throws, never asks the
+// user.
 bool PlainFileExistsQuiet(const std::filesystem::path& path);
 
 // Reads at most `limit` bytes from the start of `path` into `bytes` when
