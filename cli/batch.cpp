@@ -197,7 +197,6 @@ std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, c
   const std::vector<std::uint8_t>& png = worker.Png.Encode(outcome.Req.Bitmap);
   if (png.empty()) return "the preview produced no usable picture";
   if (ReplaceWholeFile(path, png, stop, detail)) return {};
-  if (stop.Requested()) return "cannot write the picture";
   if (std::string reason = CheckOutputFolders(output, path, true, detail); !reason.empty()) return reason;
   detail.clear();
   if (!ReplaceWholeFile(path, png, stop, detail)) return "cannot write the picture";
