@@ -12,9 +12,14 @@
 #include <system_error>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "cli/catalogue.h"
 #include "cli/executable_path.h"
 #include "cli/json.h"
+#include "cli/output_files.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "core/file_access.h"
@@ -122,12 +127,52 @@ void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& o
 }
 
 // The picture is newer than its file: drawn since the file last changed.
+// Only a plain file counts as a picture: a link there is not one, whatever
+// it points to, and its target's time is never read.
 bool IsUpToDate(const fs::path& source, const fs::path& picture) {
+#ifdef _WIN32
   std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(picture, ec))) return false;
   fs::file_time_type drawn = fs::last_write_time(picture, ec);
   if (ec) return false;
   fs::file_time_type changed = fs::last_write_time(source, ec);
   return !ec && drawn > changed;
+#else
+  struct stat drawn {}, changed {};
+  if (::lstat(picture.c_str(), &drawn) != 0 || !S_ISREG(drawn.st_mode) || ::stat(source.c_str(), &changed) != 0)
+    return false;
+  const auto time = [](const struct stat& st) { return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); };
+  return time(drawn) > time(changed);
+#endif
+}
+
+constexpr const char* kLinkedFolder = "a folder of the output is a link, not followed";
+
+// Checks the folders between the output folder and `picture`, making missing
+// ones when `make` is set: pictures go into real folders only, never through
+// a link into a folder elsewhere. An empty text when they are fine (or, unless
+// `make`, missing), else why not, with the folder in `detail`.
+std::string CheckOutputFolders(const fs::path& output, const fs::path& picture, bool make, std::string& detail) {
+  std::error_code made;
+  if (make) fs::create_directories(output, made);  // the user's own folder: a link to it is fine
+  fs::path folder = output;
+  for (const fs::path& part : picture.parent_path().lexically_relative(output)) {
+    if (part == ".") continue;
+    folder /= part;
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(folder, ec);
+    if (status.type() == fs::file_type::not_found) {
+      if (!make) return {};
+      fs::create_directory(folder, ec);
+      status = fs::symlink_status(folder, ec);
+    }
+    if (fs::is_directory(status)) continue;
+    detail = PathToUtf8(folder);
+    if (fs::is_symlink(status)) return kLinkedFolder;
+    if (ec) detail += ": " + ec.message();
+    return "cannot make the folder of the picture";
+  }
+  return {};
 }
 
 TResult Failure(std::string reason, const std::string& detail = {}) {
@@ -145,18 +190,14 @@ struct TWorker {
 // Writes the preview's picture; an empty text, or why it could not. Most
 // pictures go into a folder that exists already: the folder is made (by this
 // worker or another at the same time) only when a first try fails.
-std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, TWorker& worker, std::string& detail) {
+std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, const fs::path& output,
+                         TWorker& worker, TStopRequest& stop, std::string& detail) {
   const std::vector<std::uint8_t>& png = worker.Png.Encode(outcome.Req.Bitmap);
   if (png.empty()) return "the preview produced no usable picture";
-  if (ReplaceWholeFile(path, png, detail)) return {};
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (!fs::is_directory(path.parent_path())) {
-    detail = ec ? ec.message() : "no folder " + PathToUtf8(path.parent_path());
-    return "cannot write the picture";
-  }
+  if (ReplaceWholeFile(path, png, stop, detail)) return {};
+  if (std::string reason = CheckOutputFolders(output, path, true, detail); !reason.empty()) return reason;
   detail.clear();
-  if (!ReplaceWholeFile(path, png, detail)) return "cannot write the picture";
+  if (!ReplaceWholeFile(path, png, stop, detail)) return "cannot write the picture";
   return {};
 }
 
@@ -181,22 +222,28 @@ TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
 // Draws the pictures that are not up to date. The catalogue needs the figures
 // of every file, so with it a file whose pictures are up to date is still
 // read (and nothing written).
-TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantStatistics, TWorker& worker) {
+TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantStatistics, TWorker& worker,
+                    TStopRequest& stop) {
+  std::string detail;
+  if (std::string reason = CheckOutputFolders(options.OutputFolder, item.Picture, false, detail); !reason.empty())
+    return Failure(reason, detail);
   const bool catalogue = options.HtmlPage.has_value();
   const bool pictureCurrent = !options.Force && IsUpToDate(item.Source, item.Picture);
   const bool largeCurrent = !catalogue || (!options.Force && IsUpToDate(item.Source, item.Large));
   if (pictureCurrent && largeCurrent && !catalogue) return {TStatus::UpToDate, {}, {}, {}, {}};
   TPreviewOutcome outcome = PreviewOne(item.Source, options.Preview);
   if (outcome.Req.Failed) return {TStatus::Failed, outcome.Reason, outcome.Error, {}, {}};
-  std::string detail;
+  const auto write = [&](const TPreviewOutcome& drawn, const fs::path& path) {
+    return WritePicture(drawn, path, options.OutputFolder, worker, stop, detail);
+  };
   if (!pictureCurrent)
-    if (std::string reason = WritePicture(outcome, item.Picture, worker, detail); !reason.empty()) return Failure(reason, detail);
+    if (std::string reason = write(outcome, item.Picture); !reason.empty()) return Failure(reason, detail);
   if (!largeCurrent) {
     TPreviewOptions large = options.Preview;
     large.Size = {options.LargeSide, options.LargeSide};
     TPreviewOutcome big = PreviewOne(item.Source, large);
     if (big.Req.Failed) return {TStatus::Failed, big.Reason, big.Error, {}, {}};
-    if (std::string reason = WritePicture(big, item.Large, worker, detail); !reason.empty()) return Failure(reason, detail);
+    if (std::string reason = write(big, item.Large); !reason.empty()) return Failure(reason, detail);
   }
   TResult r;
   r.Status = pictureCurrent && largeCurrent ? TStatus::UpToDate : TStatus::Previewed;
@@ -313,21 +360,24 @@ int JobCount(const TBatchOptions& options, std::size_t items) {
 
 // Previews the items on `jobs` threads into `results`. This thread reports:
 // failures as they come, and the progress, redrawn on a terminal several times
-// a second and written as a plain line every few seconds otherwise.
+// a second and written as a plain line every few seconds otherwise. Once a
+// stop is asked, the workers finish the files in hand and start no more.
 void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, const TCliEnvironment& env, int jobs,
               TClock::time_point start, std::vector<TResult>& results, TCounts& counts) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::condition_variable wake;
   std::vector<std::string> messages;  // failure lines waiting to be shown
+  int running = jobs;                 // workers still at work
   const bool wantStatistics = options.JsonReport.has_value();
+  TStopRequest& stop = *env.Stop;
 
   auto work = [&] {
     TWorker worker;
-    for (std::size_t i; (i = next++) < items.size();) {
+    for (std::size_t i; !stop.Requested() && (i = next++) < items.size();) {
       TResult& r = results[i];
       try {
-        r = ProcessItem(items[i], options, wantStatistics, worker);
+        r = ProcessItem(items[i], options, wantStatistics, worker, stop);
       } catch (const std::exception& e) {
         r = Failure("cannot be displayed", e.what());
       }
@@ -339,11 +389,13 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
       ++counts.Done;
       // The reporter wakes for a failure to show and at the end; the progress
       // it redraws on its own clock (a wake per file would cost a switch).
-      const bool failed = r.Status == TStatus::Failed;
-      if (failed)
+      if (r.Status == TStatus::Failed) {
         messages.push_back("thumbrix: " + TerminalText(PathToUtf8(items[i].Source)) + ": " + TerminalText(r.Error) + "\n");
-      if (failed || counts.Done == items.size()) wake.notify_one();
+        wake.notify_one();
+      }
     }
+    std::lock_guard lock(mutex);
+    if (--running == 0) wake.notify_one();
   };
   std::vector<std::thread> workers;
   for (int k = 0; k < jobs; ++k) workers.emplace_back(work);
@@ -354,9 +406,9 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
     std::vector<std::string> shown;
     {
       std::unique_lock lock(mutex);
-      wake.wait_for(lock, interval, [&] { return !messages.empty() || counts.Done == items.size(); });
+      wake.wait_for(lock, interval, [&] { return !messages.empty() || running == 0; });
       shown.swap(messages);
-      finished = counts.Done == items.size();
+      finished = running == 0;
     }
     const std::size_t done = counts.Done, failed = counts.Failed;
     const double seconds = Seconds(TClock::now() - start);
@@ -429,7 +481,7 @@ bool WriteCatalogue(const TBatchOptions& options, const TCliEnvironment& env, co
                           s.Error.empty() ? s.Reason : s.Reason + ": " + s.Error});
   const std::string html = CatalogueHtml(c);
   std::string error;
-  if (ReplaceWholeFile(page, std::vector<std::uint8_t>(html.begin(), html.end()), error)) return true;
+  if (ReplaceWholeFile(page, std::vector<std::uint8_t>(html.begin(), html.end()), *env.Stop, error)) return true;
   env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.HtmlPage)) << ": cannot write the catalogue: "
           << TerminalText(error) << "\n";
   return false;
@@ -459,7 +511,8 @@ int ReportBatch(const TBatchOptions& options, const TCliEnvironment& env, const 
   if (options.JsonReport) {
     std::string json = ReportJson(options, items, results, counts, failed, reasons, jobs, seconds);
     std::string error;
-    reportWritten = ReplaceWholeFile(*options.JsonReport, std::vector<std::uint8_t>(json.begin(), json.end()), error);
+    reportWritten =
+        ReplaceWholeFile(*options.JsonReport, std::vector<std::uint8_t>(json.begin(), json.end()), *env.Stop, error);
     if (!reportWritten)
       env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.JsonReport)) << ": cannot write the report: "
               << TerminalText(error) << "\n";
@@ -481,6 +534,11 @@ int RunBatch(const TBatchOptions& options, const TCliEnvironment& env) {
   std::vector<TResult> results(collected.Items.size());
   TCounts counts;
   RunItems(collected.Items, options, env, jobs, start, results, counts);
+  // A stopped run leaves the report and catalogue of the last whole one.
+  if (env.Stop->Requested()) {
+    env.Err << "thumbrix: stopped after " << counts.Done << " of " << collected.Items.size() << " files\n";
+    return kExitFailed;
+  }
   return ReportBatch(options, env, collected, results, counts, jobs, Seconds(TClock::now() - start));
 }
 

@@ -29,7 +29,11 @@ std::string CheckBatchOptions(const TBatchOptions& options);
 // Writes INPUT/a/b.pes as OUTPUT/a/b.pes.png (with several inputs, under a
 // folder named after each), and with a catalogue page also the larger
 // OUTPUT/a/b.pes.large.png. A file that fails is reported and counted; the
-// run goes on. Returns kExitFailed when any file failed, kExitOk otherwise.
+// run goes on. Pictures go into real folders only: a link among the output's
+// folders fails the files below it, and a link where a picture goes is
+// replaced, never written through nor taken for an up-to-date picture.
+// Returns kExitFailed when any file failed or env.Stop was asked (the report
+// and catalogue are then not written), kExitOk otherwise.
 int RunBatch(const TBatchOptions& options, const TCliEnvironment& env);
 
 }  // namespace thumbrix::cli

@@ -11,6 +11,7 @@
 #include "cli/executable_path.h"
 #include "cli/file_uri.h"
 #include "cli/json.h"
+#include "cli/output_files.h"
 #include "cli/png_writer.h"
 #include "cli/preview_job.h"
 #include "cli/terminal_text.h"
@@ -306,8 +307,11 @@ TPreviewOptions ThumbnailOptions(const TOptions& o, const TCliEnvironment& env, 
 }
 
 // Writes the picture of a successful preview to `output`; reports a failure
-// (and writes nothing) otherwise.
-int WritePreview(const std::string& file, const TPreviewOutcome& outcome, const fs::path& output, std::ostream& err) {
+// (and writes nothing) otherwise, or after a stop signal.
+int WritePreview(const std::string& file, const TPreviewOutcome& outcome, const fs::path& output,
+                 const TCliEnvironment& env) {
+  std::ostream& err = env.Err;
+  if (env.Stop->Requested()) return kExitFailed;
   if (outcome.Req.Failed) {
     err << "thumbrix: " << TerminalText(file) << ": " << TerminalText(outcome.Error) << "; nothing written\n";
     return kExitFailed;
@@ -318,7 +322,7 @@ int WritePreview(const std::string& file, const TPreviewOutcome& outcome, const 
     return kExitFailed;
   }
   std::string error;
-  if (!WriteWholeFile(output, png, error)) {
+  if (!WriteWholeFile(output, png, *env.Stop, error)) {
     err << "thumbrix: " << TerminalText(PathToUtf8(output)) << ": cannot write: " << TerminalText(error) << "\n";
     return kExitFailed;
   }
@@ -334,6 +338,7 @@ int RunInfo(const TOptions& o, const TCliEnvironment& env) {
   int status = kExitOk;
   bool first = true;
   for (const std::string& file : o.Files) {
+    if (env.Stop->Requested()) return kExitFailed;
     fs::path path = PathFromUtf8(file);
     TPreviewOutcome outcome = PreviewOne(path, {size, s.ScaleX, s.ScaleY, true, false, false});
     std::vector<std::string> lines =
@@ -371,7 +376,7 @@ int RunRender(const TOptions& o, const TCliEnvironment& env) {
   }
   const std::string& file = o.Files.front();
   TPreviewOutcome outcome = PreviewOne(PathFromUtf8(file), {size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, false});
-  return WritePreview(file, outcome, PathFromUtf8(*o.Output), env.Err);
+  return WritePreview(file, outcome, PathFromUtf8(*o.Output), env);
 }
 
 // The freedesktop thumbnailer contract: INPUT is a path or a file:// URI,
@@ -387,7 +392,7 @@ int RunThumbnail(const TOptions& o, const TCliEnvironment& env) {
     return kExitFailed;
   }
   TPreviewOutcome outcome = PreviewOne(*path, ThumbnailOptions(o, env, side));
-  return WritePreview(input, outcome, PathFromUtf8(o.Files[1]), env.Err);
+  return WritePreview(input, outcome, PathFromUtf8(o.Files[1]), env);
 }
 
 int RunBatchCommand(const TOptions& o, const TCliEnvironment& env) {
@@ -407,9 +412,7 @@ int RunBatchCommand(const TOptions& o, const TCliEnvironment& env) {
   return RunBatch(b, env);
 }
 
-}  // namespace
-
-int RunCli(const std::vector<std::string>& args, const TCliEnvironment& env) {
+int RunCommand(const std::vector<std::string>& args, const TCliEnvironment& env) {
   try {
     TOptions o = ParseArguments(args);
     if (o.Help || o.Command == "help") {
@@ -429,6 +432,16 @@ int RunCli(const std::vector<std::string>& args, const TCliEnvironment& env) {
     env.Err << "thumbrix: " << e.Message << "\n" << kUsage << "Try 'thumbrix --help' for more.\n";
     return kExitUsage;
   }
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, const TCliEnvironment& env) {
+  if (env.Stop) return RunCommand(args, env);
+  TStopRequest never;
+  TCliEnvironment withStop = env;
+  withStop.Stop = &never;
+  return RunCommand(args, withStop);
 }
 
 }  // namespace thumbrix::cli

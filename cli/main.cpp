@@ -7,6 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/executable_path.h"
+#include "cli/stop_signals.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -63,6 +64,10 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
 #endif
+  // Before any other thread starts.
+  thumbrix::cli::TStopRequest stop;
+  thumbrix::cli::TSignalWatcher watcher(stop);
+  int status = thumbrix::cli::kExitFailed;
   try {
 #ifdef _WIN32
     const bool terminal = _isatty(_fileno(stderr));
@@ -70,10 +75,12 @@ int main(int argc, char** argv) {
     const bool terminal = isatty(STDERR_FILENO);
 #endif
     thumbrix::cli::TCliEnvironment env{thumbrix::cli::ExecutablePath(argc > 0 ? argv[0] : "thumbrix"), std::cout,
-                                       std::cerr, terminal};
-    return thumbrix::cli::RunCli(Arguments(argc, argv), env);
+                                       std::cerr, terminal, &stop};
+    status = thumbrix::cli::RunCli(Arguments(argc, argv), env);
   } catch (const std::exception& e) {
     std::cerr << "thumbrix: " << e.what() << "\n";
-    return thumbrix::cli::kExitFailed;
   }
+  std::cout.flush();
+  std::cerr.flush();
+  return watcher.Exit(status);
 }

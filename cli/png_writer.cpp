@@ -2,19 +2,10 @@
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <thread>
-#include <system_error>
 
 #include <zlib.h>
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
 #ifdef THUMBRIX_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -310,48 +301,6 @@ bool FilteredPngRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows, std
 std::vector<std::uint8_t> EncodePng(const TBitmap& bitmap) {
   TPngEncoder encoder;
   return encoder.Encode(bitmap);
-}
-
-namespace {
-
-unsigned long ProcessId() {
-#ifdef _WIN32
-  return static_cast<unsigned long>(::_getpid());
-#else
-  return static_cast<unsigned long>(::getpid());
-#endif
-}
-
-}  // namespace
-
-bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = std::strerror(errno);
-    return false;
-  }
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (out) return true;
-  // A half-written picture is worse than none.
-  error = std::strerror(errno);
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  return false;
-}
-
-bool ReplaceWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  // A name of this process and thread: no other writer can be using it.
-  std::filesystem::path partial = path;
-  partial += ".part" + std::to_string(ProcessId()) + "-" +
-             std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  if (!WriteWholeFile(partial, bytes, error)) return false;
-  std::error_code ec;
-  std::filesystem::rename(partial, path, ec);
-  if (!ec) return true;
-  error = ec.message();
-  std::filesystem::remove(partial, ec);
-  return false;
 }
 
 }  // namespace thumbrix::cli

@@ -1,10 +1,8 @@
-// Writing a preview picture as a PNG file.
+// Encoding a preview picture as PNG bytes.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "core/raster.h"
@@ -38,15 +36,5 @@ class TPngEncoder {
 // blue. False for an inconsistent bitmap. For measuring
 // encoders.
 bool FilteredPngRows(const TBitmap& bitmap, std::vector<std::uint8_t>& rows, std::vector<std::uint32_t>& palette);
-
-// Writes `bytes` into `path` (created or truncated in place: a thumbnail
-// factory may already hold the file open). On failure returns false with the
-// reason in `error` and leaves no partial file behind.
-bool WriteWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);
-
-// Writes `bytes` beside `path` and renames them over it when complete: a
-// reader never sees half a file, and an interrupted run leaves the old file
-// (or none) rather than a truncated one that looks up to date.
-bool ReplaceWholeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace thumbrix::cli

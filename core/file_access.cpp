@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -232,19 +233,162 @@ std::string Utf8Name(const fs::path& path) {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// A removable drive without media must not make Windows ask the user; the
+// thread's own error mode, so that other threads are left alone.
+class TQuietErrors {
+ public:
+  TQuietErrors() : Changed_(::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &Previous_)) {}
+  ~TQuietErrors() {
+    if (Changed_) ::SetThreadErrorMode(Previous_, nullptr);
+  }
+  TQuietErrors(const TQuietErrors&) = delete;
+  TQuietErrors& operator=(const TQuietErrors&) = delete;
+
+ private:
+  DWORD Previous_ = 0;
+  BOOL Changed_;
+};
+
+class THandle {
+ public:
+  explicit THandle(HANDLE handle) : Handle_(handle) {}
+  ~THandle() {
+    if (Handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(Handle_);
+  }
+  THandle(const THandle&) = delete;
+  THandle& operator=(const THandle&) = delete;
+  HANDLE Get() const { return Handle_; }
+
+ private:
+  HANDLE Handle_;
+};
+
+// Opens the name itself (FILE_FLAG_OPEN_REPARSE_POINT), not what a link
+// there names, unless `flags` says otherwise; `access` 0 only looks.
+HANDLE OpenName(const fs::path& path, DWORD access, DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT) {
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+}
+
+enum class TNameKind {
+  Plain,        // a file on disk
+  KeepsItsData, // a file whose reparse point keeps its own data: a cloud placeholder, a deduplicated file
+  Other,        // a link (the reparse points that name another file), a folder, a device
+};
+
+TNameKind KindOfName(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+    return TNameKind::Other;
+  if (tag.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return TNameKind::Other;
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return TNameKind::Plain;
+  return IsReparseTagNameSurrogate(tag.ReparseTag) ? TNameKind::Other : TNameKind::KeepsItsData;
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{}, y{};
+  return ::GetFileInformationByHandle(a, &x) && ::GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+}  // namespace
+#endif
+
 bool FileExistsQuiet(const fs::path& path) {
   std::error_code ec;
 #ifdef _WIN32
-  // A removable drive without media must not make Windows ask the user; the
-  // thread's own error mode, so that other threads are left alone.
-  DWORD previous = 0;
-  const BOOL changed = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
-  const bool exists = fs::is_regular_file(path, ec);
-  if (changed) ::SetThreadErrorMode(previous, nullptr);
-  return exists;
-#else
-  return fs::is_regular_file(path, ec);
+  TQuietErrors quiet;
 #endif
+  return fs::is_regular_file(path, ec);
+}
+
+bool PlainFileExistsQuiet(const fs::path& path) {
+#ifdef _WIN32
+  TQuietErrors quiet;
+  THandle name(OpenName(path, 0, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+  return name.Get() != INVALID_HANDLE_VALUE && KindOfName(name.Get()) != TNameKind::Other;
+#else
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+bool ReadPlainFile(const fs::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes, std::uint64_t* size) {
+  bytes.clear();
+#ifdef _WIN32
+  TQuietErrors quiet;
+  // The link itself is opened, not its target; a folder does not open at all.
+  THandle name(OpenName(path, GENERIC_READ));
+  if (name.Get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || !PlainFileExistsQuiet(path)) return false;
+    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+    Raise("cannot open", path);
+  }
+  const TNameKind kind = KindOfName(name.Get());
+  if (kind == TNameKind::Other) return false;
+  // A file that keeps its data behind a reparse point is read as the file
+  // system serves it, from the same file.
+  THandle served(kind == TNameKind::KeepsItsData ? OpenName(path, GENERIC_READ, 0) : INVALID_HANDLE_VALUE);
+  if (kind == TNameKind::KeepsItsData && (served.Get() == INVALID_HANDLE_VALUE || !SameFile(name.Get(), served.Get())))
+    return false;
+  const HANDLE file = kind == TNameKind::KeepsItsData ? served.Get() : name.Get();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) {
+    errno = EIO;
+    Raise("cannot measure", path);
+  }
+  const std::uint64_t whole = std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  bytes.resize(std::size_t(std::min(whole, limit)));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD got = 0;
+    const DWORD want = DWORD(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!::ReadFile(file, bytes.data() + done, want, &got, nullptr)) {
+      bytes.clear();
+      errno = EIO;
+      Raise("cannot read", path);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+#else
+  // O_NONBLOCK: a pipe swapped in after a look must not hold the open up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EMLINK) return false;
+    Raise("cannot open", path);
+  }
+  struct TFd {
+    int Fd;
+    ~TFd() { ::close(Fd); }
+  } file{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) Raise("cannot measure", path);
+  if (!S_ISREG(st.st_mode)) return false;
+  const std::uint64_t whole = std::uint64_t(st.st_size);
+  bytes.resize(std::size_t(std::min(whole, limit)));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      bytes.clear();
+      Raise("cannot read", path);
+    }
+    if (got == 0) break;
+    done += std::size_t(got);
+  }
+#endif
+  // A file that shrinks while it is read yields what is there.
+  bytes.resize(done);
+  if (size) *size = whole;
+  return true;
 }
 
 void DeleteFileForce(const fs::path& path) {

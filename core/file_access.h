@@ -1,5 +1,6 @@
 // File routines every stage of the core uses: untyped block reads and writes,
-// a quiet existence test, a forced delete and temporary files.
+// a quiet existence test, reads that follow no link, a forced delete and
+// temporary files.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace thumbrix {
 
@@ -74,6 +76,23 @@ std::string Utf16ToUtf8(std::u16string_view text, bool* paired = nullptr);
 
 // True when a regular file exists at `path`. Never throws, never asks the user.
 bool FileExistsQuiet(const std::filesystem::path& path);
+
+// True when `path` itself is a regular file: not a symbolic link (nor, on
+// Windows, a junction or mount point; a file kept behind another reparse
+// point, as cloud placeholders are, counts), a folder, a device or a pipe. A
+// link among the folders above it is followed. Never throws, never asks the
+// user.
+bool PlainFileExistsQuiet(const std::filesystem::path& path);
+
+// Reads at most `limit` bytes from the start of `path` into `bytes` when
+// `path` itself is a regular file, as PlainFileExistsQuiet says; it is opened
+// without following a link in its last component and checked again through
+// the open handle, so that a link swapped in after a look is not read either.
+// `size`, when given, gets the file's whole size. False (`bytes` empty) when
+// there is no such file or it is not a plain one; throws FileError when it is
+// one that cannot be opened or read.
+bool ReadPlainFile(const std::filesystem::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                   std::uint64_t* size = nullptr);
 
 // Words from the system's random source, for the names of temporary files:
 // the getrandom call where there is one (cheap, no file to open), else

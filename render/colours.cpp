@@ -125,7 +125,8 @@ constexpr std::size_t kInfMinEntry = kInfColourAt + 3;
 
 bool ReadInfColours(const fs::path& path, TColourSlots slots) {
   std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes, kMaxInfBytes)) return false;
+  std::uint64_t size = 0;
+  if (!ReadPlainFile(path, kMaxInfBytes, bytes, &size) || size > kMaxInfBytes) return false;
   TByteReader in(bytes);
   in.Seek(kInfCountAt);
   std::uint32_t count = in.U32BE();
@@ -144,10 +145,14 @@ bool ReadInfColours(const fs::path& path, TColourSlots slots) {
 
 }  // namespace
 
+// Companion files are taken only as plain files of the design's own folder:
+// a link there, to whatever file it may point, counts as no file, so that no
+// file elsewhere turns into thread colours (shown, and published by a
+// catalogue).
 std::optional<fs::path> FindCompanion(const fs::path& design, std::string_view ext) {
   fs::path lower = design;
   lower.replace_extension(std::string(ext));
-  if (FileExistsQuiet(lower)) return lower;
+  if (PlainFileExistsQuiet(lower)) return lower;
   std::string own = Utf8Name(design.extension());
   if (std::any_of(own.begin(), own.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
     std::string upper(ext);
@@ -155,7 +160,7 @@ std::optional<fs::path> FindCompanion(const fs::path& design, std::string_view e
                    [](char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); });
     fs::path other = design;
     other.replace_extension(upper);
-    if (FileExistsQuiet(other)) return other;
+    if (PlainFileExistsQuiet(other)) return other;
   }
   return std::nullopt;
 }
@@ -172,10 +177,12 @@ enum class TTextForm {
   ColFile,
 };
 
-// Hands every line of a text file to `onLine`, reading it chunk by chunk.
+// Hands every line of a plain text file to `onLine`; false when there is no
+// such file.
 template <typename OnLine>
-void ReadTextLines(const fs::path& path, TTextForm form, OnLine&& onLine) {
-  const std::vector<std::uint8_t> text = ReadFileStart(path, kMaxColourTextBytes);
+bool ReadTextLines(const fs::path& path, TTextForm form, OnLine&& onLine) {
+  std::vector<std::uint8_t> text;
+  if (!ReadPlainFile(path, kMaxColourTextBytes, text)) return false;
   std::string line;
   bool overlong = false;
   bool pendingReturn = false;
@@ -192,23 +199,24 @@ void ReadTextLines(const fs::path& path, TTextForm form, OnLine&& onLine) {
       append(c >= 32 && c <= 126 ? char(c) : ' ');
   };
   for (unsigned char c : text) {
-      if (pendingReturn) {
-        pendingReturn = false;
-        if (c != '\n') plain('\r');
-      }
-      if (c == '\r') {
-        if (form == TTextForm::ColourList) pendingReturn = true;
-      } else if (c == '\n') {
-        if (!overlong) onLine(std::string_view(line));
-        line.clear();
-        overlong = false;
-        if (form == TTextForm::ColourList) line.push_back('\n');
-      } else {
-        plain(c);
-      }
+    if (pendingReturn) {
+      pendingReturn = false;
+      if (c != '\n') plain('\r');
+    }
+    if (c == '\r') {
+      if (form == TTextForm::ColourList) pendingReturn = true;
+    } else if (c == '\n') {
+      if (!overlong) onLine(std::string_view(line));
+      line.clear();
+      overlong = false;
+      if (form == TTextForm::ColourList) line.push_back('\n');
+    } else {
+      plain(c);
+    }
   }
   if (pendingReturn) plain('\r');
   if (!line.empty() && !overlong) onLine(std::string_view(line));
+  return true;
 }
 
 }  // namespace
@@ -290,7 +298,7 @@ bool ParsePaletteLine(std::string_view line, TColourSlots slots) {
 }
 
 bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots) {
-  if (failed || !FileExistsQuiet(path)) return false;
+  if (failed) return false;
   std::string ext = LowerExtension(path);
   if (ext == ".inf") return ReadInfColours(path, slots);
   if (ext == ".txt") {
@@ -298,19 +306,19 @@ bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots) {
     ReadTextLines(path, TTextForm::ColourList, [&](std::string_view line) { any |= ParsePaletteLine(line, slots); });
     return any;
   }
-  const std::vector<std::uint8_t> bytes = ReadFileStart(path, kRawColourBytes + 4);
-  TColourSource file(bytes);
-  std::array<std::uint8_t, kRawColourBytes> raw;
-  std::size_t got = file.Read(raw.data(), raw.size());
+  // The raw colour values, and for a .vdr file the background after them.
+  std::vector<std::uint8_t> raw;
+  if (!ReadPlainFile(path, kRawColourBytes + 4, raw)) return false;
+  const std::size_t got = std::min(raw.size(), kRawColourBytes);
   StoreRawColours(raw.data(), got, slots.Palette);
   if (ext == ".rgb" || ext == ".edr") return true;  // an .edr file holds the same entries
   if (got / 4 == kVdrColoursWithBackground) {
     slots.Background = slots.Palette[kVdrColoursWithBackground];
   } else {
-    std::uint8_t value[4];
-    std::size_t more = file.Read(value, 4);
-    for (std::size_t i = 0; i < more && i < 3; ++i)
-      slots.Background = (slots.Background & ~(TColour(0xFF) << (8 * i))) | TColour(value[i]) << (8 * i);
+    for (std::size_t i = got; i < raw.size() && i < kRawColourBytes + 3; ++i) {
+      const std::size_t component = i - kRawColourBytes;
+      slots.Background = (slots.Background & ~(TColour(0xFF) << (8 * component))) | TColour(raw[i]) << (8 * component);
+    }
   }
   return true;
 }
@@ -337,19 +345,13 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
     if (!keepPalette) std::copy(req.DefaultPalette.begin() + 1, req.DefaultPalette.end(), req.Palette.begin() + 1);
     bool fromFile = false;
     if (req.UseColourFiles && CompanionsAllowed(req) && !keepPalette) {
-      TColourSlots slots{req.Palette, req.Background};
-      if (auto vdr = FindCompanion(req.FileName, ".vdr")) {
-        ReadColourFile(*vdr, req.Failed, slots);
-        fromFile = true;
-      } else if (auto rgb = FindCompanion(req.FileName, ".rgb")) {
-        ReadColourFile(*rgb, req.Failed, slots);
-        fromFile = true;
-      } else if (auto txt = FindCompanion(req.FileName, ".txt")) {
-        fromFile = ReadColourFile(*txt, req.Failed, slots);
-      } else if (auto edr = FindCompanion(req.FileName, ".edr")) {
-        fromFile = ReadColourFile(*edr, req.Failed, slots);
-      } else if (auto inf = FindCompanion(req.FileName, ".inf")) {
-        fromFile = ReadColourFile(*inf, req.Failed, slots);
+      // The first companion found is the one read; a .vdr or .rgb file
+      // counts even when it holds no colour.
+      for (std::string_view ext : {".vdr", ".rgb", ".txt", ".edr", ".inf"}) {
+        if (auto companion = FindCompanion(req.FileName, ext)) {
+          fromFile = ReadColourFile(*companion, req.Failed, TColourSlots{req.Palette, req.Background});
+          break;
+        }
       }
     }
     if (!fromFile && formatColours)

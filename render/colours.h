@@ -48,22 +48,22 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
 // Fills entries 1 to 254 of `palette` with the 36-colour default cycle.
 void FillDefaultPalette(TPalette& palette);
 
-// Companion file of `design` with extension `ext` (".vdr"). A design whose own
-// extension is upper-case may have upper-case companions; on file systems that
-// tell the cases apart both spellings are tried.
+// Companion file of `design` with extension `ext` (".vdr"): a plain file, not
+// a link, in the design's folder. A design whose own extension is upper-case
+// may have upper-case companions; on file systems that tell the cases apart
+// both spellings are tried.
 std::optional<std::filesystem::path> FindCompanion(const std::filesystem::path& design, std::string_view ext);
 
 // Reads a .col file (a title line, then "index,red,green,blue" lines) into
-// palette entries 1 on.
+// palette entries 1 on; a link at `path` is not read.
 void ReadColFile(const std::filesystem::path& path, TColourSlots slots);
 
 // Stores `colour` in `slot`; slots above 254 (and below 0) are ignored.
 void SetPaletteEntry(TColourSlots slots, int slot, TColour colour);
 
 // Reads a companion colour file (.vdr, .rgb, .txt, .edr or .inf, by its
-// extension). Returns
-// true when colours were taken from it; false when `failed` is set or the file
-// does not exist.
+// extension). Returns true when colours were taken from it; false when
+// `failed` is set or there is no plain file at `path` (a link counts as none).
 bool ReadColourFile(const std::filesystem::path& path, bool failed, TColourSlots slots);
 
 // One line of a .txt colour list (Background, Needle or numeric form). Returns

@@ -5,9 +5,20 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "cli/catalogue.h"
 #include "cli/executable_path.h"
+#include "cli/output_files.h"
 #include "tests/support/cli_run.h"
 #include "tests/support/test_support.h"
 
@@ -346,6 +357,255 @@ TEST(Batch, LeavesOutTheOutputFolderInsideTheInput) {
   }
   EXPECT_FALSE(fs::exists(out / "thumbs"));
 }
+
+
+// The output folder inside the input tree, with links planted in it: a link
+// where a picture goes is no up-to-date picture, even to a newer file, and is
+// replaced by the picture, its target untouched; a linked folder fails the
+// files below it with a clear reason and nothing is written into its target.
+TEST(Batch, LinksInTheOutputAreNeitherTrustedNorFollowed) {
+  test::TTempDir dir;
+  const fs::path in = dir.Path() / "designs", out = in / "previews", elsewhere = dir.Path() / "elsewhere";
+  fs::create_directories(in / "sub");
+  fs::create_directories(out);
+  fs::create_directories(elsewhere / "folder");
+  const std::vector<std::uint8_t> precious = {'k', 'e', 'e', 'p'};
+  dir.Write("elsewhere/precious.png", precious);
+  struct Case {
+    const char* design;
+    fs::path target;  // of the link planted where its picture goes
+  } cases[] = {
+      {"a.dst", elsewhere / "precious.png"},
+      {"b.dst", elsewhere / "missing.png"},
+      {"c.dst", elsewhere / "folder"},
+  };
+  for (const Case& c : cases) {
+    fs::copy_file(kDemo, in / c.design);
+    fs::create_symlink(c.target, out / (std::string(c.design) + ".png"));
+  }
+  // Drawn later than the designs, as far as the link's target tells.
+  fs::last_write_time(elsewhere / "precious.png", fs::last_write_time(in / "a.dst") + std::chrono::hours(1));
+  fs::copy_file(kDemo, in / "sub" / "d.dst");
+  fs::create_directory_symlink(elsewhere / "folder", out / "sub");
+
+  TRun r = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "32"}, dir.Path());
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(Contains(r.Out, "previewed:  3\n  up to date: 0 (skipped)\n  failed:     1\n"
+                              "    1  a folder of the output is a link, not followed\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Err, "d.dst: a folder of the output is a link, not followed: " + (out / "sub").string()))
+      << r.Err;
+  for (const Case& c : cases) {
+    const fs::path picture = out / (std::string(c.design) + ".png");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(picture))) << c.design;
+    EXPECT_EQ(PngSize(test::ReadFileBytes(picture)).second, 32) << c.design;
+  }
+  EXPECT_EQ(test::ReadFileBytes(elsewhere / "precious.png"), precious);
+  EXPECT_FALSE(fs::exists(elsewhere / "missing.png"));
+  EXPECT_TRUE(fs::is_empty(elsewhere / "folder"));
+  EXPECT_TRUE(fs::is_symlink(out / "sub"));
+  EXPECT_FALSE(test::HasTempFiles(out));
+}
+
+// Output files are written whole or not at all: a rename into place replaces
+// what has the name, a link included, and never writes through it; a write
+// that fails, or comes after a stop, leaves nothing behind.
+TEST(OutputFiles, WholeOrNothingNeverThroughALink) {
+  test::TTempDir dir;
+  const std::vector<std::uint8_t> bytes = {1, 2, 3}, old = {9, 9};
+  const fs::path target = dir.Write("target", old);
+  enum TPlace { kMissing, kFile, kLink, kFolder, kNoParent };
+  struct Case {
+    TPlace place;
+    bool replace;  // ReplaceWholeFile, else WriteWholeFile
+    bool stopped;
+    bool written;
+  } cases[] = {
+      {kMissing, true, false, true},  {kFile, true, false, true},   {kLink, true, false, true},
+      {kFolder, true, false, false},  {kNoParent, true, false, false}, {kMissing, false, false, true},
+      {kFile, false, false, true},    {kNoParent, false, false, false}, {kFile, true, true, false},
+      {kMissing, false, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "case" + std::to_string(n++);
+    SCOPED_TRACE(name);
+    const fs::path folder = dir.Path() / name;
+    fs::create_directories(folder);
+    fs::path path = folder / "out.png";
+    if (c.place == kFile) dir.Write(name + "/out.png", old);
+    if (c.place == kLink) fs::create_symlink(target, path);
+    if (c.place == kFolder) fs::create_directory(path);
+    if (c.place == kNoParent) path = folder / "missing" / "out.png";
+    cli::TStopRequest stop;
+    if (c.stopped) {
+      stop.Ask(15);
+      stop.Abandon();
+    }
+    std::string error;
+    const bool ok = c.replace ? cli::ReplaceWholeFile(path, bytes, stop, error)
+                              : cli::WriteWholeFile(path, bytes, stop, error);
+    EXPECT_EQ(ok, c.written) << error;
+    EXPECT_EQ(error.empty(), c.written) << error;
+    if (c.stopped) {
+      EXPECT_EQ(error, cli::kStoppedWriting);
+    }
+    if (c.written) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+      EXPECT_EQ(test::ReadFileBytes(path), bytes);
+    } else if (c.place == kFile) {
+      EXPECT_EQ(test::ReadFileBytes(path), old);
+    }
+    EXPECT_EQ(test::ReadFileBytes(target), old);
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_TRUE(e.path() == path || e.path() == folder / "out.png") << e.path();
+  }
+}
+
+// What a stop removes: the files being written when it comes, and nothing
+// that was finished before.
+TEST(OutputFiles, AStopRemovesTheFilesBeingWritten) {
+  test::TTempDir dir;
+  cli::TStopRequest stop;
+  const fs::path done = dir.Path() / "done", writing = dir.Path() / "writing";
+  auto make = [&](const fs::path& path) {
+    return stop.Begin(path, [&] { return !dir.Write(path.filename().string(), {1}).empty(); });
+  };
+  ASSERT_TRUE(make(done));
+  ASSERT_TRUE(stop.End(done, [] { return true; }));
+  ASSERT_TRUE(make(writing));
+  EXPECT_TRUE(stop.Ask(2));
+  EXPECT_FALSE(stop.Ask(15));
+  EXPECT_EQ(stop.Signal(), 2);
+  stop.Abandon();
+  EXPECT_TRUE(fs::exists(done));
+  EXPECT_FALSE(fs::exists(writing));
+  bool ran = false;
+  EXPECT_FALSE(stop.End(writing, [&] { return ran = true; }));
+  EXPECT_FALSE(stop.Begin(dir.Path() / "late", [&] { return ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+// A stop asked before a batch starts: no file is previewed and neither the
+// report nor the catalogue is written.
+TEST(Batch, AskedToStopStartsNoFile) {
+  test::TTempDir dir;
+  fs::copy_file(kDemo, dir.Path() / "x.dst");
+  const fs::path out = dir.Path() / "out", report = dir.Path() / "report.json", page = dir.Path() / "page.html";
+  cli::TStopRequest stop;
+  stop.Ask(2);
+  std::ostringstream o, e;
+  cli::TCliEnvironment env{dir.Path() / "thumbrix", o, e, false, &stop};
+  const int status = cli::RunCli({"batch", dir.Path().string(), "-o", out.string(), "--json", report.string(),
+                                  "--html", page.string()}, env);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(Contains(e.str(), "thumbrix: stopped after 0 of 1 files\n")) << e.str();
+  EXPECT_FALSE(fs::exists(out / "x.dst.png"));
+  EXPECT_FALSE(fs::exists(report));
+  EXPECT_FALSE(fs::exists(page));
+}
+
+
+#ifndef _WIN32
+// The real program started as a child with the stop signals at their default
+// actions (whatever the test's own are), its output in files and $TMPDIR set.
+pid_t SpawnThumbrix(const std::vector<std::string>& args, const fs::path& tempFolder, const fs::path& errFile) {
+  std::vector<std::string> words{THUMBRIX_CLI_EXE};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> variables{"TMPDIR=" + tempFolder.string()};
+  for (char** v = environ; *v; ++v)
+    if (std::string_view(*v).substr(0, 7) != "TMPDIR=") variables.emplace_back(*v);
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> p;
+    for (std::string& t : texts) p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+  };
+  std::vector<char*> argv = pointers(words), envp = pointers(variables);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t byDefault, none;
+  sigemptyset(&byDefault);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&byDefault, signal);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &byDefault);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->is_directory()) files.push_back(it->path());
+  return files;
+}
+
+// SIGINT or SIGTERM in the middle of a batch: the files in hand are finished,
+// no more are started, and the program ends by the signal (a shell sees 128 +
+// its number). A second signal ends it at once. Either way only whole
+// pictures remain: no partial file, no temporary file, no report.
+TEST(BatchProgram, StopsOnASignalLeavingNothingBehind) {
+  test::TTempDir dir, temps;
+  const fs::path in = dir.Path() / "designs";
+  fs::create_directories(in);
+  constexpr int kFiles = 400;
+  fs::copy_file(kDemo, in / "0.dst");
+  for (int i = 1; i < kFiles; ++i) fs::create_hard_link(in / "0.dst", in / (std::to_string(i) + ".dst"));
+  struct Case {
+    std::vector<int> signals;
+    int endedBy;
+    bool finishedInHand;
+  } cases[] = {
+      {{SIGINT}, SIGINT, true},
+      {{SIGTERM}, SIGTERM, true},
+      {{SIGINT, SIGTERM}, SIGTERM, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "run" + std::to_string(n++);
+    SCOPED_TRACE(name);
+    const fs::path out = dir.Path() / name, report = dir.Path() / (name + ".json"), err = dir.Path() / (name + ".err");
+    const pid_t pid = SpawnThumbrix({"batch", in.string(), "-o", out.string(), "--size", "1024", "--jobs", "2",
+                                     "--json", report.string()},
+                                    temps.Path(), err);
+    ASSERT_GT(pid, 0);
+    // Once the first picture is there, the batch is under way.
+    int status = 0;
+    bool exited = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const auto files = FilesIn(out);
+      if (std::any_of(files.begin(), files.end(), [](const fs::path& f) { return f.extension() == ".png"; })) break;
+      if ((exited = waitpid(pid, &status, WNOHANG) == pid) || std::chrono::steady_clock::now() > giveUp) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(exited) << "ended before any picture";
+    for (int signal : c.signals) kill(pid, signal);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.endedBy) << status;
+    const std::string messages = ReadText(err);
+    EXPECT_EQ(Contains(messages, "thumbrix: stopped after "), c.finishedInHand) << messages;
+    const std::vector<fs::path> files = FilesIn(out);
+    EXPECT_GT(files.size(), 0u);
+    EXPECT_LT(files.size(), std::size_t(kFiles));
+    for (const fs::path& f : files) {
+      ASSERT_EQ(f.extension(), ".png") << f;
+      EXPECT_EQ(test::DecodePng(test::ReadFileBytes(f)).Height, 1024) << f;
+    }
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_TRUE(fs::is_empty(temps.Path()));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace thumbrix

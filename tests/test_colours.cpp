@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "formats/colour_data.h"
 #include "formats/hus_vip.h"
 #include "preview/format_registry.h"
@@ -216,6 +220,74 @@ TEST(LoadDesignColours, PrefersVdrThenRgbThenTxtThenEdrThenInf) {
   test::TTempDir dir;
   dir.Write("D.VDR", {1, 1, 1, 0});
   EXPECT_EQ(LoadColours(dir.Write("D.DST", {0}), fmt::Dst).Palette[1], vdr);
+}
+
+// A companion that is a link, to a file elsewhere or beside the design, counts
+// as none: its bytes never become thread colours and the next kind of
+// companion is looked for. The design's folder may itself be reached through
+// a link.
+TEST(LoadDesignColours, LinkedCompanionsCountAsAbsent) {
+  test::TTempDir dir;
+  const TColour secret = MakeColour(7, 7, 7), rgb = MakeColour(2, 2, 2), fallback = MakeColour(0, 0, 255);
+  fs::create_directories(dir.Path() / "elsewhere" / "folder");
+  dir.Write("elsewhere/raw", {7, 7, 7, 0});
+  dir.Write("elsewhere/txt", Text("1 7 7 7\n"));
+  dir.Write("elsewhere/inf", {0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0x11, 0, 0, 0, 1, 0, 9, 0, 1, 7, 7, 7, 0, 0});
+  dir.Write("elsewhere/col", Text("title\n1,7,7,7\n"));
+  struct Case {
+    const char* name;
+    const char* design;
+    std::uint8_t code;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target from the design's folder
+    std::vector<std::pair<std::string, TBytes>> files;
+    TColour first;
+  } cases[] = {
+      {"vdr", "d.dst", fmt::Dst, {{"d.vdr", "../elsewhere/raw"}}, {}, fallback},
+      {"rgb", "d.dst", fmt::Dst, {{"d.rgb", "../elsewhere/raw"}}, {}, fallback},
+      {"txt", "d.dst", fmt::Dst, {{"d.txt", "../elsewhere/txt"}}, {}, fallback},
+      {"edr", "d.dst", fmt::Dst, {{"d.edr", "../elsewhere/raw"}}, {}, fallback},
+      {"inf", "d.exp", fmt::Exp, {{"d.inf", "../elsewhere/inf"}}, {}, fallback},
+      {"col", "d.emd", fmt::Emd, {{"d.col", "../elsewhere/col"}}, {}, fallback},
+      {"upper-case", "D.DST", fmt::Dst, {{"D.VDR", "../elsewhere/raw"}}, {}, fallback},
+      {"absolute target", "d.dst", fmt::Dst, {{"d.vdr", (dir.Path() / "elsewhere" / "raw").string()}}, {}, fallback},
+      {"file beside", "d.dst", fmt::Dst, {{"d.vdr", "real.vdr"}}, {{"real.vdr", {7, 7, 7, 0}}}, fallback},
+      {"folder", "d.dst", fmt::Dst, {{"d.vdr", "../elsewhere/folder"}}, {}, fallback},
+      {"dangling", "d.dst", fmt::Dst, {{"d.vdr", "../elsewhere/none"}}, {}, fallback},
+      {"linked vdr, real rgb", "d.dst", fmt::Dst, {{"d.vdr", "../elsewhere/raw"}}, {{"d.rgb", {2, 2, 2, 0}}}, rgb},
+      {"real rgb, linked txt", "d.dst", fmt::Dst, {{"d.txt", "../elsewhere/txt"}}, {{"d.rgb", {2, 2, 2, 0}}}, rgb},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = dir.Path() / ("case" + std::to_string(n++));
+    fs::create_directories(folder);
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, folder / name);
+    for (const auto& [name, bytes] : c.files) dir.Write(folder.filename().string() + "/" + name, bytes);
+    const fs::path design = dir.Write(folder.filename().string() + "/" + c.design, {0});
+    EXPECT_EQ(LoadColours(design, c.code).Palette[1], c.first) << c.name;
+    // Read directly, as after a look that found a plain file there.
+    TPalette palette{};
+    TColour background = kWhite;
+    for (const auto& [name, target] : c.links)
+      EXPECT_FALSE(ReadColourFile(folder / name, false, TColourSlots{palette, background})) << c.name;
+    EXPECT_EQ(palette[1], 0u) << c.name;
+  }
+  // A real companion in a folder reached through a link is read.
+  fs::create_directories(dir.Path() / "real");
+  dir.Write("real/d.vdr", {7, 7, 7, 0});
+  fs::create_directory_symlink(dir.Path() / "real", dir.Path() / "linked-folder");
+  const fs::path viaLink = dir.Path() / "linked-folder" / "d.dst";
+  dir.Write("real/d.dst", {0});
+  EXPECT_EQ(LoadColours(viaLink, fmt::Dst).Palette[1], secret);
+#ifndef _WIN32
+  // A pipe is no companion either, and reading one directly returns at once.
+  fs::create_directories(dir.Path() / "pipe");
+  dir.Write("pipe/d.dst", {0});
+  ASSERT_EQ(::mkfifo((dir.Path() / "pipe" / "d.vdr").c_str(), 0600), 0);
+  EXPECT_EQ(LoadColours(dir.Path() / "pipe" / "d.dst", fmt::Dst).Palette[1], fallback);
+  TPalette palette{};
+  TColour background = kWhite;
+  EXPECT_FALSE(ReadColourFile(dir.Path() / "pipe" / "d.vdr", false, TColourSlots{palette, background}));
+#endif
 }
 
 TEST(LoadDesignColours, LeavesPicturesAndKnownPalettesAlone) {

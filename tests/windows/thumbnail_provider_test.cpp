@@ -120,6 +120,24 @@ WTEST(ThumbnailProviderIgnoresCompanionColourFiles) {
   CHECK(SamePixels(got, alone));
 }
 
+// A companion colour file beside a design that is a symbolic link counts as
+// none, whatever it points to; the same file copied there is read.
+WTEST(CompanionColourFileThatIsALinkCountsAsNone) {
+  const fs::path folder = ScratchFolder(L"companion-link"), elsewhere = ScratchFolder(L"companion-link-target");
+  CopySample(Sample("dst", "libemb__shamrockin.dst"), folder / L"shamrock.dst");
+  CopySample(Sample("rgb", "libemb__shamrockin.rgb"), elsewhere / L"colours.rgb");
+  const fs::path design = folder / L"shamrock.dst", companion = folder / L"shamrock.rgb";
+  const thumbrix::TBitmap alone = RenderFittedWithCore(design, 128, 128, false).Bitmap;
+  if (!::CreateSymbolicLinkW(companion.c_str(), (elsewhere / L"colours.rgb").c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    throw TSkip("symbolic links cannot be made here");
+  CHECK(SamePixels(RenderFittedWithCore(design, 128, 128, true).Bitmap, alone));
+  const fs::path twin = folder / L"twin.dst";
+  CopySample(design, twin);
+  CopySample(elsewhere / L"colours.rgb", folder / L"twin.rgb");
+  CHECK(!SamePixels(RenderFittedWithCore(twin, 128, 128, true).Bitmap, alone));
+}
+
 WTEST(ThumbnailProviderFailsForWhatItCannotPreview) {
   // No picture of the type's icon: Explorer shows the icon itself and caches
   // no thumbnail for the file.
