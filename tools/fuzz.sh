@@ -117,9 +117,11 @@ build() {  # flavour
     -DTHUMBRIX_SANITIZE="$sanitizers" -DTHUMBRIX_FUZZ_SANITIZERS="$sanitizers" >/dev/null
   local targets=() f
   for f in "$ROOT"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
-  # TIFF and JPEG pictures are decoded, and vector pictures drawn, by their
-  # modules (see module_dir below); without one, its files only fail.
-  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}" thumbrix_tiff thumbrix_jpeg thumbrix_vector
+  # JPEG pictures are decoded by their module, TIFF and vector pictures by the
+  # picture helper through theirs (see module_dir below); without one, its
+  # files only fail.
+  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}" thumbrix_picture_helper thumbrix_tiff thumbrix_jpeg \
+    thumbrix_vector
 }
 
 # Copies the files of $2 (a folder) whose name ends in .$3 (any case) into $1.
