@@ -2,7 +2,7 @@
 // decoded by the libraries of their modules in a helper process, never in
 // the caller's. The caller hands the helper a file's bytes and reads back
 // the pixels or measurements; the helper holds no rights beyond reading
-// libraries and fonts (tools/ and the helper's own comments say which), runs
+// libraries and fonts (imaging/picture_helper/lockdown.h says which), runs
 // under a processor-time and an address-space limit and is killed when it
 // overruns. A crash, a hang or an overrun fails that one picture with a line
 // on the error output; the next picture starts a fresh helper.
@@ -33,8 +33,8 @@ constexpr const char* kPictureHelperFile = "thumbrix-picture-helper";
 // covers decoding at the caps of imaging.h) plus a share per MiB of the
 // file, as the fuzz harness's picture budget allows a build without
 // sanitizers. Beyond the budget the helper is killed; a helper that spends
-// no time but does not answer is killed after kWallSecondsPerCpuSecond times
-// the budget plus kWallSecondsSlack (the machine may be busy).
+// no time but does not answer is killed after WallSecondsPerCpuSecond times
+// the budget plus WallSecondsSlack (the machine may be busy).
 struct TCageLimits {
   double CpuSeconds = 1.6;
   double CpuSecondsPerMiB = 4.0;
@@ -116,10 +116,18 @@ class TPictureCage {
  private:
   class TCall;
   bool Start(const char* pictures);
+  // Closes the socket and reaps the helper: given a tenth of a second to end
+  // by itself when `grace` (it closed its end), else killed. Its wait status;
+  // `ended` when it ended by itself.
+  int Reap(bool grace, bool& ended);
   void Stop();
-  bool Exchange(const cage::TRequest& request, std::span<const std::uint8_t> bytes, cage::TReply& reply,
-                std::span<std::uint8_t> (*place)(void* target, const cage::TReply& reply), void* target,
-                const char* pictures);
+  // Sends the request with `bytes` (the file, or none when the helper holds
+  // it) and takes the reply, the payload placed by `place`; the budget is
+  // that of a file of `fileSize` bytes. False, the helper stopped and the
+  // line shown, when the helper fails to answer as asked.
+  bool Exchange(const cage::TRequest& request, std::span<const std::uint8_t> bytes, std::size_t fileSize,
+                cage::TReply& reply, std::span<std::uint8_t> (*place)(void* target, const cage::TReply& reply),
+                void* target, const char* pictures);
 
   std::filesystem::path HelperPath_;
   TCageLimits Limits_;

@@ -222,22 +222,36 @@ bool TPictureCage::Start(const char* pictures) {
   return true;
 }
 
-void TPictureCage::Stop() {
+int TPictureCage::Reap(bool grace, bool& ended) {
+  const pid_t helper = Helper_;
+  Helper_ = 0;
   if (Socket_ >= 0) close(Socket_);
   Socket_ = -1;
-  if (Helper_ > 0) {
-    kill(Helper_, SIGKILL);
-    while (waitpid(Helper_, nullptr, 0) < 0 && errno == EINTR) {
+  Held_.reset();
+  int status = 0;
+  ended = false;
+  if (helper <= 0) return status;
+  for (int wait = 0; grace && wait < 100 && !ended; ++wait) {
+    ended = waitpid(helper, &status, WNOHANG) == helper;
+    if (!ended) usleep(1000);
+  }
+  if (!ended) {
+    kill(helper, SIGKILL);
+    while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  Helper_ = 0;
-  Held_.reset();
+  return status;
 }
 
-bool TPictureCage::Exchange(const cage::TRequest& request, std::span<const std::uint8_t> bytes, cage::TReply& reply,
-                            TPlace place, void* target, const char* pictures) {
+void TPictureCage::Stop() {
+  bool ended = false;
+  (void)Reap(false, ended);
+}
+
+bool TPictureCage::Exchange(const cage::TRequest& request, std::span<const std::uint8_t> bytes, std::size_t fileSize,
+                            cage::TReply& reply, TPlace place, void* target, const char* pictures) {
   if (Helper_ == 0 && !Start(pictures)) return false;
-  const double cpu = (Limits_.CpuSeconds + Limits_.CpuSecondsPerMiB * double(bytes.size()) / double(1 << 20)) *
+  const double cpu = (Limits_.CpuSeconds + Limits_.CpuSecondsPerMiB * double(fileSize) / double(1 << 20)) *
                      kSanitizerSlowdown;
   cage::TRequest sent = request;
   sent.Size = bytes.size();
@@ -265,24 +279,10 @@ bool TPictureCage::Exchange(const cage::TRequest& request, std::span<const std::
   if (end == TEnd::Ready && acceptable) return true;
 
   // Whatever went wrong, this helper is done: given a moment to end by
-  // itself when it closed the socket (a crash), then killed; what became of
+  // itself when it closed the socket (a crash), else killed; what became of
   // it told in one line.
-  const pid_t helper = Helper_;
-  Helper_ = 0;
-  close(Socket_);
-  Socket_ = -1;
-  Held_.reset();
-  int status = 0;
   bool ended = false;
-  for (int wait = 0; end == TEnd::Broken && wait < 100 && !ended; ++wait) {
-    ended = waitpid(helper, &status, WNOHANG) == helper;
-    if (!ended) usleep(1000);
-  }
-  if (!ended) {
-    kill(helper, SIGKILL);
-    while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  const int status = Reap(end == TEnd::Broken, ended);
   if (end == TEnd::CpuSpent || (ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)) {
     std::fprintf(stderr, "thumbrix: the decoder of %s was stopped: it took more than %.1f s of processor time\n",
                  pictures, call.CpuBudget());
@@ -305,7 +305,7 @@ bool TPictureCage::Exchange(const cage::TRequest& request, std::span<const std::
 
 bool TPictureCage::ReadTiffInfo(std::span<const std::uint8_t> bytes, TPictureInfo& info) {
   cage::TReply reply;
-  if (!Exchange({.Op = cage::TOp::TiffInfo}, bytes, reply, nullptr, nullptr, kTiffPictures) ||
+  if (!Exchange({.Op = cage::TOp::TiffInfo}, bytes, bytes.size(), reply, nullptr, nullptr, kTiffPictures) ||
       reply.Status != cage::TStatus::Done)
     return false;
   info.Width = reply.Width;
@@ -316,7 +316,7 @@ bool TPictureCage::ReadTiffInfo(std::span<const std::uint8_t> bytes, TPictureInf
 
 TDecodeCost TPictureCage::TiffDecodeCost(std::span<const std::uint8_t> bytes) {
   cage::TReply reply;
-  if (!Exchange({.Op = cage::TOp::TiffCost}, bytes, reply, nullptr, nullptr, kTiffPictures) ||
+  if (!Exchange({.Op = cage::TOp::TiffCost}, bytes, bytes.size(), reply, nullptr, nullptr, kTiffPictures) ||
       reply.Status != cage::TStatus::Done)
     return {};
   return {reply.Memory, reply.Work};
@@ -329,7 +329,7 @@ bool TPictureCage::DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage
     return std::span<std::uint8_t>(into->Pixels.get(), into->Size());
   };
   cage::TReply reply;
-  if (Exchange({.Op = cage::TOp::TiffDecode}, bytes, reply, place, &image, kTiffPictures) &&
+  if (Exchange({.Op = cage::TOp::TiffDecode}, bytes, bytes.size(), reply, place, &image, kTiffPictures) &&
       reply.Status == cage::TStatus::Done)
     return true;
   image = {};
@@ -339,7 +339,7 @@ bool TPictureCage::DecodeTiff(std::span<const std::uint8_t> bytes, TDecodedImage
 bool TPictureCage::MeasureVector(TVectorDrawing& drawing) {
   cage::TReply reply;
   const cage::TRequest request{.Op = cage::TOp::VectorMeasure, .Kind = std::uint32_t(drawing.Kind)};
-  if (!Exchange(request, drawing.Bytes, reply, nullptr, nullptr, kVectorPictures) ||
+  if (!Exchange(request, drawing.Bytes, drawing.Bytes.size(), reply, nullptr, nullptr, kVectorPictures) ||
       reply.Status != cage::TStatus::Done)
     return false;
   drawing.Width = reply.DrawingWidth;
@@ -362,10 +362,10 @@ bool TPictureCage::RenderVector(const TVectorDrawing& drawing, TRaster& raster) 
   cage::TReply reply;
   // Drawn from the parsed drawing the helper holds, else from the bytes.
   if (drawing.Player && Held_.lock() == drawing.Player) {
-    if (!Exchange(request, {}, reply, place, &raster, kVectorPictures)) return false;
+    if (!Exchange(request, {}, drawing.Bytes.size(), reply, place, &raster, kVectorPictures)) return false;
     if (reply.Status != cage::TStatus::NotHeld) return reply.Status == cage::TStatus::Done;
   }
-  if (!Exchange(request, drawing.Bytes, reply, place, &raster, kVectorPictures) ||
+  if (!Exchange(request, drawing.Bytes, drawing.Bytes.size(), reply, place, &raster, kVectorPictures) ||
       reply.Status != cage::TStatus::Done)
     return false;
   Held_ = drawing.Player;
