@@ -53,7 +53,7 @@ struct __attribute__((packed)) TLandlockPathBeneath {
 };
 constexpr int kLandlockRulePathBeneath = 1;
 constexpr unsigned kLandlockVersionQuery = 1;
-constexpr std::uint64_t kFsExecute = 1 << 0, kFsReadFile = 1 << 2, kFsReadDir = 1 << 3;
+constexpr std::uint64_t kFsReadFile = 1 << 2, kFsReadDir = 1 << 3;
 // Every file-system right of each version (1: execute to make symlinks,
 // 2: moving between folders, 3: truncating, 5: device ioctls).
 constexpr std::uint64_t kFsRights[] = {0, (1 << 13) - 1, (1 << 14) - 1, (1 << 15) - 1, (1 << 15) - 1, (1 << 16) - 1};

@@ -30,15 +30,10 @@ constexpr int kSocket = 3;
 
 // Address space for the rest of the helper's life: the libraries and
 // their threads' stacks, a request at its largest, and the decoder's
-// memory at the caps of imaging.h, with room to spare.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t kAddressSpace = 0;  // the sanitizers reserve terabytes
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+// memory at the caps of imaging.h, with room to spare. None in sanitizer
+// builds.
+#ifdef THUMBRIX_SANITIZED
 constexpr std::uint64_t kAddressSpace = 0;
-#else
-constexpr std::uint64_t kAddressSpace = std::uint64_t(2) << 30;
-#endif
 #else
 constexpr std::uint64_t kAddressSpace = std::uint64_t(2) << 30;
 #endif
