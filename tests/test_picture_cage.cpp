@@ -2,6 +2,7 @@
 // cannot write files, reach the network or touch other processes, and that
 // is stopped when it overruns, crashes or misbehaves, failing only its own
 // picture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,10 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
