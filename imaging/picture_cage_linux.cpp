@@ -108,14 +108,30 @@ class TPictureCage::TCall {
   }
 
   TEnd Send(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
+    return Transfer(static_cast<const std::uint8_t*>(data), size, POLLOUT, [](int fd, const void* p, std::size_t n) {
+      return send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+  }
+
+  // Broken when the helper closed its end or died.
+  TEnd Receive(void* data, std::size_t size) {
+    return Transfer(static_cast<std::uint8_t*>(data), size, POLLIN,
+                    [](int fd, void* p, std::size_t n) { return recv(fd, p, n, MSG_DONTWAIT); });
+  }
+
+  double CpuBudget() const { return CpuBudget_; }
+  double WallBudget() const { return WallBudget_; }
+
+ private:
+  template <typename TByte, typename TStep>
+  TEnd Transfer(TByte* p, std::size_t size, short events, TStep step) {
     while (size > 0) {
-      const ssize_t n = send(Socket_, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n = step(Socket_, p, size);
       if (n > 0) {
         p += n;
         size -= std::size_t(n);
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        if (const TEnd end = Wait(POLLOUT); end != TEnd::Ready) return end;
+        if (const TEnd end = Wait(events); end != TEnd::Ready) return end;
       } else {
         return TEnd::Broken;
       }
@@ -123,26 +139,6 @@ class TPictureCage::TCall {
     return TEnd::Ready;
   }
 
-  TEnd Receive(void* data, std::size_t size) {
-    auto* p = static_cast<std::uint8_t*>(data);
-    while (size > 0) {
-      const ssize_t n = recv(Socket_, p, size, MSG_DONTWAIT);
-      if (n > 0) {
-        p += n;
-        size -= std::size_t(n);
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-        if (const TEnd end = Wait(POLLIN); end != TEnd::Ready) return end;
-      } else {
-        return TEnd::Broken;  // the helper closed its end or died
-      }
-    }
-    return TEnd::Ready;
-  }
-
-  double CpuBudget() const { return CpuBudget_; }
-  double WallBudget() const { return WallBudget_; }
-
- private:
   // Waits until the socket is ready, checking the helper's spending at
   // least every half second and as often as its remaining budget needs
   // (its threads may spend processor time faster than the clock runs).
@@ -224,22 +220,22 @@ bool TPictureCage::Start(const char* pictures) {
 
 int TPictureCage::Reap(bool grace, bool& ended) {
   const pid_t helper = Helper_;
-  Helper_ = 0;
-  if (Socket_ >= 0) close(Socket_);
-  Socket_ = -1;
-  Held_.reset();
   int status = 0;
   ended = false;
-  if (helper <= 0) return status;
-  for (int wait = 0; grace && wait < 100 && !ended; ++wait) {
+  for (int wait = 0; helper > 0 && grace && wait < 100 && !ended; ++wait) {
     ended = waitpid(helper, &status, WNOHANG) == helper;
     if (!ended) usleep(1000);
   }
-  if (!ended) {
+  // Killed before its socket closes, so that it never runs its exit.
+  if (helper > 0 && !ended) {
     kill(helper, SIGKILL);
     while (waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }
   }
+  if (Socket_ >= 0) close(Socket_);
+  Socket_ = -1;
+  Helper_ = 0;
+  Held_.reset();
   return status;
 }
 

@@ -181,6 +181,31 @@ TEST(PictureCage, DrawingsSurviveAChangeOfHelper) {
   EXPECT_EQ(again.Pixels, held.Pixels);
 }
 
+// A drawing the helper measures as empty fails quietly, like any picture
+// its library refuses; the helper stays for the next picture.
+TEST(PictureCage, ADrawingWithoutExtentFailsQuietly) {
+  // A placeable WMF whose box is empty: key, handle, box, units per inch,
+  // reserved, checksum; then the standard header and the end record.
+  Bytes empty;
+  Put32(empty, 0x9AC6CDD7);
+  for (std::uint16_t v : {0, 0, 0, 0, 0, 1440, 0, 0, 0}) Put16(empty, v);
+  for (std::uint16_t v : {1, 9, 0x300, 12, 0, 0, 3, 0, 0}) Put16(empty, v);
+  Put32(empty, 3);
+  Put16(empty, 0);
+  TVectorDrawing drawing;
+  drawing.Kind = TVectorKind::Wmf;
+  drawing.Bytes = empty;
+  TVectorDrawing sample = SampleDrawing("wmf", TVectorKind::Wmf);
+  TPictureCage cage(Helper());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(cage.MeasureVector(drawing));
+  const pid_t helper = cage.HelperProcess();
+  EXPECT_GT(helper, 0);
+  EXPECT_EQ(sample.Bytes.empty() || cage.MeasureVector(sample), true);
+  EXPECT_EQ(cage.HelperProcess(), helper);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // Each thread gets a helper of its own; samples of every caged kind decode.
 TEST(PictureCage, EveryThreadHasItsOwnHelper) {
   const std::vector<fs::path> tiffs = test::SampleFiles("tif");
@@ -228,7 +253,7 @@ TEST(PictureCage, MisbehavingHelpersFailOnePicture) {
   } cases[] = {
       {"crash", "ulimit -c 0; kill -SEGV $$", "crashed (signal 11"},
       {"ends", "exit 3", "ended unexpectedly (exit status 3)"},
-      {"hangs", "exec sleep 60", "did not answer within 2 s"},
+      {"hangs", "exec sleep 60", "was stopped: it did not answer within"},
       {"nonsense", "printf '%0100d' 0 >&3; exec sleep 60", "answered out of turn"},
       {"not a program", "", "cannot be started"},
   };

@@ -157,22 +157,14 @@ class TFilter {
     When(nr, {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentAt(index)), BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, mask, 1, 0),
               BPF_STMT(BPF_RET | BPF_K, action), BPF_STMT(BPF_RET | BPF_K, kAllow)});
   }
-  // Call `nr` goes on when argument `index` is one of `values`, else gets `action`.
-  void UnlessOneOf(long nr, int index, std::initializer_list<std::uint32_t> values, std::uint32_t action) {
+  // Call `nr` gets `whenIn` when argument `index` is one of `values`, else `otherwise`.
+  void OneOf(long nr, int index, std::initializer_list<std::uint32_t> values, std::uint32_t whenIn,
+             std::uint32_t otherwise) {
     std::vector<sock_filter> body{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentAt(index))};
     std::uint8_t left = std::uint8_t(values.size());
     for (std::uint32_t value : values) body.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, left--, 0));
-    body.push_back(BPF_STMT(BPF_RET | BPF_K, action));
-    body.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
-    When(nr, body);
-  }
-  // Call `nr` gets `action` when argument `index` is one of `values`, else goes on.
-  void WhenOneOf(long nr, int index, std::initializer_list<std::uint32_t> values, std::uint32_t action) {
-    std::vector<sock_filter> body{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgumentAt(index))};
-    std::uint8_t left = std::uint8_t(values.size());
-    for (std::uint32_t value : values) body.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, left--, 0));
-    body.push_back(BPF_STMT(BPF_RET | BPF_K, kAllow));
-    body.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+    body.push_back(BPF_STMT(BPF_RET | BPF_K, otherwise));
+    body.push_back(BPF_STMT(BPF_RET | BPF_K, whenIn));
     When(nr, body);
   }
 
@@ -233,12 +225,12 @@ bool InstallFilter() {
 #endif
   for (long nr : {long(SYS_kill), long(SYS_tkill), long(SYS_tgkill), long(SYS_rt_sigqueueinfo),
                   long(SYS_rt_tgsigqueueinfo)})
-    f.UnlessOneOf(nr, 0, {self}, Errno(EPERM));
+    f.OneOf(nr, 0, {self}, kAllow, Errno(EPERM));
   for (long nr : {long(SYS_prlimit64), long(SYS_sched_setaffinity), long(SYS_sched_setparam),
                   long(SYS_sched_setscheduler), long(SYS_sched_setattr)})
-    f.UnlessOneOf(nr, 0, {0, self}, Errno(EPERM));
+    f.OneOf(nr, 0, {0, self}, kAllow, Errno(EPERM));
   // Typing into the terminal that the error output may be.
-  f.WhenOneOf(SYS_ioctl, 1, {std::uint32_t(TIOCSTI), std::uint32_t(TIOCLINUX)}, Errno(EPERM));
+  f.OneOf(SYS_ioctl, 1, {std::uint32_t(TIOCSTI), std::uint32_t(TIOCLINUX)}, Errno(EPERM), kAllow);
   for (long nr : {long(SYS_ptrace), long(SYS_process_vm_readv), long(SYS_process_vm_writev), long(SYS_kcmp),
                   long(SYS_pidfd_open), long(SYS_pidfd_getfd), long(SYS_pidfd_send_signal), long(SYS_setpriority),
                   long(SYS_ioprio_set), long(SYS_bpf), long(SYS_perf_event_open), long(SYS_userfaultfd),

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,28 +65,22 @@ const TVectorModuleEntry* VectorModule() {
   return entry;
 }
 
-bool ReadAll(void* data, std::size_t size) {
-  auto* p = static_cast<std::uint8_t*>(data);
+// Reads or writes all of `size` bytes through the socket; false when the
+// caller is gone.
+template <typename TByte, typename TStep>
+bool Transfer(TByte* data, std::size_t size, TStep step) {
   while (size > 0) {
-    const ssize_t n = read(kSocket, p, size);
+    const ssize_t n = step(kSocket, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    p += n;
+    data += n;
     size -= std::size_t(n);
   }
   return true;
 }
-
+bool ReadAll(void* data, std::size_t size) { return Transfer(static_cast<std::uint8_t*>(data), size, &read); }
 bool WriteAll(const void* data, std::size_t size) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = write(kSocket, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= std::size_t(n);
-  }
-  return true;
+  return Transfer(static_cast<const std::uint8_t*>(data), size, &write);
 }
 
 bool Answer(cage::TReply reply, const void* payload = nullptr, std::size_t size = 0) {
@@ -108,7 +103,10 @@ struct TServer {
     if (!module || kind < std::uint32_t(TVectorKind::Wmf) || kind > std::uint32_t(TVectorKind::Cmx)) return false;
     Held.Kind = TVectorKind(kind);
     Held.Bytes = std::move(bytes);
-    if (module->Measure(Held)) return true;
+    // A drawing without an extent cannot be drawn (the caller would refuse it).
+    if (module->Measure(Held) && std::isfinite(Held.Width) && std::isfinite(Held.Height) && Held.Width > 0 &&
+        Held.Height > 0)
+      return true;
     Held = {};
     return false;
   }
@@ -201,10 +199,12 @@ int main(int argc, char** argv) {
   if (std::to_string(getppid()) != argv[2]) return 1;
   close_range(kSocket + 1, ~0U, 0);
   if (!LockDown(kAddressSpace)) return 1;
+  // Ends without running the libraries' exit handlers, which have nothing
+  // to save and may need what the cage refuses.
   try {
-    return Serve();
+    std::_Exit(Serve());
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "thumbrix-picture-helper: out of memory\n");
-    return 1;
+    std::_Exit(1);
   }
 }
