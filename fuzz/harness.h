@@ -78,7 +78,7 @@ const TCostBudget& BudgetFor(std::string_view extension);
 // Measures one input from construction to destruction: CPU time (a thread CPU
 // timer that aborts the moment the budget is spent), the peak of live heap
 // bytes (allocator hooks; aborts at once when the budget is passed) and bytes
-// written by the process (/proc/self/io, checked at the end). Aborting lets
+// written by the fuzzing thread (/proc/thread-self/io, checked at the end). Aborting lets
 // libFuzzer save the input as a crash with the budget named on stderr.
 // $THUMBRIX_FUZZ_COSTS=1 prints each input's costs instead of only checking.
 class TCostGuard {

@@ -121,9 +121,10 @@ struct TVectorDrawing {
   double Width = 0;  // natural size in pixels at 96 dots per inch
   double Height = 0;
   // What the platform's player made of the drawing while measuring it (a
-  // parsed document), kept so that drawing does not read it a second time;
-  // empty where the platform keeps nothing. Copies share it: a drawing and
-  // its copies are drawn on one thread.
+  // parsed document; where the picture helper measures, the token of the
+  // drawing it holds parsed), kept so that drawing does not read it a second
+  // time; empty where the platform keeps nothing. Copies share it: a drawing
+  // and its copies are drawn on one thread.
   std::shared_ptr<void> Player;
 };
 

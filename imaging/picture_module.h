@@ -5,6 +5,9 @@
 // and imaging/jpeg_module/ (JPEG).
 #pragma once
 
+#include <filesystem>
+#include <vector>
+
 namespace thumbrix::imaging {
 
 struct TPictureModule {
@@ -17,6 +20,12 @@ struct TPictureModule {
   // What becomes of those pictures without it, for the failure line.
   const char* Consequence = "cannot be drawn";
 };
+
+// Where a file that lies beside the picture modules may be, in the order
+// tried: the folder THUMBRIX_MODULE_DIR names, else beside the running
+// program, its library folder, and the installed library folder (a plugin
+// runs inside another program).
+std::vector<std::filesystem::path> PictureModuleCandidates(const char* file);
 
 // The module's entry, or null with the failure line already shown on the
 // error output. The module stays loaded for the life of the process.

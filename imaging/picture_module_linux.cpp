@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,27 +21,31 @@
 
 namespace thumbrix::imaging {
 
-namespace {
-
 namespace fs = std::filesystem;
 
-// Where the module may lie: THUMBRIX_MODULE_DIR names the folder outright
-// (tests and fuzzers run from their own folders); otherwise beside the running
-// program, then in its library folder.
-std::vector<fs::path> ModuleCandidates(const TPictureModule& module) {
-  if (const char* named = std::getenv("THUMBRIX_MODULE_DIR"); named && *named) return {fs::path(named) / module.File};
+std::vector<fs::path> PictureModuleCandidates(const char* file) {
+  if (const char* named = std::getenv("THUMBRIX_MODULE_DIR"); named && *named) return {fs::path(named) / file};
+  std::vector<fs::path> candidates;
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || program.empty()) return {fs::path(module.File)};  // the loader's own search
-  const fs::path folder = program.parent_path();
-  return {folder / module.File, (folder / THUMBRIX_PICTURE_MODULE_DIR / module.File).lexically_normal()};
+  if (!ec && !program.empty()) {
+    const fs::path folder = program.parent_path();
+    candidates = {folder / file, (folder / THUMBRIX_PICTURE_MODULE_DIR / file).lexically_normal()};
+  }
+  // Where this build installs them, and where its Debian package does.
+#if defined(THUMBRIX_PICTURE_MODULE_FULL_DIR) && defined(THUMBRIX_PICTURE_MODULE_PACKAGE_DIR)
+  for (const char* folder : {THUMBRIX_PICTURE_MODULE_FULL_DIR, THUMBRIX_PICTURE_MODULE_PACKAGE_DIR}) {
+    const fs::path installed = fs::path(folder) / file;
+    if (std::find(candidates.begin(), candidates.end(), installed) == candidates.end()) candidates.push_back(installed);
+  }
+#endif
+  if (candidates.empty()) candidates.push_back(fs::path(file));  // the loader's own search
+  return candidates;
 }
-
-}  // namespace
 
 const void* OpenPictureModule(const TPictureModule& module) {
   std::string failure;
-  for (const fs::path& candidate : ModuleCandidates(module)) {
+  for (const fs::path& candidate : PictureModuleCandidates(module.File)) {
     std::error_code ec;
     if (candidate.has_parent_path() && !fs::exists(candidate, ec)) {
       failure += (failure.empty() ? "" : ", nor ") + candidate.string();

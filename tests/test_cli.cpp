@@ -468,10 +468,11 @@ TEST(CliProgram, LinksNoPictureCodecLibrary) {
     EXPECT_EQ(needed.find(library), std::string::npos) << library << " is linked:\n" << needed;
 }
 
-// Pictures through the modules found beside the program. A copy of the
-// program without them says, on one line, what it cannot draw (TIFF, vector
-// pictures) or how it draws instead (JPEG: stb_image, which shows whole
-// files and fails on one cut short before its image data); designs need none.
+// Pictures through the modules and the picture helper found beside the
+// program. A copy of the program without them says, on one line, what it
+// cannot draw (TIFF, vector pictures) or how it draws instead (JPEG:
+// stb_image, which shows whole files and fails on one cut short before its
+// image data); designs need none.
 TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
   test::TTempDir dir;
   const fs::path err = dir.Path() / "stderr.txt", out = dir.Path() / "out.png";
@@ -482,8 +483,8 @@ TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
     const char* lineWithout;  // how the error output starts without the modules
     bool shownWithout;
   } cases[] = {
-      {"tif/embmod__sample.tif", "thumbrix: TIFF pictures cannot be drawn: ", false},
-      {"wmf/libwmf__ant.wmf", "thumbrix: WMF, EMF and CMX pictures cannot be drawn: ", false},
+      {"tif/embmod__sample.tif", "thumbrix: TIFF, WMF, EMF and CMX pictures cannot be decoded: no ", false},
+      {"wmf/libwmf__ant.wmf", "thumbrix: TIFF, WMF, EMF and CMX pictures cannot be decoded: no ", false},
       {"jpg/pillow__flower.jpg", kJpegFallback, true},
       {"jpg/pillow__ultrahdr.jpg", kJpegFallback, false},
   };

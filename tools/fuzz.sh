@@ -10,7 +10,8 @@
 #   tools/fuzz.sh seed                   rebuild the seed corpora from the samples
 #                                        (afresh: what fuzzing added is dropped)
 #   tools/fuzz.sh run TARGET SECONDS     fuzz one target: arcode, colour, ini,
-#                                        picture, or a design/picture extension
+#                                        picture, cage (a hostile picture
+#                                        helper), or a design/picture extension
 #                                        (dst, pes, hus, ...) for whole previews
 #   tools/fuzz.sh campaign SECONDS [SET...]
 #                                        fuzz many targets in turn, SECONDS each,
@@ -117,9 +118,11 @@ build() {  # flavour
     -DTHUMBRIX_SANITIZE="$sanitizers" -DTHUMBRIX_FUZZ_SANITIZERS="$sanitizers" >/dev/null
   local targets=() f
   for f in "$ROOT"/fuzz/fuzz_*.cpp; do targets+=("$(basename "$f" .cpp)"); done
-  # TIFF and JPEG pictures are decoded, and vector pictures drawn, by their
-  # modules (see module_dir below); without one, its files only fail.
-  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}" thumbrix_tiff thumbrix_jpeg thumbrix_vector
+  # JPEG pictures are decoded by their module, TIFF and vector pictures by the
+  # picture helper through theirs (see module_dir below); without one, its
+  # files only fail.
+  cmake --build "$dir" -j "$JOBS" --target "${targets[@]}" thumbrix_picture_helper thumbrix_tiff thumbrix_jpeg \
+    thumbrix_vector
 }
 
 # Copies the files of $2 (a folder) whose name ends in .$3 (any case) into $1.
@@ -184,6 +187,19 @@ for choice, folders in enumerate((('jpg',), ('bmp',), ('png',), ('tif', 'tiff'),
             if len(data) <= 262144:
                 put('picture', bytes([choice]) + data)
 
+# A hostile picture helper: a first byte choosing the request, then what the
+# helper answers (a reply header as this build lays it out, and its pixels).
+def reply(status, w=0, h=0, channels=0, bits=0, dw=0.0, dh=0.0, memory=0, work=0, payload=b''):
+    return struct.pack('<IIiiiiddQQQ', 0x54524131, status, w, h, channels, bits, dw, dh, memory, work,
+                       len(payload)) + payload
+put('cage', bytes([0]) + reply(1, 640, 480, 0, 24))
+put('cage', bytes([1]) + reply(1, memory=1 << 20, work=1 << 22))
+put('cage', bytes([2]) + reply(1, 3, 2, 4, payload=bytes(range(24))))
+put('cage', bytes([3]) + reply(1, dw=96.0, dh=48.0))
+put('cage', bytes([4]) + reply(1, dw=96.0, dh=48.0) + reply(1, 7, 5, payload=bytes(24 * 5)))
+put('cage', bytes([4]) + reply(1, dw=96.0, dh=48.0) + reply(2))
+put('cage', bytes([2]) + reply(0))
+
 put('colour', b'\x02Background: 255 255 255\nNeedle 1: 200 0 0\n3,0,255,0\n')
 put('colour', b'\x03' + b'0,255,0,0\r\n1,0,255,0\r\n2,0,0,255\r\n')
 
@@ -244,7 +260,7 @@ for text in (
 ):
     put('ini', text.encode())
 PY
-  for ext in "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture; do
+  for ext in "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture cage; do
     printf '%s: %s seeds\n' "$ext" "$(find "$CORPUS/$ext" -type f 2>/dev/null | wc -l)"
   done
 }
@@ -261,6 +277,7 @@ target_binary() {
     colour) echo "$dir/fuzz/fuzz_colour_files" ;;
     ini) echo "$dir/fuzz/fuzz_ini" ;;
     picture) echo "$dir/fuzz/fuzz_picture" ;;
+    cage) echo "$dir/fuzz/fuzz_picture_cage" ;;
     *) echo "$dir/fuzz/fuzz_preview" ;;
   esac
 }
@@ -345,7 +362,7 @@ campaign_turn() {  # target, seconds, maxlen, flavour
 campaign_set() {
   local t
   case "$1" in
-    small) for t in "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture; do echo "$t 8192 asan"; done ;;
+    small) for t in "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture cage; do echo "$t 8192 asan"; done ;;
     large) for t in "${DESIGNS[@]}" "${CONTAINERS[@]}" "${PICTURES[@]}" picture; do echo "$t $LARGE_LEN budget"; done ;;
     designs) for t in "${DESIGNS[@]}"; do echo "$t $LARGE_LEN budget"; done ;;
     containers) for t in "${CONTAINERS[@]}"; do echo "$t $LARGE_LEN budget"; done ;;
@@ -394,7 +411,7 @@ summary() {
 # settings and ArCode streams included.)
 replay() {
   local targets=("$@") target bin status=0 fixtures
-  [ "${#targets[@]}" -gt 0 ] || targets=("${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture)
+  [ "${#targets[@]}" -gt 0 ] || targets=("${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture cage)
   for target in "${targets[@]}"; do
     bin=$(target_binary "$target")
     [ -x "$bin" ] || continue
@@ -525,6 +542,6 @@ case "${1:-}" in
     seconds=$2; shift 2; campaign "$seconds" "$@" ;;
   summary) summary ;;
   replay) shift; replay "$@" ;;
-  families) echo "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture ;;
+  families) echo "${FAMILIES[@]}" "${PICTURES[@]}" arcode colour ini picture cage ;;
   *) sed -n '2,43p' "$0" >&2; exit 2 ;;
 esac

@@ -36,8 +36,10 @@ run_tsan() {
   configure build/sanitize-tsan thread
   local targets=(test_preview)
   [ -f tests/test_concurrency.cpp ] && targets+=(test_concurrency)
-  # The TIFF and JPEG modules, opened by the first previews on several threads.
-  cmake --build build/sanitize-tsan -j "$JOBS" --target "${targets[@]}" thumbrix_tiff thumbrix_jpeg
+  # The JPEG module and the picture helper with the TIFF module, used by the
+  # first previews on several threads.
+  cmake --build build/sanitize-tsan -j "$JOBS" --target "${targets[@]}" thumbrix_picture_helper thumbrix_tiff \
+    thumbrix_jpeg
   # setarch -R: ThreadSanitizer needs the classic address layout on kernels
   # with high mmap randomisation.
   local runner=()
