@@ -200,7 +200,7 @@ for arch in $archs; do
       failed=$((failed + 1))
     else
       echo "=== $preset: Wine tests skipped"
-      skipped=$((skipped + tests_per_run))
+      skipped=$((skipped + tests_per_run + 2))  # and the two watched runs
     fi
     continue
   fi

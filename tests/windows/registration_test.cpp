@@ -46,8 +46,8 @@ const std::vector<TServerCase>& ServerCases() {
       // The preview host's AppID: its own, or its 32-bit twin's on 64-bit Windows.
       {L"VorlenPv.dll", &kPreviewHandlerClsid, L"Vorlen Preview Handler", L"VorlenPv",
        L"VorlenPv Library",
-       {&IID_IPreviewHandler, &IID_IInitializeWithFile, &IID_IObjectWithSite, &IID_IOleWindow,
-        &IID_IPreviewHandlerVisuals},
+       {&IID_IPreviewHandler, &IID_IInitializeWithFile, &IID_IInitializeWithStream,
+        &IID_IObjectWithSite, &IID_IOleWindow, &IID_IPreviewHandlerVisuals},
        {{L"AppID", RunsUnderWow64() ? L"{534A1E02-D58F-44f0-B58B-36CBED287C7C}"
                                     : L"{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}"},
         {L"DisplayName", L"Vorlen Preview Handler"}}},

@@ -32,7 +32,7 @@ void Handshake(const char* stage) {
   std::printf("[ WAIT ] %s\n", stage);
   std::fflush(stdout);
   char line[64];
-  if (!std::fgets(line, sizeof line, stdin)) return;
+  static_cast<void>(std::fgets(line, sizeof line, stdin));  // the line's text does not matter
 }
 
 // With THUMBRIX_NO_TEMP_FOLDER set, TEMP and TMP name a folder that does not
