@@ -173,10 +173,11 @@ bool TPictureCage::Start(const char* pictures) {
                  std::strerror(errno));
     return false;
   }
-  // The helper's end becomes its descriptor 3 (dup2 clears close-on-exec,
-  // but not when the descriptor is already 3).
+  // The helper's end becomes its descriptor 3: moved above the standard
+  // descriptors (a host may have closed them, and the helper's are opened
+  // first) and off 3 itself (dup2 onto itself would keep close-on-exec).
   int child = ends[1];
-  if (child == 3) {
+  if (child <= 3) {
     child = fcntl(ends[1], F_DUPFD_CLOEXEC, 4);
     close(ends[1]);
   }

@@ -361,10 +361,9 @@ TEST(PictureCage, BatchGoesOnPastAStoppedDecoder) {
   };
   for (const auto& c : cases) {
     const fs::path out = dir.Path() / c.Name, err = dir.Path() / (std::string(c.Name) + ".err");
-    std::string command = "";
-    if (!c.Modules.empty()) command = "THUMBRIX_MODULE_DIR='" + c.Modules + "' ";
-    command += "'" THUMBRIX_CLI_EXE "' batch '" + in.string() + "' -o '" + out.string() + "' --size 64 --jobs 2 >/dev/null 2>'" +
-               err.string() + "'";
+    std::string command = c.Modules.empty() ? "" : "THUMBRIX_MODULE_DIR='" + c.Modules + "' ";
+    command += "'" THUMBRIX_CLI_EXE "' batch '" + in.string() + "' -o '" + out.string() +
+               "' --size 64 --jobs 2 >/dev/null 2>'" + err.string() + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << c.Name;
     EXPECT_EQ(WEXITSTATUS(status), 1) << c.Name;

@@ -91,7 +91,8 @@ bool ApplyLandlock() {
   const std::uint64_t fsRights = kFsRights[std::size_t(version) < known ? std::size_t(version) : known];
   TLandlockRuleset ruleset{fsRights, version >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
                            version >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
-  const std::size_t size = version >= 6 ? sizeof ruleset : version >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
+  const std::size_t size =
+      version >= 6 ? sizeof ruleset : version >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
   const int fd = int(syscall(SYS_landlock_create_ruleset, &ruleset, size, 0));
   if (fd < 0) return false;
   for (const fs::path& folder : ReadableFolders()) {
@@ -214,6 +215,9 @@ bool InstallFilter() {
            long(SYS_socket), long(SYS_socketpair), long(SYS_bind), long(SYS_connect), long(SYS_listen),
            long(SYS_accept), long(SYS_accept4)})
     f.Always(nr, Errno(EACCES));
+#ifdef SYS_socketcall
+  f.Always(SYS_socketcall, Errno(EACCES));  // the old way into every socket call
+#endif
   // Processes: threads only; no other process touched.
 #ifdef SYS_fork
   f.Always(SYS_fork, Errno(EPERM));
@@ -227,7 +231,8 @@ bool InstallFilter() {
                   long(SYS_rt_tgsigqueueinfo)})
     f.OneOf(nr, 0, {self}, kAllow, Errno(EPERM));
   for (long nr : {long(SYS_prlimit64), long(SYS_sched_setaffinity), long(SYS_sched_setparam),
-                  long(SYS_sched_setscheduler), long(SYS_sched_setattr)})
+                  long(SYS_sched_setscheduler), long(SYS_sched_setattr), long(SYS_migrate_pages),
+                  long(SYS_move_pages)})
     f.OneOf(nr, 0, {0, self}, kAllow, Errno(EPERM));
   // Typing into the terminal that the error output may be.
   f.OneOf(SYS_ioctl, 1, {std::uint32_t(TIOCSTI), std::uint32_t(TIOCLINUX)}, Errno(EPERM), kAllow);
