@@ -83,7 +83,6 @@ void BM_Batch(benchmark::State& state) {
   options.Force = true;
   options.Preview.Size = {256, 256};
   options.Preview.Fit = true;
-  options.Preview.TempFolder = fs::temp_directory_path();
   std::ostringstream out, err;
   cli::TCliEnvironment env{library.Root / "thumbrix", out, err};
   if (replace) cli::RunBatch(options, env);  // the pictures to replace

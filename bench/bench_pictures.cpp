@@ -55,7 +55,7 @@ void BM_DecodeStb(benchmark::State& state, fs::path file) {
 void BM_DecodeJpeg(benchmark::State& state, fs::path file, int minSide) {
   const std::vector<std::uint8_t> bytes = ReadBytes(file);
   TPictureInfo info;
-  (void)ReadPictureInfo(file, info);
+  (void)ReadPictureInfo(bytes, file, info);
   const bool wide = info.Width >= info.Height;
   const int minWidth = minSide == 0 ? info.Width : wide ? std::min(info.Width, minSide) : 1;
   const int minHeight = minSide == 0 ? info.Height : wide ? 1 : std::min(info.Height, minSide);
@@ -74,7 +74,6 @@ void BM_PreviewFile(benchmark::State& state, fs::path file) {
   for (auto _ : state) {
     PreviewRequest req;
     req.FileName = file;
-    AttachTempFiles(req, {});
     req.Width = kSide;
     req.Height = kSide;
     PreviewFile(req);

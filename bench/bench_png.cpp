@@ -50,7 +50,6 @@ struct TPictures {
     cli::TPreviewOptions options;
     options.Size = {256, 256};
     options.Fit = true;
-    options.TempFolder = fs::temp_directory_path();
     for (const auto& [folder, file] : firstOfFolder) {
       cli::TPreviewOutcome outcome = cli::PreviewOne(file, options);
       if (outcome.Req.Failed || outcome.Req.StitchCount < 0) continue;  // designs only

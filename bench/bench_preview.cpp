@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/samples_dir.h"
+#include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
@@ -56,17 +57,18 @@ std::vector<TSample> TajimaSamples() {
   return samples;
 }
 
-// A temporary file that goes away with the benchmark.
-struct TScratchFile {
-  TPreviewTempFiles Files{{}};
-  const fs::path& Path = Files.Stitch();
-};
+std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
+  std::vector<std::uint8_t> bytes;
+  if (!ReadWholeFile(file, bytes)) bytes.clear();
+  return bytes;
+}
 
 // The registry row of a sample, as the dispatcher finds it.
 const TFormatRow& RowOf(const fs::path& file) { return *RowOfExtension(LowerExtension(file)); }
 
-void Translate(const fs::path& file, const fs::path& target, TWorkBuffer& buffer, bool& failed) {
-  TTranslateCall call(file, target, buffer, failed);
+void Translate(const std::vector<std::uint8_t>& bytes, const fs::path& file, TStitchData& target,
+               TWorkBuffer& buffer, bool& failed) {
+  TTranslateCall call(bytes, target, buffer, failed);
   call.Variant = RowOf(file).Variant;
   TranslateDstFamily(call);
 }
@@ -80,7 +82,6 @@ void BM_PreviewFile(benchmark::State& state, fs::path file, TAsk ask) {
   for (auto _ : state) {
     PreviewRequest req;
     req.FileName = file;
-    AttachTempFiles(req, {});
     req.Width = ask == TAsk::Explorer ? 200 : kSide;
     req.Height = ask == TAsk::Explorer ? 100 : kSide;
     req.FitToPicture = ask == TAsk::Thumbnail;
@@ -95,11 +96,12 @@ void BM_PreviewFile(benchmark::State& state, fs::path file, TAsk ask) {
 }
 
 void BM_Translate(benchmark::State& state, fs::path file) {
-  TScratchFile target;
+  const auto bytes = ReadBytes(file);
+  TStitchData target;
   TWorkBuffer buffer;
   for (auto _ : state) {
     bool failed = false;
-    Translate(file, target.Path, buffer, failed);
+    Translate(bytes, file, target, buffer, failed);
     if (failed) {
       state.SkipWithError("translation failed");
       break;
@@ -109,25 +111,25 @@ void BM_Translate(benchmark::State& state, fs::path file) {
 }
 
 void BM_Scan(benchmark::State& state, fs::path file) {
-  TScratchFile target;
+  TStitchData target;
   TWorkBuffer buffer;
   bool failed = false;
-  Translate(file, target.Path, buffer, failed);
+  Translate(ReadBytes(file), file, target, buffer, failed);
   for (auto _ : state) {
     if (failed) {
       state.SkipWithError("translation failed");
       break;
     }
-    TScanResult scan = ScanStitchFile(target.Path, failed, buffer);
+    TScanResult scan = ScanStitchFile(target, failed);
     benchmark::DoNotOptimize(scan.RecordCount);
   }
 }
 
 void BM_DrawShrink(benchmark::State& state, fs::path file) {
-  TScratchFile target;
+  TStitchData target;
   TWorkBuffer buffer;
   bool failed = false;
-  Translate(file, target.Path, buffer, failed);
+  Translate(ReadBytes(file), file, target, buffer, failed);
   const TFormatRow& row = RowOf(file);
   for (auto _ : state) {
     if (failed) {
@@ -139,7 +141,11 @@ void BM_DrawShrink(benchmark::State& state, fs::path file) {
     req.Width = kSide;
     req.Height = kSide;
     FillDefaultPalette(req.Palette);
-    if (!RenderPreview({target.Path, row.Kind, row.Hoops}, req, buffer)) {
+    TDrawnFile drawn;
+    drawn.Stitches = &target;
+    drawn.Kind = row.Kind;
+    drawn.Hoops = row.Hoops;
+    if (!RenderPreview(drawn, req, buffer)) {
       state.SkipWithError("render failed");
       break;
     }

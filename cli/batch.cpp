@@ -182,10 +182,8 @@ TResult Failure(std::string reason, const std::string& detail = {}) {
   return r;
 }
 
-// What one worker thread keeps from file to file: the folder of its
-// temporary files and its PNG encoder.
+// What one worker thread keeps from file to file: its PNG encoder.
 struct TWorker {
-  TWorkerTempFolder Temps;
   TPngEncoder Png;
 };
 
@@ -233,7 +231,7 @@ TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantSt
   const bool pictureCurrent = !options.Force && IsUpToDate(item.Source, item.Picture);
   const bool largeCurrent = !catalogue || (!options.Force && IsUpToDate(item.Source, item.Large));
   if (pictureCurrent && largeCurrent && !catalogue) return {TStatus::UpToDate, {}, {}, {}, {}};
-  TPreviewOutcome outcome = PreviewOne(item.Source, options.Preview, worker.Temps);
+  TPreviewOutcome outcome = PreviewOne(item.Source, options.Preview);
   if (outcome.Req.Failed) return {TStatus::Failed, outcome.Reason, outcome.Error, {}, {}};
   const auto write = [&](const TPreviewOutcome& drawn, const fs::path& path) {
     return WritePicture(drawn, path, options.OutputFolder, worker, stop, detail);
@@ -243,7 +241,7 @@ TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantSt
   if (!largeCurrent) {
     TPreviewOptions large = options.Preview;
     large.Size = {options.LargeSide, options.LargeSide};
-    TPreviewOutcome big = PreviewOne(item.Source, large, worker.Temps);
+    TPreviewOutcome big = PreviewOne(item.Source, large);
     if (big.Req.Failed) return {TStatus::Failed, big.Reason, big.Error, {}, {}};
     if (std::string reason = write(big, item.Large); !reason.empty()) return Failure(reason, detail);
   }
@@ -375,7 +373,7 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
   TStopRequest& stop = *env.Stop;
 
   auto work = [&] {
-    TWorker worker{TWorkerTempFolder(options.Preview.TempFolder), {}};
+    TWorker worker;
     for (std::size_t i; !stop.Requested() && (i = next++) < items.size();) {
       TResult& r = results[i];
       try {

@@ -340,7 +340,7 @@ int RunInfo(const TOptions& o, const TCliEnvironment& env) {
   for (const std::string& file : o.Files) {
     if (env.Stop->Requested()) return kExitFailed;
     fs::path path = PathFromUtf8(file);
-    TPreviewOutcome outcome = PreviewOne(path, {size, s.ScaleX, s.ScaleY, true, false, false, {}});
+    TPreviewOutcome outcome = PreviewOne(path, {size, s.ScaleX, s.ScaleY, true, false, false});
     std::vector<std::string> lines =
         outcome.Req.Failed ? FailureLines(path) : FormatSummary(outcome.Req, s.Millimetres);
     if (outcome.Req.Failed) {
@@ -375,7 +375,7 @@ int RunRender(const TOptions& o, const TCliEnvironment& env) {
                         std::to_string(size.Height) + ") is out of range; give --size WxH"};
   }
   const std::string& file = o.Files.front();
-  TPreviewOutcome outcome = PreviewOne(PathFromUtf8(file), {size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, false, {}});
+  TPreviewOutcome outcome = PreviewOne(PathFromUtf8(file), {size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, false});
   return WritePreview(file, outcome, PathFromUtf8(*o.Output), env);
 }
 

@@ -53,9 +53,9 @@ void SetProblem(TPreviewOutcome& outcome, TProblem problem) {
   outcome.Reason = std::move(problem.Reason);
 }
 
-// Previews `file` with its temporary files made in the folder `temps` keeps,
-// or in a folder of their own when there is none.
-TPreviewOutcome PreviewWith(const fs::path& file, const TPreviewOptions& options, TWorkerTempFolder* temps) {
+}  // namespace
+
+TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options) {
   TPreviewOutcome outcome;
   PreviewRequest& req = outcome.Req;
   req.FileName = file;
@@ -64,8 +64,6 @@ TPreviewOutcome PreviewWith(const fs::path& file, const TPreviewOptions& options
       SetProblem(outcome, std::move(problem));
       return outcome;
     }
-    if (temps) temps->AttachTo(req);
-    else AttachTempFiles(req, options.TempFolder);
     req.Width = options.Size.Width;
     req.Height = options.Size.Height;
     req.ScaleX = options.ScaleX;
@@ -80,18 +78,7 @@ TPreviewOutcome PreviewWith(const fs::path& file, const TPreviewOptions& options
   } catch (const std::exception& e) {
     SetProblem(outcome, {"cannot be displayed", std::string("cannot be displayed: ") + e.what()});
   }
-  req.TempFiles.reset();  // gone with the preview, whatever happened before it
   return outcome;
-}
-
-}  // namespace
-
-TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options) {
-  return PreviewWith(file, options, nullptr);
-}
-
-TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options, TWorkerTempFolder& temps) {
-  return PreviewWith(file, options, &temps);
 }
 
 std::string KindOf(const PreviewRequest& req) {

@@ -1,5 +1,5 @@
 // One file's preview as the command runs it: the checks before anything is
-// read, the temporary files, and the outcome with a reason for the user.
+// read, and the outcome with a reason for the user.
 #pragma once
 
 #include <filesystem>
@@ -20,7 +20,6 @@ struct TPreviewOptions {
   bool Framed = false;
   bool Hoop = false;
   bool Fit = false;  // thumbnails: the picture takes the design's shape, filled
-  std::filesystem::path TempFolder;  // empty: the system's temporary folder ($TMPDIR)
 };
 
 struct TPreviewOutcome {
@@ -30,11 +29,6 @@ struct TPreviewOutcome {
 };
 
 TPreviewOutcome PreviewOne(const std::filesystem::path& file, const TPreviewOptions& options);
-
-// The same with the temporary files made in the folder that `temps` keeps
-// for one thread's previews (options.TempFolder is then not used).
-TPreviewOutcome PreviewOne(const std::filesystem::path& file, const TPreviewOptions& options,
-                           TWorkerTempFolder& temps);
 
 // "design", "raster", "no-statistics" (vector, outline, cross-stitch) or "none".
 std::string KindOf(const PreviewRequest& req);

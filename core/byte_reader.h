@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <vector>
@@ -56,6 +57,16 @@ class TByteReader {
     auto s = Bytes_.subspan(Pos_, count);
     Pos_ += count;
     return s;
+  }
+
+  // Copies up to `count` bytes from the position on into `out` and moves past
+  // them; fewer at the end, without marking the reader overrun: for reading
+  // in chunks.
+  std::size_t Read(std::uint8_t* out, std::size_t count) {
+    const std::size_t got = count < Remaining() ? count : Remaining();
+    if (got > 0) std::memcpy(out, Bytes_.data() + Pos_, got);
+    Pos_ += got;
+    return got;
   }
 
   // Reads the byte at an absolute offset without moving; 0 when outside.

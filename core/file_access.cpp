@@ -10,7 +10,6 @@
 #include <random>
 #include <system_error>
 
-#include "core/preview_request.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -43,7 +42,6 @@ int TruncateHandle(int fd, std::int64_t size) { return ::_chsize_s(fd, size) == 
 constexpr int kReadOnly = _O_RDONLY;
 constexpr int kReadWrite = _O_RDWR;
 constexpr int kCreate = _O_CREAT;
-constexpr int kExclusive = _O_CREAT | _O_EXCL;
 #else
 // Files we create are ours alone; a file opened for writing is never reached
 // through a symbolic link.
@@ -59,7 +57,6 @@ int TruncateHandle(int fd, std::int64_t size) { return ::ftruncate(fd, size); }
 constexpr int kReadOnly = O_RDONLY;
 constexpr int kReadWrite = O_RDWR;
 constexpr int kCreate = O_CREAT;
-constexpr int kExclusive = O_CREAT | O_EXCL;
 #endif
 
 // Cuts an open file to nothing, leaving it at offset 0. Only when it is not
@@ -70,15 +67,6 @@ bool EmptyOpenFile(int fd) {
   const std::int64_t size = SeekHandle(fd, 0, SEEK_END);
   if (size == 0) return true;
   return size > 0 && TruncateHandle(fd, 0) == 0 && SeekHandle(fd, 0, SEEK_SET) == 0;
-}
-
-// Removes `path` when it is an empty folder.
-bool RemoveEmptyFolder(const fs::path& path) {
-#ifdef _WIN32
-  return ::RemoveDirectoryW(path.c_str()) != 0;
-#else
-  return ::rmdir(path.c_str()) == 0;
-#endif
 }
 
 [[noreturn]] void Raise(const char* what, const fs::path& path) {
@@ -509,132 +497,12 @@ bool CreateFolderIn(const fs::path& parent, TRandomSource& random, fs::path& res
   return false;
 }
 
-// A new empty file in `folder`, created exclusively (never through a link).
-bool CreateFileIn(const fs::path& folder, TRandomSource& random, fs::path& result) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    fs::path candidate = folder / (RandomTempName(random) + ".tmp");
-    const int fd = OpenHandle(candidate, kReadWrite | kExclusive);
-    if (fd >= 0) {
-      CloseFd(fd);
-      result = candidate;
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
-}
-
-// The folder a preview's temporary files go to when the caller names none.
-// On Linux, without $TMPDIR, the session's runtime folder ($XDG_RUNTIME_DIR:
-// memory, owner-only) where it is one: each preview makes and removes a
-// folder and two files, which on a disk-backed /tmp are journal work that
-// can block for milliseconds. Otherwise the system's temporary folder.
-fs::path SystemTempFolder(std::error_code& ec) {
-#ifndef _WIN32
-  const char* tmpdir = std::getenv("TMPDIR");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if ((!tmpdir || !*tmpdir) && runtime && *runtime == '/') {
-    struct stat st {};
-    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 0777) == 0700) {
-      ec.clear();
-      return runtime;
-    }
-  }
-#endif
-  return fs::temp_directory_path(ec);
-}
-
 }  // namespace
 
 fs::path CreatePrivateFolderIn(const fs::path& parent) {
   TRandomSource random;
   fs::path folder;
   return CreateFolderIn(parent, random, folder) ? folder : fs::path();
-}
-
-TPreviewTempFiles::TPreviewTempFiles(const fs::path& folder) {
-  std::error_code ec;
-  const fs::path system = SystemTempFolder(ec);
-  if (!folder.empty() && TryCreateIn(folder)) return;
-  // An install folder that normal users cannot write (Program Files) must not
-  // stop previews.
-  if (!ec && TryCreateIn(system)) return;
-  if (ec) errno = ec.value();
-  Raise("cannot create temporary files in", folder.empty() ? system : folder);
-}
-
-TPreviewTempFiles::~TPreviewTempFiles() { Remove(); }
-
-bool TPreviewTempFiles::TryCreateIn(const fs::path& parent) {
-  TRandomSource random;
-  if (CreateFolderIn(parent, random, Folder_) && CreateFileIn(Folder_, random, Stitch_) &&
-      CreateFileIn(Folder_, random, Stage_))
-    return true;
-  const int error = errno;
-  Remove();
-  errno = error;
-  return false;
-}
-
-void TPreviewTempFiles::Remove() {
-  // The preview call has deleted both files as a rule, and the folder then
-  // goes with one call; whatever a failed stage left in it goes too.
-  if (Folder_.empty() || !RemoveEmptyFolder(Folder_)) {
-    if (!Stage_.empty()) DeleteFileForce(Stage_);
-    if (!Stitch_.empty()) DeleteFileForce(Stitch_);
-    std::error_code ec;
-    if (!Folder_.empty()) fs::remove_all(Folder_, ec);
-  }
-  Folder_.clear();
-  Stitch_.clear();
-  Stage_.clear();
-}
-
-TWorkerTempFolder::TWorkerTempFolder(fs::path parent) : Parent_(std::move(parent)) {}
-
-TWorkerTempFolder::~TWorkerTempFolder() {
-  std::error_code ec;
-  if (!Folder_.empty()) fs::remove_all(Folder_, ec);
-}
-
-void TWorkerTempFolder::AttachTo(PreviewRequest& req) {
-  // A folder removed under us (a cleaner of old temporary files) is made anew, once.
-  fs::path tried;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (Folder_.empty()) {
-      std::error_code ec;
-      const fs::path system = SystemTempFolder(ec);
-      const bool made = (!Parent_.empty() && CreateFolderIn(Parent_, Random_, Folder_)) ||
-                        (!ec && CreateFolderIn(system, Random_, Folder_));
-      if (!made) {
-        if (ec) errno = ec.value();
-        Raise("cannot create temporary files in", Parent_.empty() ? system : Parent_);
-      }
-    }
-    fs::path stitch, stage;
-    if (CreateFileIn(Folder_, Random_, stitch) && CreateFileIn(Folder_, Random_, stage)) {
-      req.StitchTemp = std::move(stitch);
-      req.StageTemp = std::move(stage);
-      req.TempFiles.reset();
-      return;
-    }
-    const int error = errno;
-    if (!stitch.empty()) DeleteFileForce(stitch);
-    std::error_code ec;
-    fs::remove_all(Folder_, ec);
-    tried = std::move(Folder_);
-    Folder_.clear();
-    errno = error;
-  }
-  Raise("cannot create temporary files in", tried);
-}
-
-void AttachTempFiles(PreviewRequest& req, const fs::path& folder) {
-  auto files = std::make_shared<const TPreviewTempFiles>(folder);
-  req.StitchTemp = files->Stitch();
-  req.StageTemp = files->Stage();
-  req.TempFiles = std::move(files);
 }
 
 std::string LowerExtension(const fs::path& path) {

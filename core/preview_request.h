@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
-#include "core/file_access.h"
 #include "core/raster.h"
 
 namespace thumbrix {
@@ -25,14 +25,13 @@ struct TThreadNumbers {
   std::array<std::uint8_t, 255> Number{};
 };
 
-class TPreviewTempFiles;
-
 struct PreviewRequest {
   // Inputs.
-  std::filesystem::path FileName;
-  std::filesystem::path StitchTemp;  // existing empty file: the intermediate stitch file
-  std::filesystem::path StageTemp;   // existing empty file: second stage of .dsz, .art, .emb
-  std::shared_ptr<const TPreviewTempFiles> TempFiles;  // their owner, when AttachTempFiles made them
+  std::filesystem::path FileName;  // the file: its extension says what it holds
+  // The file's bytes, when the caller has them (a stream's contents): then
+  // nothing is read from FileName, which need name no existing file. Without
+  // them PreviewFile reads FileName itself, within the size caps.
+  std::shared_ptr<const std::vector<std::uint8_t>> Contents;
   TBitmap Bitmap;                    // receives the picture
   std::int32_t Width = 0;            // picture size in pixels
   std::int32_t Height = 0;
@@ -76,56 +75,11 @@ struct PreviewRequest {
   std::uint16_t ColourOrderLength = 0;
 };
 
-// The two temporary files of one preview, in a folder of their own that only
-// the current user can enter (0700, or an owner-only security descriptor).
-// Folder and files are created exclusively under names with 96 random bits, so
-// nobody else can read, predict or plant a link among them; translators may
-// then reopen the files by name. Made in `folder` (empty: the system's
-// temporary folder), else in the system's temporary folder when `folder`
-// takes none. Throws FileError when neither works, leaving nothing behind.
-// Destruction removes the files and the folder.
-class TPreviewTempFiles {
- public:
-  explicit TPreviewTempFiles(const std::filesystem::path& folder);
-  ~TPreviewTempFiles();
-  TPreviewTempFiles(const TPreviewTempFiles&) = delete;
-  TPreviewTempFiles& operator=(const TPreviewTempFiles&) = delete;
-
-  const std::filesystem::path& Folder() const { return Folder_; }
-  const std::filesystem::path& Stitch() const { return Stitch_; }
-  const std::filesystem::path& Stage() const { return Stage_; }
-
- private:
-  bool TryCreateIn(const std::filesystem::path& parent);
-  void Remove();
-
-  std::filesystem::path Folder_, Stitch_, Stage_;
-};
-
-// The private folder of one thread that previews file after file (a batch
-// worker): made on first use (owner-only, a random name, as TPreviewTempFiles
-// makes it) and removed, with anything left in it, with this object. Each
-// preview still gets two new files of its own there, which PreviewFile
-// deletes as always; what is saved is making and removing a folder per
-// preview, which on a disk-backed folder costs more than the preview.
-class TWorkerTempFolder {
- public:
-  explicit TWorkerTempFolder(std::filesystem::path parent);  // where to make it, as TPreviewTempFiles
-  ~TWorkerTempFolder();
-  TWorkerTempFolder(const TWorkerTempFolder&) = delete;
-  TWorkerTempFolder& operator=(const TWorkerTempFolder&) = delete;
-
-  // Gives `req` two new empty files in the folder (in a new folder when the
-  // old one has gone). Throws FileError when none can be made.
-  void AttachTo(PreviewRequest& req);
-
- private:
-  std::filesystem::path Parent_, Folder_;
-  TRandomSource Random_;
-};
-
-// Makes the request's two temporary files (see TPreviewTempFiles) and hands
-// the request their ownership: PreviewFile, or the request's end, removes them.
-void AttachTempFiles(PreviewRequest& req, const std::filesystem::path& folder);
+// Whether companion files may be looked up beside req.FileName: a file read
+// by its name, or bytes handed over with the name of a file in a folder (not
+// a bare name, which would point into the current folder).
+inline bool CompanionsAllowed(const PreviewRequest& req) {
+  return !req.Contents || req.FileName.has_parent_path();
+}
 
 }  // namespace thumbrix

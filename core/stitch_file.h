@@ -1,18 +1,14 @@
-// The intermediate stitch file: a 126-byte header and 3-byte records (flags,
-// |dy|, |dx|) in 0.1 mm, x to the right and y upwards. Every translator writes
-// it, the finalizer checks it and fills its header, the scanner makes sure it
-// ends with one end record before the renderer reads it.
+// The intermediate stitch data: a 126-byte header and 3-byte records (flags,
+// |dy|, |dx|) in 0.1 mm, x to the right and y upwards, held in memory. Every
+// translator writes it, the finalizer checks it and fills its header, the
+// scanner makes sure it ends with one end record before the renderer reads it.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <vector>
 
-#include "core/file_access.h"
 #include "core/rounding.h"
 #include "core/translate.h"
-#include "core/work_buffer.h"
 
 namespace thumbrix {
 
@@ -21,7 +17,7 @@ constexpr std::size_t kRecordSize = 3;
 constexpr int kMaxRecordMove = 127;      // largest magnitude the writers emit
 constexpr int kMaxDesignExtent = 10000;  // 1 m in 0.1 mm
 
-// What one intermediate stitch file may hold, whatever the design claims. The
+// What the intermediate stitch data of one design may hold, whatever the design claims. The
 // largest real design seen holds 16,645 records and the densest (a compressed
 // .hus) makes 1.6 records of each input byte; uncompressed formats make at
 // most about one record per 2 bytes. These caps leave every real design alone
@@ -89,13 +85,12 @@ struct TStitchExtent {
   std::int16_t EndU = 0, EndV = 0;                       // negated final position
 };
 
-// Checks a freshly written stitch file, cuts what follows its first end record
+// Checks freshly written stitch data, cuts what follows its first end record
 // and writes its header. A design beyond 1 m, one that never moves or has fewer
-// than two records is invalid and sets `failed`; once `failed` is set the file
-// is deleted. Returns whether the file is valid; `extent` gets the extent of
+// than two records is invalid and sets `failed`; once `failed` is set the data
+// is dropped. Returns whether the data is valid; `extent` gets the extent of
 // its walk.
-bool FinalizeStitchFile(const std::filesystem::path& target, bool& failed, TWorkBuffer& buffer,
-                        TStitchExtent& extent);
+bool FinalizeStitchFile(TStitchData& data, bool& failed, TStitchExtent& extent);
 
 struct TScanResult {
   std::int32_t RecordCount = 0;  // end record included
@@ -103,27 +98,26 @@ struct TScanResult {
   TStitchExtent Extent;
 };
 
-// Makes sure the file ends with exactly one end record (appending 0xF8 0 0 when
+// Makes sure the data ends with exactly one end record (appending 0xF8 0 0 when
 // none is found, dropping a trailing partial record and everything behind the
-// end record) and measures it.
-TScanResult ScanStitchFile(const std::filesystem::path& path, bool& failed, TWorkBuffer& buffer);
+// end record) and measures it. Empty data (none written) is left alone.
+TScanResult ScanStitchFile(TStitchData& data, bool& failed);
 
-// Turns every needle select (0x89..0x91) of a written stitch file into a plain
+// Turns every needle select (0x89..0x91) of written stitch data into a plain
 // colour change, keeping its sign bits: for designs that name one needle only
 // and so mean "next colour" by it.
-void RewriteNeedlesAsColourChanges(const std::filesystem::path& path, TWorkBuffer& buffer, bool& failed);
+void RewriteNeedlesAsColourChanges(TStitchData& data);
 
-// The record writer every translator uses: it creates the target with a
-// 126-byte zero header and gathers records in the output half of the work
-// buffer, writing them in blocks of 28,800 bytes. Records are dropped once the
+// The record writer every translator uses: it starts the target afresh with a
+// 126-byte zero header and appends the records. Records are dropped once the
 // failure flag is set. A record beyond StitchRecordLimit of the design file's
 // size sets the failure flag: the preview fails rather than show part of a
 // design that no real file is.
 class TStitchWriter {
  public:
-  // Creates (or empties) the target; throws FileError when it cannot.
-  // `sourceBytes` is the size of the design file the records come from.
-  TStitchWriter(const std::filesystem::path& target, TWorkBuffer& buffer, bool& failed, std::uint64_t sourceBytes);
+  // Empties the target and writes its header. `sourceBytes` is the size of
+  // the design file the records come from.
+  TStitchWriter(TStitchData& target, bool& failed, std::uint64_t sourceBytes);
   // The same for a translator's call: its target, and the count of records
   // taken handed back in call.RecordsWritten.
   explicit TStitchWriter(TTranslateCall& call);
@@ -141,21 +135,20 @@ class TStitchWriter {
   void ColourChange() { Record(MakeRecord(kColourChange, 0, 0)); }
   void End() { Record(MakeRecord(kEnd, 0, 0)); }
 
-  // Removes the record written last, from the buffer or, when the buffer was
-  // just written out, from the end of the target.
+  // Removes the record written last.
   void TakeBackRecord();
 
   std::int64_t RecordsWritten() const { return Records_; }
   std::int64_t RecordLimit() const { return Limit_; }
 
-  // Writes what is waiting and closes the file.
+  // Ends writing: later records are dropped.
   void Close();
 
   // How every translator ends: writes the end record unless the stream's own
-  // was the last one written, closes the file and, unless the failure flag is
-  // set, runs `beforeFinalizing` on the closed file and finalizes it. The
-  // target is deleted when the flag is or becomes set. Returns the design's
-  // extent, which holds when the flag is clear.
+  // was the last one written, closes the writer and, unless the failure flag
+  // is set, runs `beforeFinalizing` on the data and finalizes it. The target
+  // is emptied when the flag is or becomes set. Returns the design's extent,
+  // which holds when the flag is clear.
   template <typename Step>
   TStitchExtent Finish(Step&& beforeFinalizing) {
     if (!LastWasEnd_) End();
@@ -167,18 +160,16 @@ class TStitchWriter {
     return Finish([] {});
   }
 
-  // Closes the file and deletes the target, leaving the failure flag as it
+  // Closes the writer and empties the target, leaving the failure flag as it
   // is: for a source found to hold nothing to draw.
   void Discard();
 
  private:
   void Report();
 
-  std::filesystem::path Target_;
-  TWorkBuffer& Buffer_;
+  TStitchData& Target_;
   bool& Failed_;
-  std::optional<TBlockFile> File_;
-  std::size_t Fill_ = 0;
+  bool Open_ = true;
   std::int64_t Records_ = 0;
   std::int64_t Limit_;
   std::int64_t* Report_ = nullptr;  // the call's RecordsWritten, when made for a call

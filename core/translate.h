@@ -2,9 +2,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <span>
 #include <string>
-#include <system_error>
+#include <vector>
 
 #include "core/format_codes.h"
 #include "core/work_buffer.h"
@@ -13,22 +13,22 @@ namespace thumbrix {
 
 constexpr std::uint8_t kNoHoop = 255;
 
-// What a translator is given and what it hands back. The translator returns at
-// once, leaving the target untouched, when `Failed` is set on entry or the
-// source does not exist; it deletes its target when `Failed` becomes set.
-struct TTranslateCall {
-  // Measures the source: its size bounds what the translator may write.
-  TTranslateCall(std::filesystem::path source, std::filesystem::path target, TWorkBuffer& buffer, bool& failed)
-      : Source(std::move(source)), Target(std::move(target)), Buffer(buffer), Failed(failed) {
-    std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(Source, error);
-    SourceBytes = error ? 0 : std::uint64_t(size);
-  }
+// The intermediate stitch data of one preview, held in memory: the 126-byte
+// header and the 3-byte records (core/stitch_file.h). Empty: nothing written,
+// or dropped after a failure.
+using TStitchData = std::vector<std::uint8_t>;
 
-  std::filesystem::path Source;     // the design (for the second stage of .dsz, the stitch temp)
-  std::filesystem::path Target;     // existing empty file: receives the intermediate stitch file
-  std::filesystem::path StageTemp;  // second target, for the two-stage formats
-  std::uint64_t SourceBytes = 0;    // size of the design file (kept when a second stage reads a temp)
+// What a translator is given and what it hands back. The translator returns at
+// once, leaving the target untouched, when `Failed` is set on entry; it
+// empties its target when `Failed` becomes set.
+struct TTranslateCall {
+  TTranslateCall(std::span<const std::uint8_t> source, TStitchData& target, TWorkBuffer& buffer, bool& failed)
+      : Source(source), Target(&target), SourceBytes(source.size()), Buffer(buffer), Failed(failed) {}
+
+  std::span<const std::uint8_t> Source;  // the design's bytes (for a second stage, the first stage's data)
+  TStitchData* Target;                   // receives the intermediate stitch data
+  TStitchData* Stage = nullptr;          // second target, for the two-stage formats
+  std::uint64_t SourceBytes = 0;         // size of the design file (kept when a second stage reads the first's data)
   TWorkBuffer& Buffer;
   bool& Failed;
   std::uint8_t Variant = variant::None;  // which member of a family (core/format_codes.h)

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
 
@@ -274,16 +273,9 @@ std::vector<std::uint8_t> CopyContiguous(std::span<const std::uint8_t> file, std
                                    file.begin() + std::ptrdiff_t(start + take));
 }
 
-bool HasZlibHeader(const std::vector<std::uint8_t>& stream) {
+bool HasZlibHeader(std::span<const std::uint8_t> stream) {
   return stream.size() >= kDeflateStart && stream[kLengthFieldSize] == kZlibHeader[0] &&
          stream[kLengthFieldSize + 1] == kZlibHeader[1];
-}
-
-bool WriteWholeFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  bool failed = false;
-  TBlockFile file(path, FileMode::Rewrite);
-  if (!bytes.empty()) WriteBlock(file, bytes.data(), bytes.size(), failed);
-  return !failed;
 }
 
 }  // namespace
@@ -313,16 +305,14 @@ TStreamExtents FindDesignStreamChain(std::span<const std::uint8_t> file) {
   return extents;
 }
 
-TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::uint8_t member,
-                                     const std::filesystem::path& streamFile) {
+TExtractedStream ExtractArtEmbStream(std::span<const std::uint8_t> file, std::uint8_t member,
+                                     std::vector<std::uint8_t>& stream) {
   TExtractedStream result;
-  std::vector<std::uint8_t> file;
-  if (!ReadWholeFile(source, file)) return result;
+  stream.clear();
   bool art = member == variant::Art;
 
   // The stream through the document's sector chain; where the document cannot
   // be followed, the fixed places of a contiguous stream.
-  std::vector<std::uint8_t> stream;
   TStreamExtents chain = FindDesignStreamChain(file);
   std::int64_t length = 0;
   if (!chain.Ranges.empty() && chain.Length > kDeflateStart) {
@@ -351,30 +341,28 @@ TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::u
     }
   }
   result.Length = length;
-  if (!WriteWholeFile(streamFile, stream)) {
-    DeleteFileForce(streamFile);
-    return result;
-  }
   if (stream.size() >= kLengthFieldSize) result.PayloadLength = std::int32_t(U32At(stream, 0));
   return result;
 }
 
-bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t streamLength,
-                         std::int32_t payloadLength, const std::filesystem::path& payloadFile) {
+bool InflateArtEmbStream(std::span<const std::uint8_t> stream, std::int64_t streamLength,
+                         std::int32_t payloadLength, std::vector<std::uint8_t>& payload) {
+  payload.clear();
   if (payloadLength <= 0 || payloadLength > kMaxArtEmbPayload || streamLength <= std::int64_t(kDeflateStart))
     return false;
-  std::vector<std::uint8_t> stream;
-  if (!FileExistsQuiet(streamFile) || !ReadWholeFile(streamFile, stream) || stream.size() <= kDeflateStart)
-    return false;
+  if (stream.size() <= kDeflateStart) return false;
   std::uint64_t compressed = std::uint64_t(streamLength) - kDeflateStart;
   if (compressed > stream.size() - kDeflateStart) compressed = stream.size() - kDeflateStart;
   if (std::uint64_t(payloadLength) > kArtEmbInflateAllowance + kArtEmbInflateRatio * compressed) return false;
 
   // One byte of room beyond the announced length tells a longer stream from an exact one.
-  std::vector<std::uint8_t> payload(std::size_t(payloadLength) + 1);
+  payload.resize(std::size_t(payloadLength) + 1);
   z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
-  z.next_in = stream.data() + kDeflateStart;
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    payload.clear();
+    return false;
+  }
+  z.next_in = const_cast<std::uint8_t*>(stream.data()) + kDeflateStart;  // zlib reads through a non-const pointer
   z.avail_in = uInt(compressed);
   z.next_out = payload.data();
   z.avail_out = uInt(payload.size());
@@ -382,31 +370,27 @@ bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t s
   std::uint64_t produced = z.total_out;
   inflateEnd(&z);
   if (status != Z_STREAM_END || produced != std::uint64_t(payloadLength)) {
-    DeleteFileForce(payloadFile);
+    payload.clear();
     return false;
   }
   payload.pop_back();
-  if (!WriteWholeFile(payloadFile, payload)) {
-    DeleteFileForce(payloadFile);
-    return false;
-  }
   return true;
 }
 
 void TranslateArtEmb(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  // The temporary files are rewritten in place rather than deleted between the
-  // stages, so that their names stay reserved until the preview ends.
-  TExtractedStream stream = ExtractArtEmbStream(call.Source, call.Variant, call.StageTemp);
-  bool inflated = stream.PayloadLength > 0 && stream.Length > std::int64_t(kDeflateStart) &&
-                  InflateArtEmbStream(call.StageTemp, stream.Length, stream.PayloadLength, call.Target);
-  if (!inflated) DeleteFileForce(call.Target);
-  DecodeArtEmbPayload(call.Target, call.StageTemp, call.Variant, call.Failed, call.ThreadList,
-                      call.Buffer, stream.PayloadLength, call.SourceBytes);
-  if (call.Failed) {
-    DeleteFileForce(call.Target);
-    DeleteFileForce(call.StageTemp);
-  }
+  if (call.Failed) return;
+  // The inflated payload goes to the first target and the design to the
+  // second, which is drawn, as for the other two-stage formats.
+  std::vector<std::uint8_t> stream;
+  TExtractedStream extracted = ExtractArtEmbStream(call.Source, call.Variant, stream);
+  std::vector<std::uint8_t>& payload = *call.Target;
+  payload.clear();
+  if (extracted.PayloadLength > 0 && extracted.Length > std::int64_t(kDeflateStart))
+    InflateArtEmbStream(stream, extracted.Length, extracted.PayloadLength, payload);
+  stream = {};
+  DecodeArtEmbPayload(payload, *call.Stage, call.Variant, call.Failed, call.ThreadList, extracted.PayloadLength,
+                      call.SourceBytes);
+  if (call.Failed) payload.clear();
 }
 
 // --- The family in the registry ----------------------------------------------

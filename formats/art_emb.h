@@ -3,12 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "core/work_buffer.h"
+#include "core/translate.h"
 
 namespace thumbrix {
 
@@ -37,21 +36,22 @@ struct TExtractedStream {
   std::int64_t Length = 0;          // stream length in bytes, as the document states it
 };
 
-// Stage 1: copies the design stream, unscrambled, to `streamFile`.
-TExtractedStream ExtractArtEmbStream(const std::filesystem::path& source, std::uint8_t member,
-                                     const std::filesystem::path& streamFile);
+// Stage 1: copies the design stream of the document `file`, unscrambled, to
+// `stream`.
+TExtractedStream ExtractArtEmbStream(std::span<const std::uint8_t> file, std::uint8_t member,
+                                     std::vector<std::uint8_t>& stream);
 
-// Stage 2: inflates the stream's DEFLATE data into `payloadFile`. The output
-// must be exactly `payloadLength` bytes, within the caps above; anything else
-// (damaged, truncated or longer data) removes `payloadFile` and returns false.
-bool InflateArtEmbStream(const std::filesystem::path& streamFile, std::int64_t streamLength,
-                         std::int32_t payloadLength, const std::filesystem::path& payloadFile);
+// Stage 2: inflates the stream's DEFLATE data into `payload`. The output must
+// be exactly `payloadLength` bytes, within the caps above; anything else
+// (damaged, truncated or longer data) empties `payload` and returns false.
+bool InflateArtEmbStream(std::span<const std::uint8_t> stream, std::int64_t streamLength,
+                         std::int32_t payloadLength, std::vector<std::uint8_t>& payload);
 
-// Stage 3: decodes the inflated payload into the intermediate stitch file
+// Stage 3: decodes the inflated payload into the intermediate stitch data
 // `output` and fills the thread list with RGB triples. `sourceBytes`, the size
 // of the design file, bounds the records written.
-void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
-                         std::uint8_t member, bool& failed, std::string& threadList,
-                         TWorkBuffer& buffer, std::int32_t payloadLength, std::uint64_t sourceBytes);
+void DecodeArtEmbPayload(std::span<const std::uint8_t> payload, TStitchData& output, std::uint8_t member,
+                         bool& failed, std::string& threadList, std::int32_t payloadLength,
+                         std::uint64_t sourceBytes);
 
 }  // namespace thumbrix

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/format_codes.h"
 #include "core/stitch_file.h"
 #include "formats/art_emb.h"
@@ -211,21 +210,19 @@ TArtEmbColours ReadArtEmbColours(std::span<const std::uint8_t> data) {
   return colours;
 }
 
-void DecodeArtEmbPayload(const std::filesystem::path& payloadFile, const std::filesystem::path& output,
-                         std::uint8_t member, bool& failed, std::string& threadList,
-                         TWorkBuffer& buffer, std::int32_t payloadLength, std::uint64_t sourceBytes) {
-  std::vector<std::uint8_t> payload;
-  bool present = !failed && FileExistsQuiet(payloadFile) && payloadLength > 0 &&
-                 ReadWholeFile(payloadFile, payload, std::uint64_t(kMaxArtEmbPayload)) &&
+void DecodeArtEmbPayload(std::span<const std::uint8_t> payload, TStitchData& output, std::uint8_t member,
+                         bool& failed, std::string& threadList, std::int32_t payloadLength,
+                         std::uint64_t sourceBytes) {
+  bool present = !failed && payloadLength > 0 && std::uint64_t(payloadLength) <= std::uint64_t(kMaxArtEmbPayload) &&
                  payload.size() == std::uint64_t(payloadLength);
   if (!present) {
     // No payload of the announced size: no design.
     failed = true;
-    DeleteFileForce(output);
+    output.clear();
     return;
   }
 
-  TStitchWriter out(output, buffer, failed, sourceBytes);
+  TStitchWriter out(output, failed, sourceBytes);
   TByteReader r(payload);
   bool invalid = false;
   if (r.U32LE() == kPayloadMagic) {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -60,9 +59,8 @@ bool BroCommand(TStitchWriter& out, std::uint8_t command) {
 }  // namespace
 
 void TranslateBro(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   TByteReader in(bytes);
   in.Seek(kBroStreamStart);
@@ -97,9 +95,8 @@ void TranslateBro(TTranslateCall& call) {
 }
 
 void TranslateEx2(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   TByteReader in(bytes);
   in.Seek(kEx2StreamStart);
@@ -129,7 +126,6 @@ namespace {
 // .ex2: colour records at the offset stored at 17, then the thread count
 // and the threads' colour numbers, which replace the translator's list.
 void ColoursOfEx2(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::string list = call.ThreadList;
   std::int32_t at = file.Int32(17);

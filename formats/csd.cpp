@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -76,9 +75,8 @@ std::uint8_t DescrambleCsdByte(const TCsdKey& key, std::uint8_t c, std::uint32_t
 }
 
 void TranslateCsd(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  if (call.Failed) return;
+  std::vector<std::uint8_t> bytes(call.Source.begin(), call.Source.end());
   TStitchWriter out(call);
 
   TCsdKey key = MakeCsdKey(bytes.empty() ? 0 : bytes[0]);

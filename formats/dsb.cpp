@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/sunstar.h"
@@ -90,7 +90,7 @@ constexpr std::optional<TPlainDatMove> DecodePlainDat(std::uint8_t y, std::uint8
 
 // Reads `source` in the headerless layout; returns false, with nothing
 // written, when a function byte before the end record is not one of it.
-bool ReadPlainDat(TTranslateCall& call, TBlockFile& source, TStitchWriter& out) {
+bool ReadPlainDat(TTranslateCall& call, TByteReader& source, TStitchWriter& out) {
   bool valid = true, ended = false;
   ReadThreeByteRecords(call, source, 0, [&](std::uint8_t y, std::uint8_t x, std::uint8_t function) {
     valid = DecodePlainDat(y, x, function).has_value();
@@ -109,19 +109,19 @@ bool ReadPlainDat(TTranslateCall& call, TBlockFile& source, TStitchWriter& out) 
 }  // namespace
 
 void TranslateDsbFamily(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   // A bad file (an unmarked flags byte) leaves no target behind; the render
   // stage then finds nothing to draw.
   bool bad = false;
   TNeedleUse needles;
   {
-    TBlockFile source(call.Source, FileMode::ReadOnly);
+    TByteReader source(call.Source);
     TStitchWriter out(call);
     std::uint64_t size = source.Size();
     bool copy = true;
     if (call.Variant == variant::Dat) {
       std::uint8_t probe[kDatProbeSize] = {};
-      if (ReadBlock(source, probe, sizeof probe) == sizeof probe) {
+      if (source.Read(probe, sizeof probe) == sizeof probe) {
         TDatKind kind = ClassifyDat(probe, size);
         if (kind != TDatKind::Barudan) {
           copy = false;
@@ -142,7 +142,7 @@ void TranslateDsbFamily(TTranslateCall& call) {
         source.Seek(header);
         std::uint8_t* chunk = call.Buffer.Chunk();
         while (!end && !bad && !call.Failed) {
-          std::size_t got = ReadBlock(source, chunk, kChunkSize);
+          std::size_t got = source.Read(chunk, kChunkSize);
           if (got == 0) break;
           // An unmarked record makes the file bad; the rest of its chunk is
           // still copied, but no further chunk is read.
@@ -160,7 +160,7 @@ void TranslateDsbFamily(TTranslateCall& call) {
       return;
     }
     out.Finish([&] {
-      if (needles.SingleNeedle()) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
+      if (needles.SingleNeedle()) RewriteNeedlesAsColourChanges(*call.Target);
     });
   }
 }

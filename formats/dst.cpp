@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 
@@ -141,9 +141,9 @@ class TDstRecordStream {
 }  // namespace
 
 void TranslateDstFamily(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   {
-    TBlockFile source(call.Source, FileMode::ReadOnly);
+    TByteReader source(call.Source);
     TStitchWriter out(call);
     TDstRecordStream stream(out);
     bool end = false;
@@ -151,7 +151,7 @@ void TranslateDstFamily(TTranslateCall& call) {
       source.Seek(std::uint64_t(DstHeaderLength(call.Variant)));
       std::uint8_t* chunk = call.Buffer.Chunk();
       while (!end && !call.Failed) {
-        std::size_t got = ReadBlock(source, chunk, kChunkSize);
+        std::size_t got = source.Read(chunk, kChunkSize);
         if (got == 0) break;
         for (std::size_t at = 0; at + 2 < got && !end && !call.Failed; at += 3)
           end = stream.Take(chunk[at], chunk[at + 1], chunk[at + 2]);

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -76,13 +76,13 @@ bool UsedSingleNeedle(const TExpState& state) {
 
 // Where the pair stream starts: byte 0 of a .exp file, the stored offset of a
 // .stx file. Returns false for a .stx file too short to hold the offset.
-bool FindStreamStart(TBlockFile& source, std::uint8_t member, std::uint64_t& start) {
+bool FindStreamStart(TByteReader& source, std::uint8_t member, std::uint64_t& start) {
   start = 0;
   if (member != variant::Stx) return true;
   std::uint8_t field[4] = {};
   if (source.Size() < kStxStreamOffsetAt + sizeof field) return false;
   source.Seek(kStxStreamOffsetAt);
-  if (ReadBlock(source, field, sizeof field) != sizeof field) return false;
+  if (source.Read(field, sizeof field) != sizeof field) return false;
   std::int32_t offset = std::int32_t(std::uint32_t(field[0]) | std::uint32_t(field[1]) << 8 |
                                      std::uint32_t(field[2]) << 16 | std::uint32_t(field[3]) << 24);
   start = offset < 0 ? 0 : std::uint64_t(offset);
@@ -92,10 +92,10 @@ bool FindStreamStart(TBlockFile& source, std::uint8_t member, std::uint64_t& sta
 }  // namespace
 
 void TranslateExpStx(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   TExpState state;
   {
-    TBlockFile source(call.Source, FileMode::ReadOnly);
+    TByteReader source(call.Source);
     std::uint64_t start = 0;
     bool hasStream = FindStreamStart(source, call.Variant, start) && start < source.Size();
     TStitchWriter out(call);
@@ -103,7 +103,7 @@ void TranslateExpStx(TTranslateCall& call) {
       source.Seek(start);
       std::uint8_t* chunk = call.Buffer.Chunk();
       while (!call.Failed) {
-        std::size_t got = ReadBlock(source, chunk, kChunkSize);
+        std::size_t got = source.Read(chunk, kChunkSize);
         if (got == 0) break;
         // The chunk size is even, so pairs never straddle two chunks; a
         // trailing odd byte is ignored.
@@ -116,7 +116,7 @@ void TranslateExpStx(TTranslateCall& call) {
       }
     }
     out.Finish([&] {
-      if (UsedSingleNeedle(state)) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
+      if (UsedSingleNeedle(state)) RewriteNeedlesAsColourChanges(*call.Target);
     });
   }
 }
@@ -133,7 +133,6 @@ constexpr std::uint8_t WidenSixBit(std::uint8_t v) {
 // .stx: a 16-colour table in 6-bit steps, whose first colour is the
 // background, and the colour number of each thread.
 void ColoursOfStx(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   TPalette& palette = call.Slots.Palette;
   std::uint8_t d = file.ByteAt(36);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/arcode.h"
 #include "formats/colour_data.h"
@@ -102,13 +101,12 @@ std::uint8_t HusHoopCode(const TStitchExtent& extent) {
 }
 
 void TranslateHusVip(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   auto fail = [&] {
     call.Failed = true;
-    DeleteFileForce(call.Target);
+    call.Target->clear();
   };
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) return fail();
+  std::span<const std::uint8_t> bytes = call.Source;
   TByteReader in(bytes);
   THusHeader h;
   if (!ReadHusHeader(in, h)) return fail();
@@ -164,7 +162,6 @@ void UnscrambleVipColours(std::span<std::uint8_t> block) {
 namespace {
 
 void ColoursOfVip(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::size_t n = file.ByteAt(8);
   if (4 * n > kVipKeyBytes) n = kVipKeyBytes / 4;

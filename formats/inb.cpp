@@ -4,7 +4,7 @@
 // low bits.
 #include <cstdint>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/three_byte_records.h"
@@ -40,8 +40,8 @@ constexpr TInbStep InbStep(std::uint8_t x, std::uint8_t y, std::uint8_t flags) {
 }  // namespace
 
 void TranslateInb(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   ReadThreeByteRecords(call, source, kInbRecordsStart, [&](std::uint8_t x, std::uint8_t y, std::uint8_t flags) {
     TInbStep step = InbStep(x, y, flags);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/juki_mit.h"
@@ -100,17 +99,15 @@ std::uint8_t JukiHoopFor(int width, int height) {
 }
 
 void TranslateJukiM(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   const TJukiVariant* variant = &kJukiVariants[0];
   for (const auto& v : kJukiVariants)
     if (v.Variant == call.Variant) variant = &v;
 
-  std::vector<std::uint8_t> bytes;
-  bool loaded = ReadWholeFile(call.Source, bytes);
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   TScaledPen pen(out, variant->Scale);
   bool started = false, jump = false, ended = false;
-  if (!loaded) bytes.clear();  // too large to be a design: nothing but the end record
   for (std::size_t at = variant->StreamStart; at + 1 < bytes.size() && !ended && !call.Failed; at += 2) {
     std::uint8_t first = bytes[at], second = bytes[at + 1];
     if (!started || first == 0x80) {
@@ -142,9 +139,8 @@ void TranslateJukiM(TTranslateCall& call) {
 // or a thread change ends it (a design of one colour has as many runs as one
 // of four), so the bits hold no thread changes and a .mit draws in one colour.
 void TranslateMit(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   TScaledPen pen(out, kMitScale);
   bool jump = true;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/three_byte_records.h"
@@ -115,8 +115,8 @@ TStitchRecord WithZeroSigns(std::uint8_t flags, std::uint8_t dy, std::uint8_t dx
 }  // namespace
 
 void TranslateKsm(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   TStitchWriter out(call);
 
   // A design that names needles from its second colour on sews its first
@@ -150,8 +150,8 @@ void TranslateKsm(TTranslateCall& call) {
 }
 
 void Translate10o(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   ReadThreeByteRecords(call, source, k10oRecordsStart, [&](std::uint8_t flags, std::uint8_t dy, std::uint8_t dx) {
     auto kind = Map10oCode(RecordCode(flags));
@@ -167,13 +167,13 @@ void Translate10o(TTranslateCall& call) {
 }
 
 void Translate100(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   std::uint8_t* chunk = call.Buffer.Chunk();
   bool stitched = false;
   while (!call.Failed) {
-    std::size_t got = ReadBlock(source, chunk, kChunkSize);
+    std::size_t got = source.Read(chunk, kChunkSize);
     for (std::size_t at = 0; at + k100RecordSize <= got && !call.Failed; at += k100RecordSize) {
       T100Move move = Decode100(chunk[at], chunk[at + 2], chunk[at + 3]);
       if (move.Code == kColourChange) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -144,17 +144,17 @@ class TPc2Mover {
 };
 
 // The .pc2 trailer names the hoop: an offset at (size - 12) to a byte 1 or 2.
-std::uint8_t ReadPc2Hoop(TBlockFile& source) {
+std::uint8_t ReadPc2Hoop(TByteReader& source) {
   std::uint64_t size = source.Size();
   if (size < 12) return 3;
   std::array<std::uint8_t, 4> b{};
   source.Seek(size - 12);
-  if (ReadBlock(source, b.data(), b.size()) != b.size()) return 3;
+  if (source.Read(b.data(), b.size()) != b.size()) return 3;
   std::int32_t at = std::int32_t(std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
                                  std::uint32_t(b[3]) << 24);
   if (at < 0) return 3;
   source.Seek(std::uint64_t(at));
-  if (ReadBlock(source, b.data(), 1) != 1) return 3;
+  if (source.Read(b.data(), 1) != 1) return 3;
   return b[0] == 1 ? 2 : 3;
 }
 
@@ -163,9 +163,9 @@ std::uint8_t ReadPc2Hoop(TBlockFile& source) {
 void TranslatePc2(TTranslateCall& call) {
   call.HoopCode = 3;
   call.ThreadList.clear();
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   const bool pc2 = call.Variant == variant::Pc2;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   std::uint8_t* chunk = call.Buffer.Chunk();
 
@@ -179,7 +179,7 @@ void TranslatePc2(TTranslateCall& call) {
     call.ThreadList.assign(1, '\0');
     bool suppress = true, stop = false;
     while (!stop && !call.Failed) {
-      std::size_t got = ReadBlock(source, chunk, kChunkSize);
+      std::size_t got = source.Read(chunk, kChunkSize);
       for (std::size_t at = 0; at < got && !stop && !call.Failed; ++at) {
         TPc2Event event = decoder.Take(chunk[at]);
         switch (event) {
@@ -223,7 +223,6 @@ namespace {
 // .pc2 and .vi2: the colour records behind the design, found through the
 // offset in the file's last 8 bytes.
 void ColoursOfPc2(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   if (file.Size() < 8) return;
   file.Seek(file.OffsetAt(file.Size() - 8));

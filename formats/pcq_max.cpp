@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -83,12 +83,12 @@ class TPfaffMover {
 // Reads the records at the file's current position until the count runs out
 // (a count of 0 or below 0 never does) or the file ends; `take` gets each one.
 template <typename Take>
-void ReadPositionRecords(TBlockFile& source, TTranslateCall& call, std::size_t recordSize, std::int64_t count,
+void ReadPositionRecords(TByteReader& source, TTranslateCall& call, std::size_t recordSize, std::int64_t count,
                          Take&& take) {
   std::uint8_t* chunk = call.Buffer.Chunk();
   bool done = false;
   while (!done && !call.Failed) {
-    std::size_t got = ReadBlock(source, chunk, kChunkSize);
+    std::size_t got = source.Read(chunk, kChunkSize);
     for (std::size_t at = 0; at + recordSize <= got && !done && !call.Failed; at += recordSize) {
       take(chunk + at);
       if (count > 0) --count;
@@ -101,13 +101,13 @@ void ReadPositionRecords(TBlockFile& source, TTranslateCall& call, std::size_t r
 }  // namespace
 
 void TranslatePcqPcd(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   const TPfaffHoop& hoop = HoopOf(call.Variant);
   call.HoopCode = hoop.HoopCode;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   std::array<std::uint8_t, 6> head{};
-  if (ReadBlock(source, head.data(), head.size()) == head.size()) {
+  if (source.Read(head.data(), head.size()) == head.size()) {
     bool shortHeader = head[0] == kShortHeaderMark;
     std::int64_t count = shortHeader ? (head[1] | head[2] << 8) : (head[4] | head[5] << 8);
     source.Seek(shortHeader ? 3 : 6);
@@ -124,24 +124,24 @@ void TranslatePcqPcd(TTranslateCall& call) {
 }
 
 void TranslateMax9mm(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   const TPfaffHoop& hoop = HoopOf(call.Variant);
   call.HoopCode = hoop.HoopCode;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   std::array<std::uint8_t, 4> b{};
   source.Seek(kMaxLayoutByte);
-  bool ok = ReadBlock(source, b.data(), 1) == 1;
+  bool ok = source.Read(b.data(), 1) == 1;
   std::uint64_t at = ok && b[0] == 1 ? kMaxLongHeader : kMaxShortHeader;
   // Two length-prefixed fields, then the stitch count.
   source.Seek(at);
-  ok = ok && ReadBlock(source, b.data(), 1) == 1;
+  ok = ok && source.Read(b.data(), 1) == 1;
   at += 1 + b[0];
   source.Seek(at);
-  ok = ok && ReadBlock(source, b.data(), 1) == 1;
+  ok = ok && source.Read(b.data(), 1) == 1;
   at += 1 + b[0] + kMaxSecondStringExtra;
   source.Seek(at);
-  ok = ok && ReadBlock(source, b.data(), 4) == 4;
+  ok = ok && source.Read(b.data(), 4) == 4;
   if (ok) {
     TPfaffMover mover(out);
     int previousX = hoop.StartX, previousY = hoop.StartY;
@@ -162,7 +162,6 @@ namespace {
 
 // .max and .9mm: one colour, at offset 16 when byte 12 says so.
 void ColoursOfMax(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   if (file.ByteAt(12) != 1) return;
   std::uint8_t rgb[3];

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -58,13 +58,13 @@ void WritePfaffMove(TStitchWriter& out, int dx, int dy, bool jump) {
 }
 
 void TranslatePcsLayout(TTranslateCall& call, const TPcsLayout& layout) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   std::uint8_t* chunk = call.Buffer.Chunk();
 
   std::array<std::uint8_t, 4> head{};
-  std::size_t got = ReadBlock(source, head.data(), head.size());
+  std::size_t got = source.Read(head.data(), head.size());
   call.HoopCode = head[1];
   call.ThreadList.assign(1, '\0');
   if (got == head.size()) {
@@ -73,13 +73,13 @@ void TranslatePcsLayout(TTranslateCall& call, const TPcsLayout& layout) {
     std::uint64_t countAt = 4 + layout.ColourEntrySize * colours;
     std::array<std::uint8_t, 2> countBytes{};
     source.Seek(countAt);
-    if (ReadBlock(source, countBytes.data(), countBytes.size()) == countBytes.size()) {
+    if (source.Read(countBytes.data(), countBytes.size()) == countBytes.size()) {
       unsigned remaining = layout.BigEndian ? unsigned(countBytes[0]) << 8 | countBytes[1]
                                             : unsigned(countBytes[1]) << 8 | countBytes[0];
       TPoint previous = call.HoopCode == 2 ? kSmallHoopCentre : kHoopCentre;
       bool first = true, done = false;
       while (!done && !call.Failed) {
-        got = ReadBlock(source, chunk, kChunkSize);
+        got = source.Read(chunk, kChunkSize);
         if (got == 0) break;
         for (std::size_t at = 0; at + kPcsRecordSize <= got && !done && !call.Failed; at += kPcsRecordSize) {
           const std::uint8_t* r = chunk + at;
@@ -129,7 +129,6 @@ constexpr std::array<TColour, 16> kPcmPalette{{
 
 // .pcs: 16 colour records at offset 4, numbered by the thread list.
 void ColoursOfPcs(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::array<std::uint8_t, 64> records;
   file.ReadAt(4, records.data(), records.size());

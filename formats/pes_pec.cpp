@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -172,7 +171,7 @@ TPesHeader ReadPesHeader(TByteReader in) {
   return h;
 }
 
-bool BytesAt(const std::vector<std::uint8_t>& file, std::uint64_t at, std::span<const std::uint8_t> expected) {
+bool BytesAt(std::span<const std::uint8_t> file, std::uint64_t at, std::span<const std::uint8_t> expected) {
   return at <= file.size() && file.size() - at >= expected.size() &&
          std::equal(expected.begin(), expected.end(), file.begin() + std::ptrdiff_t(at));
 }
@@ -180,7 +179,7 @@ bool BytesAt(const std::vector<std::uint8_t>& file, std::uint64_t at, std::span<
 // A PEC section can be drawn when it starts with its label and is not marked
 // as holding no stitches. An offset into anything else (a file whose design
 // was never written) leaves the segment list to decide.
-bool PecSectionIsUsable(const std::vector<std::uint8_t>& file, std::uint64_t pec) {
+bool PecSectionIsUsable(std::span<const std::uint8_t> file, std::uint64_t pec) {
   return BytesAt(file, pec, kPecLabel) && !BytesAt(file, pec + kPecEmptyMark, kPecEmpty);
 }
 
@@ -188,7 +187,7 @@ bool PecSectionIsUsable(const std::vector<std::uint8_t>& file, std::uint64_t pec
 // turned a quarter, whatever hoop the header names: the PEC size is then the
 // PES body's design size (the first object's box) with width and height
 // swapped.
-bool PecSectionIsTurned(const std::vector<std::uint8_t>& file, std::uint64_t pec) {
+bool PecSectionIsTurned(std::span<const std::uint8_t> file, std::uint64_t pec) {
   auto at = std::search(file.begin(), file.begin() + std::ptrdiff_t(pec), kEmbObjectTag.begin(), kEmbObjectTag.end());
   if (at == file.begin() + std::ptrdiff_t(pec)) return false;
   TByteReader in(file);
@@ -378,7 +377,7 @@ struct TPecStreamBox {
   bool Any = false;
 };
 
-TPecStreamBox MeasurePecStream(const std::vector<std::uint8_t>& file, std::uint64_t start) {
+TPecStreamBox MeasurePecStream(std::span<const std::uint8_t> file, std::uint64_t start) {
   TPecStreamDecoder decoder;
   TPecStreamBox box;
   long x = 0, y = 0;
@@ -405,7 +404,7 @@ constexpr long kSizeSlack = 100;  // 0.1 mm
 
 bool SizeFitsStream(unsigned size, long reached) { return long(size) <= 2 * reached + kSizeSlack; }
 
-std::uint64_t DecodePecStream(const std::vector<std::uint8_t>& file, std::uint64_t start, unsigned width,
+std::uint64_t DecodePecStream(std::span<const std::uint8_t> file, std::uint64_t start, unsigned width,
                               unsigned height, TStitchWriter& out, TPecMover& mover, const bool& failed) {
   TPecStreamDecoder decoder;
   bool centre = width <= unsigned(kMaxDesignExtent) && height <= unsigned(kMaxDesignExtent);
@@ -438,12 +437,12 @@ std::uint64_t DecodePecStream(const std::vector<std::uint8_t>& file, std::uint64
   return at < file.size() ? at : file.size();
 }
 
-void AppendBytes(std::string& list, const std::vector<std::uint8_t>& file, std::uint64_t from, std::uint64_t count) {
+void AppendBytes(std::string& list, std::span<const std::uint8_t> file, std::uint64_t from, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count && from + i < file.size(); ++i) list.push_back(char(file[std::size_t(from + i)]));
 }
 
 // The PEC sections of a .pes, .pec or .pe2 file, one block per section.
-void ReadPecBlocks(const std::vector<std::uint8_t>& file, TPecKind kind, std::uint64_t pec, int blockCount,
+void ReadPecBlocks(std::span<const std::uint8_t> file, TPecKind kind, std::uint64_t pec, int blockCount,
                    TTranslateCall& call, TStitchWriter& out, TPecMover& mover) {
   TByteReader in(file);
   const int shift = HoopPositionShift(call.HoopCode);
@@ -498,7 +497,7 @@ struct TPhcBlock {
 };
 
 // The block at `block`; nothing when its lengths or marks do not hold.
-std::optional<TPhcBlock> ReadPhcBlock(const std::vector<std::uint8_t>& file, std::uint64_t block) {
+std::optional<TPhcBlock> ReadPhcBlock(std::span<const std::uint8_t> file, std::uint64_t block) {
   const std::int64_t size = std::int64_t(file.size());
   const std::int64_t b = std::int64_t(block);
   TByteReader in(file);
@@ -537,7 +536,7 @@ std::optional<TPhcBlock> ReadPhcBlock(const std::vector<std::uint8_t>& file, std
   return p;
 }
 
-void ReadPhcBlocks(const std::vector<std::uint8_t>& file, const TPhcHeader& header, TStitchWriter& out,
+void ReadPhcBlocks(std::span<const std::uint8_t> file, const TPhcHeader& header, TStitchWriter& out,
                    TPecMover& mover, const bool& failed) {
   std::uint64_t block = header.BlockArea;
   int blockCount = header.BlockCount;
@@ -576,12 +575,12 @@ void ReadPhcBlocks(const std::vector<std::uint8_t>& file, const TPhcHeader& head
 }  // namespace
 
 void TranslatePesPec(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   auto kind = PecKindOf(call.Variant);
-  std::vector<std::uint8_t> file;
-  if (!kind || !ReadWholeFile(call.Source, file)) {
+  std::span<const std::uint8_t> file = call.Source;
+  if (!kind) {
     call.Failed = true;
-    DeleteFileForce(call.Target);
+    call.Target->clear();
     return;
   }
   TByteReader in(file);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/pes_segments.h"
 
@@ -26,7 +25,7 @@ constexpr std::size_t kMaxThreads = 255;
 constexpr std::int64_t kReadChunk = std::int64_t(kChunkSize);
 
 // The position just after the first "CSewSeg", or -1.
-std::int64_t FindSegmentList(const std::vector<std::uint8_t>& file) {
+std::int64_t FindSegmentList(std::span<const std::uint8_t> file) {
   auto it = std::search(file.begin(), file.end(), kSegmentTag.begin(), kSegmentTag.end());
   return it == file.end() ? -1 : std::int64_t(it - file.begin()) + std::int64_t(kSegmentTag.size());
 }
@@ -64,7 +63,7 @@ void WriteLongMove(TStitchWriter& out, int dx, int dy, bool jumpPending) {
 // decoder; what belongs to one segment lives in TSegment.
 class TPesSegmentDecoder {
  public:
-  TPesSegmentDecoder(const std::vector<std::uint8_t>& file, TTranslateCall& call, TStitchWriter& out)
+  TPesSegmentDecoder(std::span<const std::uint8_t> file, TTranslateCall& call, TStitchWriter& out)
       : File_(file), In_(file), Size_(std::int64_t(file.size())), Call_(call), Out_(out) {
     TByteReader header = In_;
     header.Seek(8);
@@ -188,7 +187,7 @@ class TPesSegmentDecoder {
     if (Call_.ThreadList.size() < kMaxThreads) Call_.ThreadList.push_back(char(colour & 0xFF));
   }
 
-  const std::vector<std::uint8_t>& File_;
+  std::span<const std::uint8_t> File_;
   const TByteReader In_;
   const std::int64_t Size_;
   std::int64_t Limit_ = 0;
@@ -204,14 +203,13 @@ class TPesSegmentDecoder {
 }  // namespace
 
 void TranslatePesSegments(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> file;
-  std::int64_t e = -1;
-  if (ReadWholeFile(call.Source, file)) e = FindSegmentList(file);
+  if (call.Failed) return;
+  std::span<const std::uint8_t> file = call.Source;
+  std::int64_t e = FindSegmentList(file);
   if (e < 0) {
     // Nothing to read: no design.
     call.Failed = true;
-    DeleteFileForce(call.Target);
+    call.Target->clear();
     return;
   }
   TStitchWriter out(call);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -181,7 +180,7 @@ class TJanomeMoves {
 
 // One pass over the file. `centre` is the first move's adjustment of the
 // second Elna pass. Returns the finalizer's extent.
-TStitchExtent TranslatePass(const std::vector<std::uint8_t>& file, TJanomeKind kind, int centreX, int centreY,
+TStitchExtent TranslatePass(std::span<const std::uint8_t> file, TJanomeKind kind, int centreX, int centreY,
                             TTranslateCall& call) {
   TByteReader in(file);
   std::uint64_t start = kSewStream;
@@ -260,12 +259,12 @@ TStitchExtent TranslatePass(const std::vector<std::uint8_t>& file, TJanomeKind k
 }  // namespace
 
 void TranslateSewJef(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   auto kind = JanomeKindOf(call.Variant);
-  std::vector<std::uint8_t> file;
-  if (!kind || !ReadWholeFile(call.Source, file)) {
+  std::span<const std::uint8_t> file = call.Source;
+  if (!kind) {
     call.Failed = true;
-    DeleteFileForce(call.Target);
+    call.Target->clear();
     return;
   }
   TStitchExtent first = TranslatePass(file, *kind, 0, 0, call);
@@ -282,7 +281,6 @@ void TranslateSewJef(TTranslateCall& call) {
 namespace {
 
 void ColoursOfSew(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::size_t n = std::min<std::size_t>(file.ByteAt(0), 200);
   std::array<std::uint8_t, 400> records;
@@ -296,7 +294,6 @@ void ColoursOfSew(const TFormatColourCall& call) {
 
 // Janome colour numbers as int32 from `numbers`, their count as int32 at `countAt`.
 void ColoursOfJanomeNumbers(const TFormatColourCall& call, std::uint64_t countAt, std::uint64_t numbers) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::int32_t count = file.Int32(countAt);
   std::size_t n = count < 0 ? 0 : std::min<std::size_t>(std::size_t(count), kPaletteEntries);
@@ -315,7 +312,8 @@ void ColoursOfJpx(const TFormatColourCall& call) { ColoursOfJanomeNumbers(call, 
 
 // .emd: the colours of a companion .col file.
 void ColoursOfEmd(const TFormatColourCall& call) {
-  if (auto col = FindCompanion(call.Design, ".col")) ReadColFile(*col, call.Slots);
+  if (!call.Companions) return;
+  if (auto col = FindCompanion(call.Name, ".col")) ReadColFile(*col, call.Slots);
 }
 
 constexpr TFormatRow kRows[] = {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/hus_vip.h"
@@ -157,14 +156,9 @@ class TShvPairReader {
 }  // namespace
 
 void TranslateShv(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   call.ThreadList.clear();
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) {
-    call.Failed = true;
-    DeleteFileForce(call.Target);
-    return;
-  }
+  std::span<const std::uint8_t> bytes = call.Source;
   TByteReader in(bytes);
   TShvLayout layout = LocateShvParts(in, call.Variant);
 

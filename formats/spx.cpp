@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 
@@ -46,12 +45,11 @@ std::span<const std::uint8_t> FindStitchBlock(std::span<const std::uint8_t> byte
 }  // namespace
 
 void TranslateSpx(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  bool loaded = ReadWholeFile(call.Source, bytes);
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   // A file that is not one has no stitch block: the finalizer rejects it.
-  TByteReader block(loaded && HasMagic(bytes) ? FindStitchBlock(bytes) : std::span<const std::uint8_t>{});
+  TByteReader block(HasMagic(bytes) ? FindStitchBlock(bytes) : std::span<const std::uint8_t>{});
   while (block.Has(kStitchRecordSize) && !call.Failed) {
     if (block.U8() != kMarker || block.U8() != kStitchMarker) break;
     int dy = block.S16BE();

@@ -2,7 +2,7 @@
 // records of signed 8-bit x and y steps (y upwards) and a function byte.
 #include <cstdint>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/three_byte_records.h"
@@ -30,8 +30,8 @@ constexpr TStcFunction StcFunction(std::uint8_t function) {
 }  // namespace
 
 void TranslateStc(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   ReadThreeByteRecords(call, source, kStcRecordsStart, [&](std::uint8_t x, std::uint8_t y, std::uint8_t function) {
     int dx = std::int8_t(x), dy = std::int8_t(y);

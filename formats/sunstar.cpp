@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/sunstar.h"
@@ -66,8 +66,8 @@ constexpr std::optional<TSunstarMove> DecodeSunstarDat(std::uint8_t x, std::uint
 }  // namespace
 
 void TranslateSst(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   bool stitched = false;
   ReadThreeByteRecords(call, source, kSstRecordsStart, [&](std::uint8_t x, std::uint8_t y, std::uint8_t function) {
@@ -77,7 +77,7 @@ void TranslateSst(TTranslateCall& call) {
   out.Finish();
 }
 
-bool ReadSunstarDat(TTranslateCall& call, TBlockFile& source, TStitchWriter& out) {
+bool ReadSunstarDat(TTranslateCall& call, TByteReader& source, TStitchWriter& out) {
   if (source.Size() <= kSunstarDatRecordsStart) return false;
   bool stitched = false, first = true, sunstar = true;
   auto take = [&](std::uint8_t x, std::uint8_t y, std::uint8_t function) {

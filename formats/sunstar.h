@@ -1,7 +1,7 @@
 // The Sunstar .dat records, which the Barudan .dat translator falls back on.
 #pragma once
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
 
@@ -11,6 +11,6 @@ namespace thumbrix {
 // sign-magnitude x and y and a function byte) into `out`. Returns whether it
 // found Sunstar records: false, with nothing written, when the first record
 // is not one.
-bool ReadSunstarDat(TTranslateCall& call, TBlockFile& source, TStitchWriter& out);
+bool ReadSunstarDat(TTranslateCall& call, TByteReader& source, TStitchWriter& out);
 
 }  // namespace thumbrix

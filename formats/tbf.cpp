@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -48,11 +48,11 @@ constexpr TTbfFunction TbfFunction(std::uint8_t function) {
 }
 
 // The needle of each colour block, as the header names them.
-std::array<std::uint8_t, kTbfBlockNeedleCount> ReadBlockNeedles(TBlockFile& source) {
+std::array<std::uint8_t, kTbfBlockNeedleCount> ReadBlockNeedles(TByteReader& source) {
   std::array<std::uint8_t, kTbfBlockNeedleCount> needles{};
   if (source.Size() > kTbfBlockNeedles) {
     source.Seek(kTbfBlockNeedles);
-    ReadBlock(source, needles.data(), needles.size());
+    source.Read(needles.data(), needles.size());
   }
   return needles;
 }
@@ -60,8 +60,8 @@ std::array<std::uint8_t, kTbfBlockNeedleCount> ReadBlockNeedles(TBlockFile& sour
 }  // namespace
 
 void TranslateTbf(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   const auto needles = ReadBlockNeedles(source);
   // One thread per colour block: the needle the header names for it. A needle
   // change before the first stitch only names the first block's needle.
@@ -111,7 +111,6 @@ namespace {
 // Per colour block: the colour of the needle the thread list names; a block
 // with no needle named keeps the default colour.
 void ColoursOfTbf(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::array<std::uint8_t, kTbfMaxNeedleColours * kTbfColourEntrySize> entries;
   file.ReadAt(kTbfNeedleColours, entries.data(), entries.size());

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
 #include "core/work_buffer.h"
@@ -18,12 +18,12 @@ static_assert(kChunkSize % kRecordSize == 0, "a chunk holds whole records");
 // in file order to `take`, which returns true when the records end. Stops
 // also when the call fails. Returns whether `take` ended them.
 template <typename Take>
-bool ReadThreeByteRecords(TTranslateCall& call, TBlockFile& source, std::uint64_t start, Take&& take) {
+bool ReadThreeByteRecords(TTranslateCall& call, TByteReader& source, std::uint64_t start, Take&& take) {
   if (start >= source.Size()) return false;
   std::uint8_t* chunk = call.Buffer.Chunk();
   source.Seek(start);
   while (!call.Failed) {
-    std::size_t got = ReadBlock(source, chunk, kChunkSize);
+    std::size_t got = source.Read(chunk, kChunkSize);
     for (std::size_t at = 0; at + kRecordSize <= got && !call.Failed; at += kRecordSize)
       if (take(chunk[at], chunk[at + 1], chunk[at + 2])) return true;
     if (got < kChunkSize) break;

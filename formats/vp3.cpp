@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -154,15 +153,14 @@ class TVp3Stitches {
 
 void TranslateVp3(TTranslateCall& call) {
   call.ThreadList.clear();
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  bool loaded = ReadWholeFile(call.Source, bytes);
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchExtent extent;
   {
     TStitchWriter out(call);
     TByteReader in(bytes);
     auto signature = in.Bytes(kVp3Signature.size());
-    if (loaded && std::equal(signature.begin(), signature.end(), kVp3Signature.begin(), kVp3Signature.end())) {
+    if (std::equal(signature.begin(), signature.end(), kVp3Signature.begin(), kVp3Signature.end())) {
       in.Seek(kProducerAt);
       in.Skip(in.U16BE() + kAfterProducer);
       in.Skip(in.U16BE() + kAfterSecondString);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -83,9 +82,8 @@ std::uint8_t XxxHoopFor(const TStitchExtent& e) {
 }
 
 void TranslateXxx(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(call.Source, bytes)) bytes.clear();
+  if (call.Failed) return;
+  std::span<const std::uint8_t> bytes = call.Source;
   TStitchWriter out(call);
   TByteReader in(bytes);
 
@@ -144,7 +142,6 @@ namespace {
 // Colour records behind the stitches, at the offset stored at 252 (256 bytes
 // further when the stitches do not end with 0x7F7F there).
 void ColoursOfXxx(const TFormatColourCall& call) {
-  if (!FileExistsQuiet(call.Design)) return;
   TColourSource file(call.Design);
   std::uint64_t p = file.OffsetAt(252);
   std::uint8_t w[2];

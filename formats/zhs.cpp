@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
@@ -54,20 +54,20 @@ constexpr std::size_t kMaxThreads = kPaletteEntries;
 constexpr int kMaxGathered = 2 * kMaxDesignExtent;
 constexpr int Gather(int sum, int step) { return std::clamp(sum + step, -kMaxGathered, kMaxGathered); }
 
-std::uint64_t OffsetAt(TBlockFile& source, std::uint64_t at) {
+std::uint64_t OffsetAt(TByteReader& source, std::uint64_t at) {
   std::uint8_t b[4] = {};
   source.Seek(at);
-  if (ReadBlock(source, b, sizeof b) != sizeof b) return 0;
+  if (source.Read(b, sizeof b) != sizeof b) return 0;
   return std::uint64_t(b[0]) | std::uint64_t(b[1]) << 8 | std::uint64_t(b[2]) << 16 | std::uint64_t(b[3]) << 24;
 }
 
 // The colour triples of the thread block, at most kMaxThreads of them.
-std::string ReadZhsThreads(TBlockFile& source, std::uint64_t at) {
+std::string ReadZhsThreads(TByteReader& source, std::uint64_t at) {
   std::string triples;
   if (at == 0 || at >= source.Size()) return triples;
   std::uint8_t bytes[1 + 3 * kMaxThreads] = {};
   source.Seek(at);
-  std::size_t got = ReadBlock(source, bytes, sizeof bytes);
+  std::size_t got = source.Read(bytes, sizeof bytes);
   std::size_t count = std::min<std::size_t>(bytes[0], kMaxThreads);
   count = std::min(count, got == 0 ? 0 : (got - 1) / 3);
   triples.assign(reinterpret_cast<const char*>(bytes + 1), 3 * count);
@@ -77,8 +77,8 @@ std::string ReadZhsThreads(TBlockFile& source, std::uint64_t at) {
 }  // namespace
 
 void TranslateZhs(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   const std::uint64_t records = OffsetAt(source, kZhsRecordsOffset);
   call.ThreadList = ReadZhsThreads(source, OffsetAt(source, kZhsThreadsOffset));
   TStitchWriter out(call);

@@ -12,7 +12,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
 #include "formats/three_byte_records.h"
@@ -159,7 +159,7 @@ TZskMapping WriteZskRecord(TStitchWriter& out, const TZskRecord& r, const TZskRe
 // ahead, also across the end of a chunk.
 class TZskRecordSource {
  public:
-  TZskRecordSource(TBlockFile& file, std::uint64_t start, std::uint8_t* chunk, bool xFirst)
+  TZskRecordSource(TByteReader& file, std::uint64_t start, std::uint8_t* chunk, bool xFirst)
       : File_(file), Size_(file.Size()), ChunkStart_(start), Chunk_(chunk), XFirst_(xFirst) {}
 
   // The next record, or false at the end of the file (a partial record included).
@@ -178,7 +178,7 @@ class TZskRecordSource {
     if (at + kRecordSize > Size_) return TZskRecord{};
     std::uint8_t b[kRecordSize] = {};
     File_.Seek(at);
-    if (ReadBlock(File_, b, sizeof b) != sizeof b) return TZskRecord{};
+    if (File_.Read(b, sizeof b) != sizeof b) return TZskRecord{};
     return ZskRecordOf(b, XFirst_);
   }
 
@@ -193,12 +193,12 @@ class TZskRecordSource {
     Got_ = 0;
     if (ChunkStart_ >= Size_) return false;
     File_.Seek(ChunkStart_);
-    Got_ = ReadBlock(File_, Chunk_, kChunkSize);
+    Got_ = File_.Read(Chunk_, kChunkSize);
     return Got_ >= kRecordSize;
   }
   TZskRecord Take(std::size_t at) const { return ZskRecordOf(Chunk_ + at, XFirst_); }
 
-  TBlockFile& File_;
+  TByteReader& File_;
   std::uint64_t Size_;
   std::uint64_t ChunkStart_;  // file offset of byte 0 of the chunk
   std::uint8_t* Chunk_;
@@ -210,10 +210,10 @@ class TZskRecordSource {
 }  // namespace
 
 void TranslateZskFamily(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
+  if (call.Failed) return;
   TNeedleUse needles;
   {
-    TBlockFile source(call.Source, FileMode::ReadOnly);
+    TByteReader source(call.Source);
     TStitchWriter out(call);
     TZskRecordSource records(source, ZskHeaderLength(call.Variant), call.Buffer.Chunk(),
                              call.Variant == variant::New);
@@ -227,55 +227,33 @@ void TranslateZskFamily(TTranslateCall& call) {
     }
     if (!end) WriteZskRecord(out, TZskRecord{0, 0, kZskEnd2}, TZskRecord{});
     out.Finish([&] {
-      if (needles.SingleNeedle()) RewriteNeedlesAsColourChanges(call.Target, call.Buffer, call.Failed);
+      if (needles.SingleNeedle()) RewriteNeedlesAsColourChanges(*call.Target);
     });
   }
 }
 
 void PrepareDsz(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  {
-    TBlockFile source(call.Source, FileMode::ReadOnly);
-    TBlockFile target(call.Target, FileMode::Rewrite);
-    std::uint8_t* chunk = call.Buffer.Chunk();
-    std::uint8_t* output = call.Buffer.Output();
-    std::size_t fill = 0;
-    auto put = [&](const std::uint8_t* record) {
-      for (std::size_t i = 0; i < kRecordSize; ++i) output[fill + i] = record[i];
-      fill += kRecordSize;
-      if (fill >= kChunkSize && !call.Failed) {
-        WriteBlock(target, output, fill, call.Failed);
-        fill = 0;
-      }
-    };
-    bool end = false;
-    if (source.Size() > kDszHeaderLength) {
-      source.Seek(kDszHeaderLength);
-      while (!end && !call.Failed) {
-        std::size_t got = ReadBlock(source, chunk, kChunkSize);
-        if (got == 0) break;
-        for (std::size_t at = 0; at + 2 < got && !end && !call.Failed; at += kRecordSize) {
-          put(chunk + at);
-          std::uint8_t code = ZskCode(chunk[at + 2]);
-          end = code == kZskEnd1 || code == kZskEnd2;
-        }
-      }
-    }
-    if (!end && !call.Failed) {
-      static constexpr std::uint8_t kEndRecord[kRecordSize] = {0x00, 0x00, kZskEnd2};
-      put(kEndRecord);
-    }
-    if (fill > 0 && !call.Failed) WriteBlock(target, output, fill, call.Failed);
+  if (call.Failed) return;
+  // The records behind the header, as they are, up to and with the first end
+  // record; one is added where the file has none.
+  const std::span<const std::uint8_t> source = call.Source;
+  TStitchData& target = *call.Target;
+  target.clear();
+  bool end = false;
+  for (std::size_t at = kDszHeaderLength; at + kRecordSize <= source.size() && !end; at += kRecordSize) {
+    target.insert(target.end(), source.begin() + std::ptrdiff_t(at), source.begin() + std::ptrdiff_t(at + kRecordSize));
+    std::uint8_t code = ZskCode(source[at + 2]);
+    end = code == kZskEnd1 || code == kZskEnd2;
   }
-  if (call.Failed) DeleteFileForce(call.Target);
+  if (!end) target.insert(target.end(), {0x00, 0x00, kZskEnd2});
 }
 
 void TranslateZxy(TTranslateCall& call) {
-  if (call.Failed || !FileExistsQuiet(call.Source)) return;
-  TBlockFile source(call.Source, FileMode::ReadOnly);
+  if (call.Failed) return;
+  TByteReader source(call.Source);
   TStitchWriter out(call);
   std::uint8_t length[kZxyLengthEnd] = {};
-  if (ReadBlock(source, length, sizeof length) == sizeof length) {
+  if (source.Read(length, sizeof length) == sizeof length) {
     std::uint64_t start = kZxyLengthEnd + (std::uint64_t(length[kZxyLengthField]) << 8 | length[kZxyLengthField + 1]);
     // Needle records name the needle for what follows: the first one, before
     // any stitch, names the first colour.

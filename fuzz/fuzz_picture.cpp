@@ -16,20 +16,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace thumbrix;
   if (size == 0) return 0;
   std::string_view ext = kPictures[data[0] % std::size(kPictures)];
-  auto path = fuzz::WriteScratch("picture" + std::string(ext), std::span(data + 1, size - 1));
+  const std::span<const std::uint8_t> bytes(data + 1, size - 1);
+  const std::filesystem::path name = "picture" + std::string(ext);
   fuzz::TCostGuard cost(size - 1, fuzz::kPictureBudget);
   if (ext == ".wmf" || ext == ".emf" || ext == ".cmx") {
     TVectorDrawing drawing;
-    if (LoadVectorDrawing(path, drawing)) {
+    if (LoadVectorDrawing(bytes, name, drawing)) {
       TRaster raster(64, 48);
       (void)DrawVectorDrawing(drawing, raster);
     }
     return 0;
   }
   TPictureInfo info;
-  if (ReadPictureInfo(path, info)) {
+  if (ReadPictureInfo(bytes, name, info)) {
     TRaster raster(64, 48);
-    (void)LoadRasterPicture(path, raster);
+    (void)LoadRasterPicture(bytes, name, raster);
   }
   return 0;
 }

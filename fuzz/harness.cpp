@@ -188,7 +188,6 @@ fs::path WriteScratch(std::string_view name, std::span<const std::uint8_t> bytes
 PreviewRequest MakeFuzzRequest(const fs::path& file, int width, int height) {
   PreviewRequest req;
   req.FileName = file;
-  AttachTempFiles(req, ScratchDir());
   req.Width = width;
   req.Height = height;
   req.Framed = true;

@@ -60,14 +60,16 @@ struct TPictureInfo {
   std::uint64_t FileSize = 0;  // size on disk in bytes
 };
 
-// Reads a raster picture's header: pixel size, bits per pixel, size on disk.
-// False when the file is not a raster picture this layer knows.
-bool ReadPictureInfo(const std::filesystem::path& path, TPictureInfo& info);
+// Reads the header of the raster picture file `bytes`, named `name`: pixel
+// size, bits per pixel, size on disk. False when the file is not a raster
+// picture this layer knows.
+bool ReadPictureInfo(std::span<const std::uint8_t> bytes, const std::filesystem::path& name, TPictureInfo& info);
 
-// Loads a raster picture scaled to exactly raster.Width x raster.Height (the
-// raster is already allocated), resampled with averaging, transparent parts
-// on white. False when the picture cannot be decoded or is too large.
-bool LoadRasterPicture(const std::filesystem::path& path, TRaster& raster);
+// Loads the raster picture file `bytes`, named `name`, scaled to exactly
+// raster.Width x raster.Height (the raster is already allocated), resampled
+// with averaging, transparent parts on white. False when the picture cannot
+// be decoded or is too large.
+bool LoadRasterPicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& name, TRaster& raster);
 
 // A decoded image at its own size, rows top-down without padding, 8 bits per
 // channel: grey (Channels 1), grey and alpha (2), red, green, blue (3) or red,
@@ -125,9 +127,14 @@ struct TVectorDrawing {
   std::shared_ptr<void> Player;
 };
 
-// Reads and measures a vector picture. False when the file cannot be read,
-// is not a drawing of a kind this build can draw, or has no extent.
-bool LoadVectorDrawing(const std::filesystem::path& path, TVectorDrawing& drawing);
+// Most bytes of a vector picture file drawn; larger files are refused.
+constexpr std::uint64_t kMaxVectorFileSize = 64u << 20;
+
+// Takes and measures the vector picture file `bytes`, named `name`. False
+// when it is too large, not a drawing of a kind this build can draw, or has
+// no extent.
+bool LoadVectorDrawing(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                       TVectorDrawing& drawing);
 
 // Draws the drawing to fill `raster` (already allocated and filled), keeping
 // its aspect. False when the drawing cannot be drawn.

@@ -42,8 +42,8 @@ TRasterKind SniffRasterKind(std::span<const std::uint8_t> bytes, const fs::path&
   return TRasterKind::Unknown;
 }
 
-bool ReadPictureFile(const fs::path& path, std::vector<std::uint8_t>& bytes) {
-  return ReadWholeFile(path, bytes, kMaxPictureFileSize) && !bytes.empty();
+bool ReadablePicture(std::span<const std::uint8_t> bytes) {
+  return !bytes.empty() && bytes.size() <= kMaxPictureFileSize;
 }
 
 // --- Headers ---------------------------------------------------------------
@@ -825,10 +825,9 @@ bool PictureInfoOf(std::span<const std::uint8_t> bytes, TRasterKind kind, TPictu
 
 }  // namespace
 
-bool ReadPictureInfo(const fs::path& path, TPictureInfo& info) {
+bool ReadPictureInfo(std::span<const std::uint8_t> bytes, const fs::path& name, TPictureInfo& info) {
   info = {};
-  std::vector<std::uint8_t> bytes;
-  return ReadPictureFile(path, bytes) && PictureInfoOf(bytes, SniffRasterKind(bytes, path), info);
+  return ReadablePicture(bytes) && PictureInfoOf(bytes, SniffRasterKind(bytes, name), info);
 }
 
 namespace {
@@ -849,13 +848,12 @@ TDecodeCost WeighRasterPicture(std::span<const std::uint8_t> bytes, const fs::pa
   return WeighAs(bytes, SniffRasterKind(bytes, path));
 }
 
-bool LoadRasterPicture(const fs::path& path, TRaster& raster) {
+bool LoadRasterPicture(std::span<const std::uint8_t> bytes, const fs::path& name, TRaster& raster) {
   if (raster.Width < 1 || raster.Height < 1) return false;
   TDecodedImage image;
   {
-    std::vector<std::uint8_t> bytes;
-    if (!ReadPictureFile(path, bytes)) return false;
-    const TRasterKind kind = SniffRasterKind(bytes, path);
+    if (!ReadablePicture(bytes)) return false;
+    const TRasterKind kind = SniffRasterKind(bytes, name);
     // Weighed before anything is decoded: the pixel count (no more than the
     // file's bytes justify) and the bytes decoded bound the time, the file and
     // the decoder's memory together the memory.

@@ -11,7 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kMaxVectorFileSize = 64u << 20;
 constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr std::uint32_t kEmfSignature = 0x464D4520;  // " EMF"
 
@@ -70,14 +69,13 @@ bool RecordCountFits(std::span<const std::uint8_t> bytes, TVectorKind kind) {
 
 }  // namespace
 
-bool LoadVectorDrawing(const fs::path& path, TVectorDrawing& drawing) {
+bool LoadVectorDrawing(std::span<const std::uint8_t> bytes, const fs::path& name, TVectorDrawing& drawing) {
   drawing = {};
-  std::vector<std::uint8_t> bytes;
-  if (!ReadWholeFile(path, bytes, kMaxVectorFileSize) || bytes.empty()) return false;
-  drawing.Kind = SniffVectorKind(bytes, path);
+  if (bytes.empty() || bytes.size() > kMaxVectorFileSize) return false;
+  drawing.Kind = SniffVectorKind(bytes, name);
   if (drawing.Kind == TVectorKind::None) return false;
   if (drawing.Kind != TVectorKind::Cmx && !RecordCountFits(bytes, drawing.Kind)) return false;
-  drawing.Bytes = std::move(bytes);
+  drawing.Bytes.assign(bytes.begin(), bytes.end());
   if (!imaging::MeasureVector(drawing)) return false;
   return std::isfinite(drawing.Width) && std::isfinite(drawing.Height) && drawing.Width > 0 && drawing.Height > 0;
 }

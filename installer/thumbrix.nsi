@@ -1,7 +1,7 @@
 ; The Thumbrix installer for Windows (NSIS). Built by tools/make-packages.sh:
 ;   makensis -DBIN64=<mingw-x86_64 bin> -DBIN32=<mingw-i686 bin>
 ;            -DEXE64=<x86_64 thumbrix.exe> -DEXE32=<i686 thumbrix.exe> -DOUTFILE=<setup.exe>
-;            [-DTARGET_AMD64] thumbrix.nsi
+;            -DICON=<thumbrix.ico> -DLICENSE=<LICENSE> [-DTARGET_AMD64] thumbrix.nsi
 ; The installer itself is a 32-bit program, so that one file serves 32-bit and
 ; 64-bit Windows; TARGET_AMD64 makes the same installer as a 64-bit program
 ; (for machines whose Wine runs no 32-bit code).
@@ -10,15 +10,19 @@
 ; Explorer in the installation folder, the i686 ones for the Open and Save
 ; dialogs of 32-bit programs in its subfolder x86 (a component); 32-bit
 ; Windows: the i686 ones. Each DLL registers its own class (DllRegisterServer,
-; through the regsvr32 of its architecture); the associations come from the
-; tables that also write the setup scripts (vorlen-associations.nsh).
+; through the regsvr32 of its architecture); vorlen-setup.exe of the same
+; architecture writes the associations from the table that the setup scripts
+; use too, changes the system PATH and secures a folder outside Program Files.
+; A file type's thumbnail, preview or property handler of another program stays
+; unless the user chooses to take such types over; removal puts it back.
 ;
 ; Command line: /S silent, /ADDTOPATH puts thumbrix.exe on the system PATH,
 ; /NO32BIT leaves out the extensions for 32-bit programs, /EXTRACTOR has
 ; thumbnails drawn with the companion colour files in Explorer's process (the
-; extractor instead of the isolated provider), /D=folder (last)
-; chooses the folder. Exit code 3010 when files in use are replaced at the next
-; restart. The uninstaller takes /S too.
+; extractor instead of the isolated provider), /TAKEOVER takes over the file
+; types other programs show, /D=folder (last) chooses the folder. Exit code
+; 3010 when files in use are replaced at the next restart, 2 when the chosen
+; folder holds files of something else. The uninstaller takes /S too.
 
 Unicode true
 ; LogicLib leaves a label unused in every ${If} without ${Else}.
@@ -36,7 +40,6 @@ Unicode true
 !include "WordFunc.nsh"
 !include "WinMessages.nsh"
 !include "Sections.nsh"
-!include "${BIN64}/vorlen-associations.nsh"
 !include "${BIN64}/thumbrix-version.nsh"
 
 !define PRODUCT "Thumbrix"
@@ -61,9 +64,14 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
 VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} setup"
 VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+BrandingText " "
 
 !define MUI_ABORTWARNING
-!define MUI_COMPONENTSPAGE_NODESC
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEPAGE_TEXT "This installs ${PRODUCT} ${VERSION} for every user of this computer: thumbnails, previews and figures of embroidery designs in Explorer, and the thumbrix command.$\r$\n$\r$\nFile types that Windows or another program already shows stay theirs unless you choose otherwise.$\r$\n$\r$\n$_CLICK"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -95,6 +103,7 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
   !insertmacro InstallFile "${BIN}/VorlenPv.dll" "${FOLDER}" "VorlenPv.dll"
   !insertmacro InstallFile "${BIN}/VorlenPr.dll" "${FOLDER}" "VorlenPr.dll"
   !insertmacro InstallFile "${BIN}/thumbrix.propdesc" "${FOLDER}" "thumbrix.propdesc"
+  !insertmacro InstallFile "${BIN}/vorlen-setup.exe" "${FOLDER}" "vorlen-setup.exe"
 !macroend
 
 ; Runs REGSVR on each DLL in FOLDER with ARGS; $R9 counts the failures.
@@ -123,12 +132,38 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
   ${EnableX64FSRedirection}
 !macroend
 
-; Records which of Windows' keys the first installation created (an upgrade
-; finds them there and keeps the record), for the uninstaller.
-!macro KeepCreatedKeys NAME FLAGS
-  ReadRegStr $0 HKLM "${UNINSTALL_KEY}" "${NAME}"
-  ${If} $0 == ""
-    WriteRegStr HKLM "${UNINSTALL_KEY}" "${NAME}" "${FLAGS}"
+; Runs FOLDER\vorlen-setup.exe with ARGS, its output in the details; $0 gets
+; its exit code.
+!macro RunSetup FOLDER ARGS
+  nsExec::ExecToLog '"${FOLDER}\vorlen-setup.exe" ${ARGS}'
+  Pop $0
+!macroend
+
+; Associates the extensions in FOLDER (vorlen-setup.exe of their architecture
+; writes its own registry view) with the choices of the components page;
+; $R9 counts a failure.
+!macro Associate FOLDER
+  StrCpy $1 ""
+  ${If} ${SectionIsSelected} ${SecExtractor}
+    StrCpy $1 "/extractor"
+  ${EndIf}
+  ${If} ${SectionIsSelected} ${SecTakeOver}
+    StrCpy $1 "$1 /takeover"
+  ${EndIf}
+  !insertmacro RunSetup "${FOLDER}" "associate $1"
+  ${If} $0 != 0
+    DetailPrint "vorlen-setup associate failed ($0)"
+    IntOp $R9 $R9 + 1
+  ${EndIf}
+!macroend
+
+; $0 gets 1 when PATH lies in FOLDER (or is it), else 0.
+!macro BelowFolder PATH FOLDER
+  StrCpy $0 0
+  StrLen $1 "${FOLDER}\"
+  StrCpy $2 "${PATH}\" $1
+  ${If} $2 == "${FOLDER}\"
+    StrCpy $0 1
   ${EndIf}
 !macroend
 
@@ -145,10 +180,54 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
   ${EndIf}
 !macroend
 
-Section "Explorer extensions and thumbrix.exe" SecMain
+;  Refuses a chosen folder that holds files of something else (exit code 2),
+; and gives a folder outside Program Files permissions that let only
+; administrators change it, before anything is put in it: every user's
+; Explorer loads the DLLs from there.
+Function SecureInstallFolder
+  ${If} ${FileExists} "$INSTDIR\*.*"
+  ${AndIfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+    FindFirst $0 $1 "$INSTDIR\*.*"
+    ${DoWhile} $1 != ""
+      ${If} $1 != "."
+      ${AndIf} $1 != ".."
+        FindClose $0
+        MessageBox MB_OK|MB_ICONSTOP "$INSTDIR already holds other files. Choose a new or empty folder for ${PRODUCT}." /SD IDOK
+        SetErrorLevel 2
+        Quit
+      ${EndIf}
+      FindNext $0 $1
+    ${Loop}
+    FindClose $0
+  ${EndIf}
+  !insertmacro BelowFolder "$INSTDIR" "$PROGRAMFILES64"
+  ${IfNot} $0 == 1
+    !insertmacro BelowFolder "$INSTDIR" "$PROGRAMFILES"
+  ${EndIf}
+  ${If} $0 == 1
+    Return
+  ${EndIf}
+  CreateDirectory "$INSTDIR"
+  InitPluginsDir
+  ${If} ${RunningX64}
+    File "/oname=$PLUGINSDIR\vorlen-setup.exe" "${BIN64}/vorlen-setup.exe"
+  ${Else}
+    File "/oname=$PLUGINSDIR\vorlen-setup.exe" "${BIN32}/vorlen-setup.exe"
+  ${EndIf}
+  !insertmacro RunSetup "$PLUGINSDIR" 'secure-folder "$INSTDIR"'
+  Delete "$PLUGINSDIR\vorlen-setup.exe"
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONSTOP "The permissions of $INSTDIR could not be set so that only administrators can change it. Choose a folder in Program Files." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+FunctionEnd
+
+Section "Explorer extensions" SecMain
   SectionIn RO
   !insertmacro NativeRegView
   StrCpy $R9 0
+  Call SecureInstallFolder
   ${If} ${RunningX64}
     !insertmacro InstallExtensions "${BIN64}" "$INSTDIR"
     !insertmacro InstallFile "${EXE64}" "$INSTDIR\bin" "thumbrix.exe"
@@ -156,57 +235,53 @@ Section "Explorer extensions and thumbrix.exe" SecMain
     !insertmacro InstallExtensions "${BIN32}" "$INSTDIR"
     !insertmacro InstallFile "${EXE32}" "$INSTDIR\bin" "thumbrix.exe"
   ${EndIf}
-  ; Before the DLLs register, which may create some of them.
-  !insertmacro ThumbrixNoteWindowsKeys $R8
   !insertmacro NativeRegsvr "/s" "$INSTDIR"
-  !insertmacro ThumbrixWriteAssociations
   WriteUninstaller "$INSTDIR\uninstall.exe"
 SectionEnd
 
-Section "Extensions for 32-bit programs (Open and Save dialogs)" Sec32
+Section "For 32-bit programs" Sec32
   ${If} ${RunningX64}
     !insertmacro InstallExtensions "${BIN32}" "$INSTDIR\x86"
-    SetRegView 32
-    !insertmacro ThumbrixNoteWindowsKeys $R7
-    SetRegView 64
     !insertmacro RunRegsvr "$WINDIR\SysWOW64\regsvr32.exe" "/s" "$INSTDIR\x86"
-    SetRegView 32
-    !insertmacro ThumbrixWriteAssociations
-    SetRegView 64
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "Thumbrix32BitExtensions" 1
-    !insertmacro KeepCreatedKeys "ThumbrixCreatedKeys32" $R7
   ${EndIf}
 SectionEnd
 
-; Thumbnails drawn by the extractor in the asking process, with the companion
-; colour files beside a design, instead of the isolated provider (README:
-; "Which thumbnail handler").
-Section /o "Thumbnails with companion colour files (drawn in Explorer's process)" SecExtractor
-  !insertmacro NativeRegView
-  !insertmacro ThumbrixUseExtractor
-  ${If} ${SectionIsSelected} ${Sec32}
-    SetRegView 32
-    !insertmacro ThumbrixUseExtractor
-    !insertmacro NativeRegView
-  ${EndIf}
+; Choices that the associations below read.
+Section /o "Colour files in thumbnails" SecExtractor
+SectionEnd
+Section /o "Take over file types" SecTakeOver
 SectionEnd
 
-Section /o "Add thumbrix.exe to the system PATH" SecPath
+Section /o "Add to PATH" SecPath
   !insertmacro NativeRegView
-  ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
-  StrLen $1 $0
-  StrLen $2 "$INSTDIR\bin"
-  IntOp $1 $1 + $2
-  ${If} $1 >= ${NSIS_MAX_STRLEN}
-    ; Writing it back would cut the PATH short.
-    MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH is too long to add $INSTDIR\bin to it; add it by hand." /SD IDOK
+  !insertmacro RunSetup "$INSTDIR" 'path-add "$INSTDIR\bin"'
+  ${If} $0 == 3
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH cannot be read whole, so it was left as it is. Add $INSTDIR\bin to it by hand." /SD IDOK
+  ${ElseIf} $0 != 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH could not be changed. Add $INSTDIR\bin to it by hand." /SD IDOK
   ${Else}
-    ${WordAdd} "$0" ";" "+$INSTDIR\bin" $0
-    WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$0"
-    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "ThumbrixOnPath" 1
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
   ${EndIf}
 SectionEnd
+
+; Each architecture's vorlen-setup.exe associates its registry view: the
+; native one, then on 64-bit Windows the 32-bit one.
+Section "-Associations"
+  !insertmacro Associate "$INSTDIR"
+  ${If} ${RunningX64}
+  ${AndIf} ${SectionIsSelected} ${Sec32}
+    !insertmacro Associate "$INSTDIR\x86"
+  ${EndIf}
+SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecMain} "Thumbnails, previews and figures of designs in Explorer, the design page and context menu, and thumbrix.exe."
+  !insertmacro MUI_DESCRIPTION_TEXT ${Sec32} "The same extensions for the Open and Save dialogs of 32-bit programs."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecExtractor} "Thumbnails drawn in Explorer's own process, with the companion colour files beside a design, instead of in the isolated thumbnail process."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecTakeOver} "Show designs also in file types another program already shows (such as .dat); its handlers come back when Thumbrix is removed. Windows' own pictures stay Windows'."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecPath} "Put the folder of thumbrix.exe on the system PATH, for command prompts."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Section "-Apps and features"
   !insertmacro NativeRegView
@@ -219,7 +294,6 @@ Section "-Apps and features"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
-  !insertmacro KeepCreatedKeys "ThumbrixCreatedKeys" $R8
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
   !insertmacro NotifyShell
@@ -272,6 +346,11 @@ Function .onInit
     !insertmacro SelectSection ${SecExtractor}
   ${EndIf}
   ClearErrors
+  ${GetOptions} $1 "/TAKEOVER" $2
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecTakeOver}
+  ${EndIf}
+  ClearErrors
   ${GetOptions} $1 "/NO32BIT" $2
   ${IfNot} ${Errors}
     !insertmacro UnselectSection ${Sec32}
@@ -292,44 +371,30 @@ FunctionEnd
   Delete /REBOOTOK "${FOLDER}\VorlenPv.dll"
   Delete /REBOOTOK "${FOLDER}\VorlenPr.dll"
   Delete /REBOOTOK "${FOLDER}\thumbrix.propdesc"
+  Delete /REBOOTOK "${FOLDER}\vorlen-setup.exe"
 !macroend
 
 Section "Uninstall"
   StrCpy $R9 0
   ReadRegDWORD $3 HKLM "${UNINSTALL_KEY}" "Thumbrix32BitExtensions"
-  ReadRegDWORD $4 HKLM "${UNINSTALL_KEY}" "ThumbrixOnPath"
-  ReadRegStr $5 HKLM "${UNINSTALL_KEY}" "ThumbrixCreatedKeys"
-  ReadRegStr $6 HKLM "${UNINSTALL_KEY}" "ThumbrixCreatedKeys32"
 
-  ; The 32-bit view first: where Windows shares a key between the views, the
-  ; native pass then finds it empty.
+  ; The 32-bit view first, then the native one; each vorlen-setup.exe removes
+  ; what it wrote in its view and puts back what it replaced.
   ${If} $3 = 1
-    SetRegView 32
-    !insertmacro ThumbrixRemoveAssociations
-    !insertmacro NativeRegView
+    !insertmacro RunSetup "$INSTDIR\x86" "dissociate"
     !insertmacro RunRegsvr "$WINDIR\SysWOW64\regsvr32.exe" "/u /s" "$INSTDIR\x86"
     !insertmacro RemoveExtensions "$INSTDIR\x86"
     RMDir /REBOOTOK "$INSTDIR\x86"
   ${EndIf}
-  !insertmacro ThumbrixRemoveAssociations
+  !insertmacro RunSetup "$INSTDIR" "dissociate"
   !insertmacro NativeRegsvr "/u /s" "$INSTDIR"
-  ${If} $3 = 1
-    SetRegView 32
-    !insertmacro ThumbrixRemoveWindowsKeys $6
-    !insertmacro NativeRegView
-  ${EndIf}
-  !insertmacro ThumbrixRemoveWindowsKeys $5
 
-  ${If} $4 = 1
-    ReadRegStr $0 HKLM "${ENVIRONMENT_KEY}" "Path"
-    StrLen $1 $0
-    ${If} $1 < ${NSIS_MAX_STRLEN}
-      ${un.WordAdd} "$0" ";" "-$INSTDIR\bin" $0
-      WriteRegExpandStr HKLM "${ENVIRONMENT_KEY}" "Path" "$0"
-      SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
-    ${Else}
-      MessageBox MB_OK|MB_ICONEXCLAMATION "Remove $INSTDIR\bin from the system PATH by hand." /SD IDOK
-    ${EndIf}
+  ; Takes away only the entry the installation added, if it is still there.
+  !insertmacro RunSetup "$INSTDIR" "path-remove"
+  ${If} $0 == 0
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${Else}
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The system PATH cannot be read whole, so it was left as it is: remove $INSTDIR\bin from it by hand." /SD IDOK
   ${EndIf}
 
   !insertmacro RemoveExtensions "$INSTDIR"

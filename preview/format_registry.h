@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/format_codes.h"
 #include "core/translate.h"
@@ -45,15 +47,24 @@ bool IsAcceptedExtension(std::string_view ext);
 // entry, the not-accepted ones included), or 0 when it is not listed.
 int IconNumberOf(std::string_view ext);
 
-// What the dispatcher hands back.
+// What the dispatcher hands back: the file's bytes and the stitch data it
+// made, which `Drawn` points into (so it stays where it was filled).
 struct TDispatchResult {
+  TDispatchResult() = default;
+  TDispatchResult(const TDispatchResult&) = delete;
+  TDispatchResult& operator=(const TDispatchResult&) = delete;
+
   std::uint8_t FormatCode = 0;
   std::string ThreadList;
-  TDrawnFile Drawn;  // what the render stage draws
+  std::shared_ptr<const std::vector<std::uint8_t>> Input;
+  TStitchData Stitches;  // the translator's output
+  TStitchData Stage;     // the second stage's, for the two-stage formats
+  TDrawnFile Drawn;      // what the render stage draws
 };
 
-// Recognises req.FileName, runs its translator (for designs) and the colour
-// stage, and says what to draw.
-TDispatchResult DispatchFormat(PreviewRequest& req, TWorkBuffer& buffer);
+// Recognises req.FileName, reads it (or takes req.Contents), runs its
+// translator (for designs) and the colour stage, and says in `result` what to
+// draw.
+void DispatchFormat(PreviewRequest& req, TWorkBuffer& buffer, TDispatchResult& result);
 
 }  // namespace thumbrix

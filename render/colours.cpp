@@ -336,7 +336,7 @@ void ReadColFile(const fs::path& path, TColourSlots slots) {
 }
 
 void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours formatColours,
-                       const std::string& threadList) {
+                       std::span<const std::uint8_t> design, const std::string& threadList) {
   if (req.Failed) return;
   if (kind != TFormatKind::Raster && req.PaletteSource != req.FileName) {
     req.Background = req.DefaultBackground;
@@ -344,7 +344,7 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
     bool keepPalette = KeepsPalette(kind);
     if (!keepPalette) std::copy(req.DefaultPalette.begin() + 1, req.DefaultPalette.end(), req.Palette.begin() + 1);
     bool fromFile = false;
-    if (req.UseColourFiles && !keepPalette) {
+    if (req.UseColourFiles && CompanionsAllowed(req) && !keepPalette) {
       // The first companion found is the one read; a .vdr or .rgb file
       // counts even when it holds no colour.
       for (std::string_view ext : {".vdr", ".rgb", ".txt", ".edr", ".inf"}) {
@@ -355,8 +355,8 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
       }
     }
     if (!fromFile && formatColours)
-      formatColours(
-          TFormatColourCall{req.FileName, threadList, TColourSlots{req.Palette, req.Background}, &req.Threads});
+      formatColours(TFormatColourCall{design, req.FileName, CompanionsAllowed(req), threadList,
+                                      TColourSlots{req.Palette, req.Background}, &req.Threads});
   }
   req.PaletteSource = req.FileName;
 }

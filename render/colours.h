@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,13 @@ struct TColourSlots {
   TColour& Background;
 };
 
-// What a format family's colour reader is given: the design, the thread list
-// its translator handed back, and the colours to fill.
+// What a format family's colour reader is given: the design's bytes, the
+// thread list its translator handed back, and the colours to fill. `Name`
+// finds companion files beside the design, where `Companions` allows it.
 struct TFormatColourCall {
-  const std::filesystem::path& Design;
+  std::span<const std::uint8_t> Design;
+  const std::filesystem::path& Name;
+  bool Companions;
   const std::string& ThreadList;
   TColourSlots Slots;
   TThreadNumbers* Threads = nullptr;  // filled by readers whose colours come from a thread chart
@@ -35,10 +39,11 @@ struct TFormatColourCall {
 using TFormatColours = void (*)(const TFormatColourCall& call);
 
 // Fills req.Palette and req.Background for the design req.FileName of kind
-// `kind`: from a companion colour file (when req.UseColourFiles is set), else
-// from the format's own colour data through `formatColours` (nullptr: none).
+// `kind`, whose bytes are `design`: from a companion colour file (when
+// req.UseColourFiles is set and CompanionsAllowed), else from the format's own
+// colour data through `formatColours` (nullptr: none).
 void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours formatColours,
-                       const std::string& threadList);
+                       std::span<const std::uint8_t> design, const std::string& threadList);
 
 // Fills entries 1 to 254 of `palette` with the 36-colour default cycle.
 void FillDefaultPalette(TPalette& palette);
@@ -81,13 +86,13 @@ inline std::int32_t Int32At(const std::uint8_t* p) {
                       std::uint32_t(p[3]) << 24);
 }
 
-// A colour file or design opened for reading at given offsets. Bytes the file
-// does not have read as zero.
+// A colour file or design read at given offsets. Bytes the file does not
+// have read as zero.
 class TColourSource {
  public:
-  explicit TColourSource(const std::filesystem::path& path) : File_(path, FileMode::ReadOnly), Size_(File_.Size()) {}
+  explicit TColourSource(std::span<const std::uint8_t> bytes) : Bytes_(bytes) {}
 
-  std::uint64_t Size() const { return Size_; }
+  std::uint64_t Size() const { return Bytes_.size(); }
   void Seek(std::uint64_t offset) { Position_ = offset; }
 
   // Reads `count` bytes at the current position into `out`, zero-filling what
@@ -95,9 +100,9 @@ class TColourSource {
   std::size_t Read(std::uint8_t* out, std::size_t count) {
     std::memset(out, 0, count);
     std::size_t got = 0;
-    if (Position_ < Size_) {
-      File_.Seek(Position_);
-      got = ReadBlock(File_, out, std::size_t(std::min<std::uint64_t>(count, Size_ - Position_)));
+    if (Position_ < Bytes_.size()) {
+      got = std::size_t(std::min<std::uint64_t>(count, Bytes_.size() - Position_));
+      std::memcpy(out, Bytes_.data() + Position_, got);
     }
     Position_ += count;
     return got;
@@ -123,8 +128,7 @@ class TColourSource {
   }
 
  private:
-  TBlockFile File_;
-  std::uint64_t Size_;
+  std::span<const std::uint8_t> Bytes_;
   std::uint64_t Position_ = 0;
 };
 

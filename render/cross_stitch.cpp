@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "core/byte_reader.h"
-#include "core/file_access.h"
 
 namespace thumbrix {
 namespace fs = std::filesystem;
@@ -28,11 +27,10 @@ constexpr std::array<TQuarter, 4> kLayerQuarters{{
 
 }  // namespace
 
-bool ReadCrossStitchFile(const fs::path& path, TCrossStitchLayers& layers, int& cols, int& rows) {
-  if (!FileExistsQuiet(path)) return false;
-  TBlockFile file(path, FileMode::ReadOnly);
+bool ReadCrossStitchFile(std::span<const std::uint8_t> bytes, TCrossStitchLayers& layers, int& cols, int& rows) {
+  TByteReader file(bytes);
   std::uint8_t header[kHeaderSize] = {};
-  if (ReadBlock(file, header, sizeof header) != sizeof header) return false;
+  if (file.Read(header, sizeof header) != sizeof header) return false;
   TByteReader h(header);
   if (h.S32LE() != kHeaderSize) return false;
   std::uint8_t idLength = h.U8();
@@ -65,7 +63,7 @@ bool ReadCrossStitchFile(const fs::path& path, TCrossStitchLayers& layers, int& 
     y1 = std::clamp(y1, 0, rows - 1);
     row.resize(std::size_t(x1 - x0 + 1) * 4);
     for (int y = y0; y <= y1; ++y) {
-      if (ReadBlock(file, row.data(), row.size()) != row.size()) return false;
+      if (file.Read(row.data(), row.size()) != row.size()) return false;
       for (int x = x0; x <= x1; ++x) {
         const std::uint8_t* b = row.data() + std::size_t(x - x0) * 4;
         layers[std::size_t(k)].At(y, x) = {b[0], b[1], b[2], b[3]};

@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
+#include <span>
 #include <vector>
 
 #include "core/preview_request.h"
@@ -42,7 +42,7 @@ struct TCrossStitchBounds {
 
 // Reads the header and every present layer. False when the header is rejected,
 // the grid is larger than the layers can hold, or the file is cut short.
-bool ReadCrossStitchFile(const std::filesystem::path& path, TCrossStitchLayers& layers, int& cols, int& rows);
+bool ReadCrossStitchFile(std::span<const std::uint8_t> bytes, TCrossStitchLayers& layers, int& cols, int& rows);
 
 // The rows and columns holding a stitched cell in any layer of `layerMask`
 // (bit k-1 for layer k). False when there is none.

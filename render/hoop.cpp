@@ -18,15 +18,14 @@ std::int32_t DerivedHoopSide(std::int32_t distance) {
 
 }  // namespace
 
-THoopSize HoopSize(const std::filesystem::path& stitchPath, const THoopTable* table, std::uint8_t hoopCode,
-                   bool& failed, TWorkBuffer& buffer) {
+THoopSize HoopSize(TStitchData& stitches, const THoopTable* table, std::uint8_t hoopCode, bool& failed) {
   if (table) {
     for (const THoopEntry& hoop : table->Hoops)
       if (hoop.Code == hoopCode) return hoop.Size;
     return table->Other;
   }
-  if (stitchPath.empty() || !FileExistsQuiet(stitchPath)) return {};
-  TScanResult scan = ScanStitchFile(stitchPath, failed, buffer);
+  if (stitches.empty()) return {};
+  TScanResult scan = ScanStitchFile(stitches, failed);
   // The scan measures the negated position: x = -u, y = -v.
   std::int32_t ax = std::max<std::int32_t>(-scan.Extent.MinU, scan.Extent.MaxU);
   std::int32_t ay = std::max<std::int32_t>(-scan.Extent.MinV, scan.Extent.MaxV);

@@ -26,8 +26,7 @@ struct THoopTable {
 inline constexpr THoopTable kNoHoopTable{};
 
 // The hoop of a design whose translator reported `hoopCode` (255 = none), from
-// `table`; without a table, one derived from the stitch file at `stitchPath`.
-THoopSize HoopSize(const std::filesystem::path& stitchPath, const THoopTable* table, std::uint8_t hoopCode,
-                   bool& failed, TWorkBuffer& buffer);
+// `table`; without a table, one derived from the design's stitch data.
+THoopSize HoopSize(TStitchData& stitches, const THoopTable* table, std::uint8_t hoopCode, bool& failed);
 
 }  // namespace thumbrix

@@ -5,10 +5,9 @@
 #include <system_error>
 #include <string_view>
 
-#include "core/file_access.h"
+#include "core/byte_reader.h"
 
 namespace thumbrix {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,11 +19,11 @@ constexpr std::uint64_t kPixelsOffset = 531;
 constexpr double kLowestVersion = 2.0;
 
 // The length-prefixed header text at the start of the file.
-std::string ReadHeaderText(TBlockFile& file) {
+std::string ReadHeaderText(TByteReader& file) {
   std::uint8_t length = 0;
-  if (ReadBlock(file, &length, 1) != 1 || length == 0) return {};
+  if (file.Read(&length, 1) != 1 || length == 0) return {};
   std::string text(length, '\0');
-  text.resize(ReadBlock(file, reinterpret_cast<std::uint8_t*>(text.data()), length));
+  text.resize(file.Read(reinterpret_cast<std::uint8_t*>(text.data()), length));
   return text;
 }
 
@@ -47,21 +46,21 @@ bool AcceptOutlineHeader(std::string text) {
 
 }  // namespace
 
-TOutlineSize ReadOutlineSize(const fs::path& path) {
+TOutlineSize ReadOutlineSize(std::span<const std::uint8_t> bytes) {
   TOutlineSize size;
-  TBlockFile file(path, FileMode::ReadOnly);
+  TByteReader file(bytes);
   if (ReadHeaderText(file).find(kCompactTag) != std::string::npos) size = {32, 32};
   return size;
 }
 
-void DrawOutlineFile(const fs::path& path, TWorkBuffer& buffer, TRaster& raster, bool& failed,
+void DrawOutlineFile(std::span<const std::uint8_t> bytes, TWorkBuffer& buffer, TRaster& raster, bool& failed,
                      PreviewRequest& stats) {
   stats.StitchCount = -1;
   stats.ColourCount = stats.ThreadChanges = 0;
   stats.ColoursUsed = 0;
   stats.MinX = stats.MaxX = stats.MinY = stats.MaxY = 0;
-  if (failed || !FileExistsQuiet(path)) return;
-  TBlockFile file(path, FileMode::ReadOnly);
+  if (failed) return;
+  TByteReader file(bytes);
   if (!AcceptOutlineHeader(ReadHeaderText(file))) {
     failed = true;
     return;
@@ -70,14 +69,14 @@ void DrawOutlineFile(const fs::path& path, TWorkBuffer& buffer, TRaster& raster,
   std::uint8_t* palette = buffer.Chunk();
   std::fill_n(palette, 3 * kPaletteEntries, std::uint8_t(0));
   file.Seek(kPaletteOffset);
-  ReadBlock(file, palette, 3 * kPaletteEntries);
+  file.Read(palette, 3 * kPaletteEntries);
 
   const int w = raster.Width, h = raster.Height;
   std::uint8_t* pixels = buffer.Output();
   const std::size_t total = std::size_t(w) * std::size_t(h);
   file.Seek(kPixelsOffset);
   for (std::size_t k = 0; k < total;) {
-    std::size_t got = ReadBlock(file, pixels, std::min(kChunkSize, total - k));
+    std::size_t got = file.Read(pixels, std::min(kChunkSize, total - k));
     if (got == 0) break;
     for (std::size_t i = 0; i < got; ++i, ++k) {
       // Column by column from the left, each column from the top down. Indices

@@ -2,7 +2,7 @@
 // palette index per pixel, 192 x 192 or, in the compact form, 32 x 32.
 #pragma once
 
-#include <filesystem>
+#include <span>
 
 #include "core/preview_request.h"
 #include "core/raster.h"
@@ -16,13 +16,13 @@ struct TOutlineSize {
 };
 
 // The picture size the file's header announces (192 x 192 unless compact).
-TOutlineSize ReadOutlineSize(const std::filesystem::path& path);
+TOutlineSize ReadOutlineSize(std::span<const std::uint8_t> bytes);
 
 // Draws the outline file into `raster` (already sized as ReadOutlineSize says
 // and filled with the background) and sets the statistics: StitchCount = -1,
 // the others 0. A header without the format's text, without a version or with
 // a version below 2.0 sets `failed`.
-void DrawOutlineFile(const std::filesystem::path& path, TWorkBuffer& buffer, TRaster& raster, bool& failed,
+void DrawOutlineFile(std::span<const std::uint8_t> bytes, TWorkBuffer& buffer, TRaster& raster, bool& failed,
                      PreviewRequest& stats);
 
 }  // namespace thumbrix

@@ -65,10 +65,10 @@ std::int32_t ClampToInt32(std::uint64_t value) {
 
 }  // namespace
 
-bool RenderRasterPicture(const fs::path& path, PreviewRequest& req, TWorkBuffer&) {
+bool RenderRasterPicture(std::span<const std::uint8_t> bytes, PreviewRequest& req, TWorkBuffer&) {
   req.Background = kWhite;
   TPictureInfo info;
-  const bool known = ReadPictureInfo(path, info);
+  const bool known = ReadPictureInfo(bytes, req.FileName, info);
   req.MaxX = known ? info.Width : 0;
   req.MaxY = known ? info.Height : 0;
   req.ThreadChanges = known ? std::int16_t(std::clamp(info.BitsPerPixel, 0, 32767)) : std::int16_t(0);
@@ -80,19 +80,19 @@ bool RenderRasterPicture(const fs::path& path, PreviewRequest& req, TWorkBuffer&
 
   const TLoadSize size = FitPicture(req.MaxX, req.MaxY, req.Width, req.Height);
   TRaster raster = FilledRaster(size.Width, size.Height, FillColour(req));
-  if (!LoadRasterPicture(path, raster)) {
+  if (!LoadRasterPicture(bytes, req.FileName, raster)) {
     req.Failed = true;
     return false;
   }
   return RunOutputStage(raster, req);
 }
 
-bool RenderVectorPicture(const fs::path& path, PreviewRequest& req, TWorkBuffer&) {
+bool RenderVectorPicture(std::span<const std::uint8_t> bytes, PreviewRequest& req, TWorkBuffer&) {
   req.Background = kWhite;
   SetNoStatistics(req, 1);
   // First half: read and measure the drawing, choose the raster's size.
   TVectorDrawing drawing;
-  const bool ready = LoadVectorDrawing(path, drawing);
+  const bool ready = LoadVectorDrawing(bytes, req.FileName, drawing);
   const TLoadSize size = ready ? FitPicture(RoundHalfEven(drawing.Width), RoundHalfEven(drawing.Height), req.Width,
                                             req.Height)
                                : TLoadSize{};
@@ -105,20 +105,20 @@ bool RenderVectorPicture(const fs::path& path, PreviewRequest& req, TWorkBuffer&
   return RunOutputStage(raster, req);
 }
 
-bool RenderOutlineFile(const fs::path& path, PreviewRequest& req, TWorkBuffer& buffer) {
-  const TOutlineSize size = ReadOutlineSize(path);
+bool RenderOutlineFile(std::span<const std::uint8_t> bytes, PreviewRequest& req, TWorkBuffer& buffer) {
+  const TOutlineSize size = ReadOutlineSize(bytes);
   TRaster raster = FilledRaster(size.Width, size.Height, FillColour(req));
-  DrawOutlineFile(path, buffer, raster, req.Failed, req);
+  DrawOutlineFile(bytes, buffer, raster, req.Failed, req);
   if (req.Failed) return false;
   return RunOutputStage(raster, req);
 }
 
-bool RenderCrossStitchFile(const fs::path& path, PreviewRequest& req, TWorkBuffer&) {
+bool RenderCrossStitchFile(std::span<const std::uint8_t> bytes, PreviewRequest& req, TWorkBuffer&) {
   TCrossStitchLayers layers;
   int cols = 0, rows = 0;
   TCrossStitchBounds bounds;
   const bool stitched =
-      ReadCrossStitchFile(path, layers, cols, rows) && CrossStitchBounds(layers, cols, rows, kAllLayers, bounds);
+      ReadCrossStitchFile(bytes, layers, cols, rows) && CrossStitchBounds(layers, cols, rows, kAllLayers, bounds);
   // A damaged file or one without stitches shows as one background pixel.
   TRaster raster = FilledRaster(stitched ? (bounds.MaxColumn - bounds.MinColumn + 1) * 2 : 1,
                                 stitched ? (bounds.MaxRow - bounds.MinRow + 1) * 2 : 1, req.Background);

@@ -5,7 +5,8 @@
 // req.Bitmap; a picture that cannot be drawn sets req.Failed.
 #pragma once
 
-#include <filesystem>
+#include <cstdint>
+#include <span>
 
 #include "core/preview_request.h"
 #include "core/work_buffer.h"
@@ -13,15 +14,15 @@
 namespace thumbrix {
 
 // .jpg family, .bmp, .png, .tif, .pcx, .tga, .psd.
-bool RenderRasterPicture(const std::filesystem::path& path, PreviewRequest& req, TWorkBuffer& buffer);
+bool RenderRasterPicture(std::span<const std::uint8_t> bytes, PreviewRequest& req, TWorkBuffer& buffer);
 
 // .wmf, .emf, .cmx.
-bool RenderVectorPicture(const std::filesystem::path& path, PreviewRequest& req, TWorkBuffer& buffer);
+bool RenderVectorPicture(std::span<const std::uint8_t> bytes, PreviewRequest& req, TWorkBuffer& buffer);
 
 // .vof outline files of the host application.
-bool RenderOutlineFile(const std::filesystem::path& path, PreviewRequest& req, TWorkBuffer& buffer);
+bool RenderOutlineFile(std::span<const std::uint8_t> bytes, PreviewRequest& req, TWorkBuffer& buffer);
 
 // .vxf cross-stitch files of the host application.
-bool RenderCrossStitchFile(const std::filesystem::path& path, PreviewRequest& req, TWorkBuffer& buffer);
+bool RenderCrossStitchFile(std::span<const std::uint8_t> bytes, PreviewRequest& req, TWorkBuffer& buffer);
 
 }  // namespace thumbrix

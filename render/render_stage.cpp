@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/file_access.h"
 #include "core/rounding.h"
 #include "core/stitch_file.h"
 #include "render/hoop.h"
@@ -94,13 +93,13 @@ void DoublePictureSize(const PreviewRequest& req, TRasterSize& size) {
   size.Height = 2 * height;
 }
 
-bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer& buffer) {
-  const fs::path& path = file.Path;
+bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req) {
+  TStitchData& stitches = *file.Stitches;
   if (!IsValidScale(req.ScaleX) || !IsValidScale(req.ScaleY)) {
     req.Failed = true;
     return false;
   }
-  TScanResult scan = ScanStitchFile(path, req.Failed, buffer);
+  TScanResult scan = ScanStitchFile(stitches, req.Failed);
   if (req.Failed) return false;
   std::int32_t minU = scan.Extent.MinU, maxU = scan.Extent.MaxU;
   std::int32_t minV = scan.Extent.MinV, maxV = scan.Extent.MaxV;
@@ -110,7 +109,7 @@ bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer
   }
   THoopSize hoop;
   if (req.ShowHoop) {
-    hoop = HoopSize(path, file.Hoops, file.HoopCode, req.Failed, buffer);
+    hoop = HoopSize(stitches, file.Hoops, file.HoopCode, req.Failed);
     if (req.Failed) return false;
     if (hoop.Present()) {
       WidenForHoop(hoop.Width, minU, maxU);
@@ -127,7 +126,7 @@ bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer
       FilledRaster(size.Width, size.Height, req.UseDesignBackground ? req.DesignBackground : req.Background);
   TDrawRect rect{kDrawMargin, kDrawMargin, size.Width - kDrawMargin, size.Height - kDrawMargin};
   TStitchStatistics stats;
-  DrawStitchFile(path, rect, size.ScaleX, size.ScaleY, req.Palette, raster, buffer, req.Failed, stats, hoop);
+  DrawStitchFile(stitches, rect, size.ScaleX, size.ScaleY, req.Palette, raster, req.Failed, stats, hoop);
   req.MinX = stats.MinX;
   req.MaxX = stats.MaxX;
   req.MinY = stats.MinY;
@@ -145,18 +144,20 @@ bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer
 }  // namespace
 
 bool RenderPreview(const TDrawnFile& file, PreviewRequest& req, TWorkBuffer& buffer) {
-  const fs::path& drawPath = file.Path;
-  if (req.Failed || !FileExistsQuiet(drawPath)) return false;
+  if (req.Failed) return false;
   if (!IsValidPictureSize(req.Width, req.Height)) {
     req.Failed = true;
     return false;
   }
   switch (file.Kind) {
-    case TFormatKind::Raster: return RenderRasterPicture(drawPath, req, buffer);
-    case TFormatKind::Vector: return RenderVectorPicture(drawPath, req, buffer);
-    case TFormatKind::Outline: return RenderOutlineFile(drawPath, req, buffer);
-    case TFormatKind::CrossStitch: return RenderCrossStitchFile(drawPath, req, buffer);
-    default: return RenderStitchDesign(file, req, buffer);
+    case TFormatKind::Raster: return RenderRasterPicture(file.Source, req, buffer);
+    case TFormatKind::Vector: return RenderVectorPicture(file.Source, req, buffer);
+    case TFormatKind::Outline: return RenderOutlineFile(file.Source, req, buffer);
+    case TFormatKind::CrossStitch: return RenderCrossStitchFile(file.Source, req, buffer);
+    default:
+      // A translator that found nothing to draw left no stitch data.
+      if (!file.Stitches || file.Stitches->empty()) return false;
+      return RenderStitchDesign(file, req);
   }
 }
 

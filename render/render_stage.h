@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <span>
 
 #include "core/format_codes.h"
 #include "core/preview_request.h"
@@ -13,11 +13,12 @@
 
 namespace thumbrix {
 
-// What the render stage is handed: the file to draw (the intermediate stitch
-// file for designs, the source file otherwise), what it holds and, for
-// designs, the machine family's hoop table and the hoop the translator named.
+// What the render stage is handed: what to draw (the intermediate stitch data
+// for designs, the file's bytes otherwise), what it holds and, for designs,
+// the machine family's hoop table and the hoop the translator named.
 struct TDrawnFile {
-  std::filesystem::path Path;
+  std::span<const std::uint8_t> Source;  // pictures, outline and cross-stitch files: the file
+  TStitchData* Stitches = nullptr;       // designs: the stitch data (empty: none)
   TFormatKind Kind = TFormatKind::Design;
   const THoopTable* Hoops = nullptr;  // nullptr: derived from the design's extent
   std::uint8_t HoopCode = kNoHoop;

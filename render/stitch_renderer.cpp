@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "core/file_access.h"
 #include "core/rounding.h"
 #include "core/stitch_file.h"
 
@@ -387,38 +386,22 @@ void WidenForHoop(std::int32_t size, std::int32_t& low, std::int32_t& high) {
   if (double(high) < size / 2.0) high = size / 2;
 }
 
-void DrawStitchFile(const fs::path& path, const TDrawRect& rect, double scaleX, double scaleY,
-                    const TPalette& palette, TRaster& raster, TWorkBuffer& buffer, bool& failed,
-                    TStitchStatistics& stats, const THoopSize& hoop) {
-  if (failed || !FileExistsQuiet(path)) return;
-  TBlockFile file(path, FileMode::ReadOnly);
+void DrawStitchFile(const TStitchData& data, const TDrawRect& rect, double scaleX, double scaleY,
+                    const TPalette& palette, TRaster& raster, bool& failed, TStitchStatistics& stats,
+                    const THoopSize& hoop) {
+  if (failed || data.empty()) return;
   TStitchDrawing drawing(rect, scaleX, scaleY, palette, raster, hoop);
-  std::uint8_t* chunk = buffer.Chunk();
-  // A design whose records all fit in one chunk is read once for both passes.
-  bool oneChunk = false;
-  std::size_t got = 0;
   for (int pass = 0; pass < 2 && !failed; ++pass) {
     drawing.StartPass();
-    bool reuse = pass == 1 && oneChunk;
-    if (!reuse) file.Seek(kStitchHeaderSize);
-    int reads = 0;
-    do {
-      if (!reuse) {
-        got = ReadBlock(file, chunk, kChunkSize);
-        ++reads;
-      }
-      for (std::size_t at = 0; at + 2 < got && !drawing.EndSeen() && !failed; at += kRecordSize)
-        drawing.Record(chunk + at, pass);
-      reuse = false;
-    } while (got == kChunkSize && !drawing.EndSeen() && !failed);  // a short read is the end of the file
-    if (pass == 0) oneChunk = reads == 1;
+    for (std::size_t at = kStitchHeaderSize; at + kRecordSize <= data.size() && !drawing.EndSeen() && !failed;
+         at += kRecordSize)
+      drawing.Record(data.data() + at, pass);
     if (!drawing.EndSeen()) {
       static constexpr std::uint8_t kSuppliedEnd[3] = {0xF8, 0x00, 0x00};
       drawing.Record(kSuppliedEnd, pass);
     }
     if (pass == 0 && !failed && !drawing.SetUpDrawing()) failed = true;
   }
-  file.Close();
   if (!failed) drawing.DrawHoop();
   stats = drawing.Finish();
 }

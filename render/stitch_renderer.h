@@ -4,10 +4,11 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
+#include <span>
 
 #include "core/preview_request.h"
 #include "core/raster.h"
+#include "core/translate.h"
 #include "core/work_buffer.h"
 
 namespace thumbrix {
@@ -47,8 +48,8 @@ void WidenForHoop(std::int32_t size, std::int32_t& low, std::int32_t& high);
 // nothing when `failed` is set or the file does not exist; sets `failed` for
 // a design that never leaves its start point or spans more than 1 m. With a
 // hoop, the design is fitted together with the hoop, which is drawn around it.
-void DrawStitchFile(const std::filesystem::path& path, const TDrawRect& rect, double scaleX, double scaleY,
-                    const TPalette& palette, TRaster& raster, TWorkBuffer& buffer, bool& failed,
-                    TStitchStatistics& stats, const THoopSize& hoop = {});
+void DrawStitchFile(const TStitchData& data, const TDrawRect& rect, double scaleX, double scaleY,
+                    const TPalette& palette, TRaster& raster, bool& failed, TStitchStatistics& stats,
+                    const THoopSize& hoop = {});
 
 }  // namespace thumbrix

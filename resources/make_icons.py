@@ -3,7 +3,8 @@
 
 Each icon is a white page with a folded corner; a band in the colour of the
 format family carries the file type's letters. Writes ico_NNN.ico files and
-icons.rc, the resource lines that name them, into the output folder.
+icons.rc, the resource lines that name them, into the output folder, and the
+product's own icon thumbrix.ico (the installer's), drawn the same way.
 """
 import struct
 import sys
@@ -22,6 +23,7 @@ GREY, RED, LIME, YELLOW, BLUE, FUCHSIA, AQUA, WHITE = range(8, 16)
 # Family colours.
 TAJIMA, BROTHER, BARUDAN, ZSK, PFAFF, HUSQVARNA = RED, BLUE, OLIVE, TEAL, PURPLE, GREEN
 JANOME, OTHER_MACHINE, HOST, RASTER, VECTOR, NONE = MAROON, NAVY, FUCHSIA, GREY, BLACK, SILVER
+PRODUCT = TEAL
 
 # Icon number: (letters, family colour).
 ICONS = {
@@ -157,6 +159,7 @@ def main():
         (folder / name).write_bytes(icon_file(letters, colour))
         lines.append(f'ICO_{number:03d} ICON "{name}"\n')
     (folder / "icons.rc").write_text("".join(lines))
+    (folder / "thumbrix.ico").write_bytes(icon_file("TRX", PRODUCT))
 
 
 if __name__ == "__main__":

@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""Writes the setup scripts of the shell extensions into the output folder.
+"""Writes the association table and the setup scripts of the shell extensions.
 
-register-vorlen.cmd registers the DLLs beside it and imports
-vorlen-associations.reg, which associates their classes with every accepted
-file type (the property handler with those whose properties Windows does not
-describe itself) and lists the preview handler; unregister-vorlen.cmd imports
-vorlen-remove-associations.reg and unregisters the DLLs.
+  make_setup.py OUTPUT_FOLDER TABLE_FILE
+
+The table (TABLE_FILE, C++ initialisers) lists every registry entry that
+associates the classes with the accepted file types; vorlen-setup.exe, built
+with it, writes and removes them for both register-vorlen.cmd and the
+installer (installer/thumbrix.nsi), so that the two cannot drift apart.
+
+register-vorlen.cmd registers the DLLs beside it and runs "vorlen-setup.exe
+associate", which associates their classes with every accepted file type (the
+property handler with those whose properties Windows does not describe
+itself) and lists the preview handler; unregister-vorlen.cmd runs
+"vorlen-setup.exe dissociate" and unregisters the DLLs.
+
+A file type has one thumbnail handler, one preview handler and one property
+handler. Such an entry ("handler" in the table) is written only where the
+type has none or already ours; for the pictures Windows shows itself it is not
+in the table at all. The property lists of a type ("detail") follow its
+property handler. Entries under names of our own ("own value", "own key") are
+added and removed whatever else the key holds.
 
 Thumbnails: both the provider (isolated, from a stream) and the extractor (in
 the caller's process, from the file) are associated; Explorer asks the
-provider first. "register-vorlen.cmd /extractor" then imports
-vorlen-thumbnails-extractor.reg, which takes the provider's associations away
-so that Explorer falls back to the extractor and its companion colour files.
-
-vorlen-associations.nsh holds the same entries as macros for the installer
-(installer/thumbrix.nsi), so that the installer and the scripts cannot drift
-apart.
+provider first. "register-vorlen.cmd /extractor" leaves the provider's
+associations out (and takes them away), so that Explorer falls back to the
+extractor and its companion colour files.
 """
 import sys
 from pathlib import Path
@@ -29,27 +39,29 @@ PROPERTY_HANDLER = "{3A6F0C58-9D21-4E7B-B4A3-1F85C2E06D94}"
 IEXTRACTIMAGE = "{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}"
 ITHUMBNAILPROVIDER = "{E357FCCD-A995-4576-B01F-234630154E96}"
 IPREVIEWHANDLER = "{8895b1c6-b41f-4c1c-a562-0d564250836f}"
-APPROVED = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved"
-ASSOCIATIONS = r"HKEY_CLASSES_ROOT\SystemFileAssociations"
-PREVIEW_HANDLERS = r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\PreviewHandlers"
-PROPERTY_HANDLERS = (r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"
-                     r"\PropertySystem\PropertyHandlers")
+# Keys below HKEY_LOCAL_MACHINE; ASSOCIATIONS below HKEY_LOCAL_MACHINE\Software\Classes.
+APPROVED = r"Software\Microsoft\Windows\CurrentVersion\Shell Extensions\Approved"
+ASSOCIATIONS = r"SystemFileAssociations"
+PREVIEW_HANDLERS = r"Software\Microsoft\Windows\CurrentVersion\PreviewHandlers"
+PROPERTY_HANDLERS = r"Software\Microsoft\Windows\CurrentVersion\PropertySystem\PropertyHandlers"
 DLLS = ["VorlenPS.dll", "VorlenCh.dll", "VorlenTh.dll", "VorlenTp.dll", "VorlenPv.dll",
         "VorlenPr.dll"]
 
-# Handler key below ShellEx, class, description.
+# Handler key below ShellEx, class, description, kind (see above).
 HANDLERS = [
-    (r"PropertySheetHandlers\VorlenPS", PROPERTY_SHEET, "Vorlen Property Sheet Interface"),
-    (r"ContextMenuHandlers\VorlenCh", CONTEXT_MENU, "Vorlen Context Menu Interface"),
-    (IEXTRACTIMAGE, THUMBNAILS, "Vorlen Thumbnails Handler Interface"),
-    (ITHUMBNAILPROVIDER, THUMBNAIL_PROVIDER, "Vorlen Thumbnail Provider"),
-    (IPREVIEWHANDLER, PREVIEW_HANDLER, "Vorlen Preview Handler"),
+    (r"PropertySheetHandlers\VorlenPS", PROPERTY_SHEET, "Vorlen Property Sheet Interface", "OwnKey"),
+    (r"ContextMenuHandlers\VorlenCh", CONTEXT_MENU, "Vorlen Context Menu Interface", "OwnKey"),
+    (IEXTRACTIMAGE, THUMBNAILS, "Vorlen Thumbnails Handler Interface", "Handler"),
+    (ITHUMBNAILPROVIDER, THUMBNAIL_PROVIDER, "Vorlen Thumbnail Provider", "Handler"),
+    (IPREVIEWHANDLER, PREVIEW_HANDLER, "Vorlen Preview Handler", "Handler"),
 ]
 
-
+# The pictures Windows draws, previews and describes itself: none of its
+# single handlers is ever ours.
+WINDOWS_PICTURES = set(".bmp .jpg .jpe .jpeg .jfif .png .tif .tiff .emf .wmf".split())
 # One property handler serves an extension: Windows' own stays for the picture
 # types it describes itself, and vector pictures have no figures to give.
-SYSTEM_PROPERTY_TYPES = set(".bmp .jpg .jpe .jpeg .jfif .png .tif .tiff .emf .wmf .cmx".split())
+SYSTEM_PROPERTY_TYPES = WINDOWS_PICTURES | {".cmx"}
 # Raster pictures whose pixel size the handler gives (System.Image.*).
 PICTURE_TYPES = set(".pcx .psd .tga".split())
 
@@ -82,134 +94,43 @@ def accepted_extensions():
     return plain + numbered
 
 
-def association_groups():
-    """What the associations add, in order: (key, owned, [(name, text)]).
+def association_entries():
+    """The table, in the order it is written: (root, key, value name, text, kind, provider).
 
-    An owned key is ours alone and removed whole; in a shared key only our
-    values are removed. The name "@" is the key's default value.
+    root is "Machine" (HKEY_LOCAL_MACHINE) or "Classes" (its Software\\Classes);
+    the value name None is the key's default value.
     """
-    groups = [(APPROVED, False, [(clsid, description) for _, clsid, description in HANDLERS] +
-               [(PROPERTY_HANDLER, "Vorlen Property Handler")])]
+    entries = [("Machine", APPROVED, clsid, description, "OwnValue", False)
+               for _, clsid, description, _ in HANDLERS]
+    entries.append(("Machine", APPROVED, PROPERTY_HANDLER, "Vorlen Property Handler", "OwnValue", False))
     for extension in accepted_extensions():
-        for key, clsid, _ in HANDLERS:
-            groups.append((f"{ASSOCIATIONS}\\{extension}\\ShellEx\\{key}", True, [("@", clsid)]))
+        for key, clsid, _, kind in HANDLERS:
+            if kind == "Handler" and extension in WINDOWS_PICTURES:
+                continue
+            entries.append(("Classes", f"{ASSOCIATIONS}\\{extension}\\ShellEx\\{key}", None, clsid, kind,
+                            clsid == THUMBNAIL_PROVIDER))
     for extension in property_extensions():
         figures = PICTURE_FIGURES if extension in PICTURE_TYPES else DESIGN_FIGURES
-        groups.append((f"{PROPERTY_HANDLERS}\\{extension}", True, [("@", PROPERTY_HANDLER)]))
-        groups.append((f"{ASSOCIATIONS}\\{extension}", False,
-                       [(name, text.format(figures=figures)) for name, text in PROPERTY_LISTS]))
-    groups.append((PREVIEW_HANDLERS, False, [(PREVIEW_HANDLER, "Vorlen Preview Handler")]))
-    return groups
+        entries.append(("Machine", f"{PROPERTY_HANDLERS}\\{extension}", None, PROPERTY_HANDLER, "Handler",
+                        False))
+        entries += [("Classes", f"{ASSOCIATIONS}\\{extension}", name, text.format(figures=figures),
+                     "Detail", False) for name, text in PROPERTY_LISTS]
+    entries.append(("Machine", PREVIEW_HANDLERS, PREVIEW_HANDLER, "Vorlen Preview Handler", "OwnValue",
+                    False))
+    return entries
 
 
-def removal_groups():
-    """The groups in the order they are removed: the approved list last."""
-    groups = association_groups()
-    return groups[1:] + groups[:1]
+def cxx_text(text):
+    return "nullptr" if text is None else 'L"' + text.replace("\\", "\\\\") + '"'
 
 
-def reg_name(name):
-    return "@" if name == "@" else f'"{name}"'
-
-
-def association_lines():
-    lines = []
-    for key, _, values in association_groups():
-        lines.append(f"[{key}]")
-        lines += [f'{reg_name(name)}="{text}"' for name, text in values]
-        lines.append("")
+def table_lines():
+    lines = ["// Written by shellext/make_setup.py: the associations of the shell extensions.",
+             "// {root, key, value name, text, kind, thumbnail provider}"]
+    for root, key, name, text, kind, provider in association_entries():
+        lines.append(f"{{TRoot::{root}, {cxx_text(key)}, {cxx_text(name)}, {cxx_text(text)}, "
+                     f"TEntryKind::{kind}, {'true' if provider else 'false'}}},")
     return lines
-
-
-def removal_lines():
-    lines = []
-    for key, owned, values in removal_groups():
-        if owned:
-            lines.append(f"[-{key}]")
-        else:
-            lines.append(f"[{key}]")
-            lines += [f"{reg_name(name)}=-" for name, _ in values]
-        lines.append("")
-    return lines[:-1]
-
-
-# Keys of Windows' own that hold our entries: the installer's macros never
-# remove them, nor what lies above them, even when they are left empty.
-STOP_KEYS = {"HKEY_CLASSES_ROOT", f"{ASSOCIATIONS}", PREVIEW_HANDLERS, PROPERTY_HANDLERS, APPROVED,
-             r"HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion"}
-NSIS_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_LOCAL_MACHINE": "HKLM"}
-
-
-# Windows' keys that hold our entries, deepest first. Every Windows has them,
-# but a bare system may not: the installer notes which ones it creates, and
-# removes those when they are empty again.
-WINDOWS_KEYS = [APPROVED, APPROVED.rpartition("\\")[0], PREVIEW_HANDLERS, PROPERTY_HANDLERS,
-                PROPERTY_HANDLERS.rpartition("\\")[0], ASSOCIATIONS]
-
-
-def nsis_key(key):
-    root, _, path = key.partition("\\")
-    return f'{NSIS_ROOTS[root]} "{path}"'
-
-
-def nsis_lines():
-    """The installer's macros that write and remove the associations: the same
-    entries as the .reg files, so that both cannot drift apart. Removing also
-    takes away the parent keys that are left empty (created for our entries)."""
-    lines = ["; Written by shellext/make_setup.py: the associations of the shell extensions.",
-             "!macro ThumbrixWriteAssociations"]
-    for key, _, values in association_groups():
-        lines += [f'  WriteRegStr {nsis_key(key)} "{"" if name == "@" else name}" "{text}"'
-                  for name, text in values]
-    lines += ["!macroend", "", "!macro ThumbrixRemoveAssociations"]
-    parents = []
-    for key, owned, values in removal_groups():
-        if owned:
-            lines.append(f"  DeleteRegKey {nsis_key(key)}")
-        else:
-            lines += [f'  DeleteRegValue {nsis_key(key)} "{"" if name == "@" else name}"'
-                      for name, _ in values]
-            parents.append(key)
-        # The key's own parents that we may have created, below Windows' keys.
-        parent = key
-        while parent and parent not in STOP_KEYS:
-            parent = parent.rpartition("\\")[0]
-            if parent not in STOP_KEYS:
-                parents.append(parent)
-    parents = [key for key in parents if key not in STOP_KEYS]
-    # Deepest first, each once.
-    seen = set()
-    for parent in sorted(parents, key=lambda k: (-k.count("\\"), k)):
-        if parent not in seen:
-            seen.add(parent)
-            lines.append(f"  DeleteRegKey /ifempty {nsis_key(parent)}")
-    lines += ["!macroend", "",
-              "; OUT gets a 1 for each of Windows' keys that is missing, a 0 for each there.",
-              "!macro ThumbrixNoteWindowsKeys OUT", '  StrCpy ${OUT} ""']
-    for key in WINDOWS_KEYS:
-        lines += ["  ClearErrors", f"  EnumRegKey $0 {nsis_key(key)} 0", "  ${If} ${Errors}",
-                  '    StrCpy ${OUT} "${OUT}1"', "  ${Else}", '    StrCpy ${OUT} "${OUT}0"',
-                  "  ${EndIf}"]
-    lines += ["!macroend", "", "; Removes the keys that FLAGS (from ThumbrixNoteWindowsKeys) notes as",
-              "; created, when they are empty.", "!macro ThumbrixRemoveWindowsKeys FLAGS"]
-    for index, key in enumerate(WINDOWS_KEYS):
-        lines += [f"  StrCpy $0 ${{FLAGS}} 1 {index}", "  ${If} $0 == 1",
-                  f"    DeleteRegKey /ifempty {nsis_key(key)}", "  ${EndIf}"]
-    lines += ["!macroend", "", "!macro ThumbrixUseExtractor"]
-    lines += [f"  DeleteRegKey {nsis_key(key)}" for key in provider_keys()]
-    lines += ["!macroend", ""]
-    return lines
-
-
-def provider_keys():
-    """The thumbnail provider's associations, which the extractor's choice removes."""
-    return [f"{ASSOCIATIONS}\\{extension}\\ShellEx\\{ITHUMBNAILPROVIDER}"
-            for extension in accepted_extensions()]
-
-
-def write_reg(path, lines):
-    text = "Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n"
-    path.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
 
 
 def write_cmd(path, lines):
@@ -217,24 +138,20 @@ def write_cmd(path, lines):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_setup.py OUTPUT_FOLDER")
+    if len(sys.argv) != 3:
+        sys.exit("usage: make_setup.py OUTPUT_FOLDER TABLE_FILE")
     folder = Path(sys.argv[1])
     folder.mkdir(parents=True, exist_ok=True)
-
-    write_reg(folder / "vorlen-associations.reg", association_lines())
-    write_reg(folder / "vorlen-remove-associations.reg", removal_lines())
-    (folder / "vorlen-associations.nsh").write_bytes(
-        ("\r\n".join(nsis_lines())).encode("ascii"))
-
-    extractor = []
-    for key in provider_keys():
-        extractor += [f"[-{key}]", ""]
-    write_reg(folder / "vorlen-thumbnails-extractor.reg", extractor)
+    table = Path(sys.argv[2])
+    table.parent.mkdir(parents=True, exist_ok=True)
+    table.write_text("\n".join(table_lines()) + "\n")
 
     register = ["@echo off",
                 "rem Registers the Vorlen shell extensions beside this script and associates",
                 "rem them with every file type they show. Run as administrator.",
+                "rem A file type's thumbnail, preview or property handler of another program",
+                "rem stays, unless /takeover is given: then ours replaces it, and",
+                "rem unregister-vorlen.cmd puts it back.",
                 "rem With /extractor, Explorer draws thumbnails with the extractor in its own",
                 "rem process (companion colour files used) instead of the isolated provider.",
                 "setlocal",
@@ -243,11 +160,7 @@ def main():
     # GUI programs such as regsvr32 whatever their exit code.
     for dll in DLLS:
         register += [f'regsvr32 /s "%HERE%{dll}"', "if errorlevel 1 goto failed"]
-    register += ['reg import "%HERE%vorlen-associations.reg"', "if errorlevel 1 goto failed",
-                 'if /i not "%~1"=="/extractor" goto registered',
-                 'reg import "%HERE%vorlen-thumbnails-extractor.reg"',
-                 "if errorlevel 1 goto failed",
-                 ":registered",
+    register += ['"%HERE%vorlen-setup.exe" associate %*', "if errorlevel 1 goto failed",
                  "echo Vorlen shell extensions registered.", "exit /b 0",
                  ":failed", "echo Registration failed. 1>&2", "exit /b 1"]
     write_cmd(folder / "register-vorlen.cmd", register)
@@ -256,7 +169,7 @@ def main():
                   "rem Removes what register-vorlen.cmd added. Run as administrator.",
                   "setlocal",
                   'set "HERE=%~dp0"',
-                  'reg import "%HERE%vorlen-remove-associations.reg"']
+                  '"%HERE%vorlen-setup.exe" dissociate']
     unregister += [f'regsvr32 /u /s "%HERE%{dll}"' for dll in DLLS]
     unregister += ["echo Vorlen shell extensions removed.", "exit /b 0"]
     write_cmd(folder / "unregister-vorlen.cmd", unregister)

@@ -94,18 +94,15 @@ TEST(ArtEmb, ExtractsAndInflatesRealStreams) {
     std::int64_t streamLength;
   } cases[] = {{kArtSample, variant::Art, 145462, 33612}, {kEmbSample, variant::Emb, 51010, 9153}};
   for (const auto& c : cases) {
-    test::TTempDir dir;
-    auto stream = dir.Path() / "stream", payload = dir.Path() / "payload";
-    TExtractedStream s = ExtractArtEmbStream(test::SamplesDir() / c.file, c.variant, stream);
+    Bytes bytes, inflated;
+    TExtractedStream s = ExtractArtEmbStream(test::ReadFileBytes(test::SamplesDir() / c.file), c.variant, bytes);
     EXPECT_EQ(s.PayloadLength, c.payloadLength) << c.file;
     EXPECT_EQ(s.Length, c.streamLength) << c.file;
-    auto bytes = test::ReadFileBytes(stream);
     ASSERT_EQ(bytes.size(), std::size_t(c.streamLength)) << c.file;
     EXPECT_EQ(bytes[4], 0x78) << c.file;
     EXPECT_EQ(bytes[5], 0x9C) << c.file;
 
-    ASSERT_TRUE(InflateArtEmbStream(stream, s.Length, s.PayloadLength, payload)) << c.file;
-    auto inflated = test::ReadFileBytes(payload);
+    ASSERT_TRUE(InflateArtEmbStream(bytes, s.Length, s.PayloadLength, inflated)) << c.file;
     EXPECT_EQ(inflated.size(), std::size_t(c.payloadLength)) << c.file;
     EXPECT_EQ(U32(inflated, 0), 0x193866DEu) << c.file;
   }
@@ -115,16 +112,15 @@ TEST(ArtEmb, ExtractsAndInflatesRealStreams) {
 // each giving one needle position once the first colour is set.
 TEST(ArtEmb, DecodesTheRealArtPayload) {
   if (!HaveSamples()) GTEST_SKIP() << "missing samples in " << test::SamplesDir();
-  test::TTempDir dir;
-  auto stream = dir.Path() / "stream", payload = dir.Path() / "payload", output = dir.Path() / "design";
-  TExtractedStream s = ExtractArtEmbStream(test::SamplesDir() / kArtSample, variant::Art, stream);
+  Bytes stream, payload;
+  TStitchData output;
+  TExtractedStream s = ExtractArtEmbStream(test::ReadFileBytes(test::SamplesDir() / kArtSample), variant::Art, stream);
   ASSERT_TRUE(InflateArtEmbStream(stream, s.Length, s.PayloadLength, payload));
-  ASSERT_EQ(U32(test::ReadFileBytes(payload), 20), 8084u);
+  ASSERT_EQ(U32(payload, 20), 8084u);
 
   bool failed = false;
   std::string threads;
-  TWorkBuffer buffer;
-  DecodeArtEmbPayload(payload, output, variant::Art, failed, threads, buffer, s.PayloadLength,
+  DecodeArtEmbPayload(payload, output, variant::Art, failed, threads, s.PayloadLength,
                       fs::file_size(test::SamplesDir() / kArtSample));
   ASSERT_FALSE(failed);
   auto d = test::SummariseStitchFile(output);
@@ -138,23 +134,23 @@ TEST(ArtEmb, DecodesTheRealArtPayload) {
   EXPECT_EQ(d.Height, 284);
 }
 
-// The whole reader: the stitch file lands in the stage temp.
+// The whole reader: the stitch data lands in the second target.
 TEST(ArtEmb, TranslatesTheArtSampleThroughAllStages) {
   if (!HaveSamples()) GTEST_SKIP() << "missing samples in " << test::SamplesDir();
   test::TTempDir dir;
-  auto run = test::RunTranslator(TranslateArtEmb, test::SamplesDir() / kArtSample, dir.Path(), variant::Art);
+  auto run = test::RunTranslator(TranslateArtEmb, test::SamplesDir() / kArtSample, variant::Art);
   ASSERT_FALSE(run.Failed);
-  EXPECT_EQ(fs::file_size(run.Target), 145462u);  // the inflated payload
-  auto d = test::SummariseStitchFile(run.StageTemp);
+  EXPECT_EQ(run.Target.size(), 145462u);  // the inflated payload
+  auto d = test::SummariseStitchFile(run.Stage);
   EXPECT_EQ(d.Width, 960);
   EXPECT_EQ(run.ThreadList.size(), 21u);
 }
 
 Records ArtRecords(const Bytes& file, bool* failed = nullptr) {
   test::TTempDir dir;
-  auto run = test::RunTranslator(TranslateArtEmb, dir.Write("d.art", file), dir.Path(), variant::Art);
+  auto run = test::RunTranslator(TranslateArtEmb, dir.Write("d.art", file), variant::Art);
   if (failed) *failed = run.Failed;
-  return run.Failed ? Records{} : test::ReadStitchRecords(run.StageTemp);
+  return run.Failed ? Records{} : test::ReadStitchRecords(run.Stage);
 }
 
 // The same design whichever way the stream is found: through a sector chain
@@ -211,9 +207,9 @@ TEST(ArtEmb, UnscramblesArtBytes) {
   Put32(file, 888, 8);
   const Bytes plain = {0x00, 0x00, 0x00, 0x00, 0x78, 0x9C, 0x03, 0x00};
   for (std::size_t i = 0; i < plain.size(); ++i) file[512 + i] = ScrambleArtByte(plain[i]);
-  auto stream = dir.Path() / "stream";
-  ExtractArtEmbStream(dir.Write("d.art", file), variant::Art, stream);
-  EXPECT_EQ(test::ReadFileBytes(stream), plain);
+  Bytes stream;
+  ExtractArtEmbStream(file, variant::Art, stream);
+  EXPECT_EQ(stream, plain);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,13 +239,12 @@ TEST(ArtEmb, InflationMustMatchTheAnnouncedLength) {
       {"more than 128 bytes for each compressed one", MakeStream(flood, std::uint32_t(flood.size())), false},
   };
   for (const auto& c : cases) {
-    test::TTempDir dir;
-    auto stream = dir.Write("stream", c.stream), out = dir.Path() / "payload";
-    bool ok = InflateArtEmbStream(stream, std::int64_t(c.stream.size()), std::int32_t(U32(c.stream, 0)), out);
+    Bytes out;
+    bool ok = InflateArtEmbStream(c.stream, std::int64_t(c.stream.size()), std::int32_t(U32(c.stream, 0)), out);
     EXPECT_EQ(ok, c.ok) << c.name;
-    EXPECT_EQ(fs::exists(out), c.ok) << c.name;
+    EXPECT_EQ(!out.empty(), c.ok) << c.name;
     if (c.ok) {
-      EXPECT_EQ(test::ReadFileBytes(out), payload) << c.name;
+      EXPECT_EQ(out, payload) << c.name;
     }
   }
 }
@@ -284,10 +279,10 @@ TEST(ArtEmb, DamagedFilesFailCleanly) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateArtEmb, dir.Write("design", c.file), dir.Path(), c.variant);
+    auto run = test::RunTranslator(TranslateArtEmb, dir.Write("design", c.file), c.variant);
     EXPECT_TRUE(run.Failed) << c.name;
-    EXPECT_FALSE(fs::exists(run.Target)) << c.name;
-    EXPECT_FALSE(fs::exists(run.StageTemp)) << c.name;
+    EXPECT_FALSE(!run.Target.empty()) << c.name;
+    EXPECT_FALSE(!run.Stage.empty()) << c.name;
   }
 }
 
@@ -384,17 +379,15 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
       {"one event counts as none", variant::Art, {{0, 1, 0}}, {{0xF8, 0, 0}}, {}},
   };
   for (const auto& c : cases) {
-    test::TTempDir dir;
     Bytes payload = MakePayload(commands, 4, c.events);
-    auto in = dir.Write("payload", payload), out = dir.Path() / "design";
+    TStitchData out;
     bool failed = false;
     std::string threads;
-    TWorkBuffer buffer;
-    DecodeArtEmbPayload(in, out, c.variant, failed, threads, buffer, std::int32_t(payload.size()), 0);
+    DecodeArtEmbPayload(payload, out, c.variant, failed, threads, std::int32_t(payload.size()), 0);
     if (c.records.size() == 1) {
       // An end record alone is no design: the decoder fails and leaves nothing.
       EXPECT_TRUE(failed) << c.name;
-      EXPECT_FALSE(FileExistsQuiet(out)) << c.name;
+      EXPECT_TRUE(out.empty()) << c.name;
       continue;
     }
     ASSERT_FALSE(failed) << c.name;
@@ -442,23 +435,18 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
       {"no payload", {}, 0},
   };
   for (const auto& c : cases) {
-    test::TTempDir dir;
-    auto in = c.payload.empty() ? dir.Path() / "missing" : dir.Write("payload", c.payload);
-    auto out = dir.Path() / "design";
+    TStitchData out;
     bool failed = false;
     std::string threads;
-    TWorkBuffer buffer;
-    DecodeArtEmbPayload(in, out, variant::Art, failed, threads, buffer, c.announced, 0);
+    DecodeArtEmbPayload(c.payload, out, variant::Art, failed, threads, c.announced, 0);
     EXPECT_TRUE(failed) << c.name;
-    EXPECT_FALSE(fs::exists(out)) << c.name;
+    EXPECT_TRUE(out.empty()) << c.name;
   }
   // Counts far beyond the payload stop at its end, whatever the bytes there decode to.
-  test::TTempDir dir;
-  auto in = dir.Write("payload", hugeCounts), out = dir.Path() / "design";
+  TStitchData out;
   bool failed = false;
   std::string threads;
-  TWorkBuffer buffer;
-  DecodeArtEmbPayload(in, out, variant::Art, failed, threads, buffer, std::int32_t(hugeCounts.size()), 0);
+  DecodeArtEmbPayload(hugeCounts, out, variant::Art, failed, threads, std::int32_t(hugeCounts.size()), 0);
   EXPECT_TRUE(failed || test::SummariseStitchFile(out).EndsWithEnd);
 }
 

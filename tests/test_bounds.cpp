@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "formats/art_emb.h"
 #include "formats/families.h"
 #include "formats/pes_segments.h"
+#include "preview/preview.h"
 #include "support/bit_writer.h"
 #include "support/test_support.h"
 
@@ -60,30 +62,27 @@ TEST(StitchRecordLimit, GrowsWithTheSourceUpToAHardCap) {
   static_assert(kRecordsPerInputByte >= 16);
 }
 
-TEST(StitchWriter, FailsAtItsLimitWithNoMoreOnDisk) {
-  test::TTempDir dir;
-  auto path = dir.Path() / "w.stf";
-  TWorkBuffer buffer;
+TEST(StitchWriter, FailsAtItsLimitWithNoMoreKept) {
+  TStitchData data;
   bool failed = false;
   const std::uint64_t source = 100;
   const std::int64_t limit = StitchRecordLimit(source);
-  TStitchWriter out(path, buffer, failed, source);
+  TStitchWriter out(data, failed, source);
   EXPECT_EQ(out.RecordLimit(), limit);
   for (std::int64_t i = 0; i < limit + 10; ++i) out.Stitch(i % 2 ? 1 : -1, 0);
   EXPECT_TRUE(failed);
   EXPECT_EQ(out.RecordsWritten(), limit);
   out.Close();
-  EXPECT_LE(fs::file_size(path), kStitchHeaderSize + kRecordSize * std::uint64_t(limit));
+  EXPECT_LE(data.size(), kStitchHeaderSize + kRecordSize * std::uint64_t(limit));
   out.Finish();
   EXPECT_TRUE(failed);
-  EXPECT_FALSE(FileExistsQuiet(path));
+  EXPECT_TRUE(data.empty());
 }
 
 TEST(StitchWriter, AMoveBeyondTheLimitFailsBeforeItIsSplit) {
-  test::TTempDir dir;
-  TWorkBuffer buffer;
+  TStitchData data;
   bool failed = false;
-  TStitchWriter out(dir.Path() / "w.stf", buffer, failed, 0);
+  TStitchWriter out(data, failed, 0);
   out.Stitch(300, 0);  // three records
   EXPECT_EQ(out.RecordsWritten(), 3);
   out.Jump(2'000'000'000, -5);  // some 16 million records
@@ -323,6 +322,36 @@ TEST(HostileDesigns, CompoundDocumentChainsThatLoopAreDamage) {
     test::TTranslated t = test::TranslateBytes(TranslateArtEmb, file, variant::Art, "d.art");
     EXPECT_TRUE(t.Failed) << c.name;
     EXPECT_FALSE(t.Written) << c.name;
+  }
+}
+
+// Bytes this process has read through read() and kin so far (/proc/self/io).
+std::uint64_t BytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// A file far beyond the caps, whatever its header claims, costs no more than
+// one at the cap: a sparse file of 8 GiB (no disk blocks) of the formats
+// that were read as streams is refused before any of it is read.
+TEST(InputCaps, SparseFilesBeyondTheCapAreRefusedUnread) {
+  test::TTempDir dir;
+  for (const char* name : {"huge.tbf", "huge.zhs", "huge.100", "huge.dst", "huge.png"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = dir.Write(name, Bytes(1024, 0x20));
+    std::error_code ec;
+    fs::resize_file(file, std::uintmax_t(8) << 30, ec);
+    if (ec) GTEST_SKIP() << "no sparse files here: " << ec.message();
+    const std::uint64_t before = BytesReadSoFar();
+    PreviewRequest req = test::MakeRequest(file, 200, 100);
+    PreviewFile(req);
+    EXPECT_TRUE(req.Failed);
+    EXPECT_LT(BytesReadSoFar() - before, std::uint64_t(1) << 20);
+    fs::remove(file);
   }
 }
 

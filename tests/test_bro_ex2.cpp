@@ -61,7 +61,7 @@ TEST(BroEx2, TranslatesStreams) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(c.translate, dir.Write("design", WithHeader(c.header, c.stream)), dir.Path());
+    auto run = test::RunTranslator(c.translate, dir.Write("design", WithHeader(c.header, c.stream)));
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }
@@ -74,7 +74,7 @@ TEST(BroEx2, CommandBlockAcrossAChunkBoundary) {
   for (int i = 0; i < 14399; ++i) stream.insert(stream.end(), {std::uint8_t(i % 2 ? 0xFF : 0x01), 0x00});
   stream.insert(stream.end(), {0x80, 0x02, 0x02, 0x03, 0x05, 0x00, 0x05, 0x00, 0x00, 0x01});
   test::TTempDir dir;
-  auto run = test::RunTranslator(TranslateBro, dir.Write("d.bro", WithHeader(kBroHeader, stream)), dir.Path());
+  auto run = test::RunTranslator(TranslateBro, dir.Write("d.bro", WithHeader(kBroHeader, stream)));
   ASSERT_FALSE(run.Failed);
   auto records = test::ReadStitchRecords(run.Target);
   ASSERT_EQ(records.size(), 14399u + 5u);
@@ -98,9 +98,9 @@ TEST(BroEx2, DamagedFilesFailCleanly) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(c.translate, dir.Write("design", c.file), dir.Path());
+    auto run = test::RunTranslator(c.translate, dir.Write("design", c.file));
     EXPECT_TRUE(run.Failed) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(run.Target)) << c.name;
+    EXPECT_FALSE(!run.Target.empty()) << c.name;
   }
 }
 
@@ -111,7 +111,7 @@ TEST(BroEx2, SamplesMatchTheirHeader) {
   if (files.empty()) GTEST_SKIP() << "no samples in " << test::SamplesDir();
   for (const auto& file : files) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateBro, file, dir.Path());
+    auto run = test::RunTranslator(TranslateBro, file);
     ASSERT_FALSE(run.Failed) << file;
     auto s = test::SummariseStitchFile(run.Target);
     auto bytes = test::ReadFileBytes(file);
@@ -129,7 +129,7 @@ TEST(BroEx2, StarSelectsANeedlePerColour) {
   auto path = test::SamplesDir() / "bro/libemb__Star.BRO";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing sample " << path;
   test::TTempDir dir;
-  auto run = test::RunTranslator(TranslateBro, path, dir.Path());
+  auto run = test::RunTranslator(TranslateBro, path);
   ASSERT_FALSE(run.Failed);
   auto s = test::SummariseStitchFile(run.Target);
   EXPECT_EQ(s.ColourChanges, 2);  // a needle select for each of the two colours

@@ -40,14 +40,14 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(DemoDesign, IsAThreeColourTajimaDesign) {
-  test::TTempDir dir;
-  fs::path target = dir.Path() / "stitches";
+  const auto demo = test::ReadFileBytes(kDemo);
+  TStitchData target;
   TWorkBuffer buffer;
   bool failed = false;
-  TTranslateCall call(kDemo, target, buffer, failed);
+  TTranslateCall call(demo, target, buffer, failed);
   TranslateDstFamily(call);
   ASSERT_FALSE(failed);
-  TScanResult scan = ScanStitchFile(target, failed, buffer);
+  TScanResult scan = ScanStitchFile(target, failed);
   ASSERT_FALSE(failed);
   EXPECT_EQ(scan.ColourCount, 3);
   EXPECT_GT(scan.RecordCount, 500);

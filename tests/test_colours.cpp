@@ -56,7 +56,8 @@ PreviewRequest ColourRequest(const fs::path& design) {
 // The colour stage as the dispatcher runs it for a format code.
 void LoadFormatColours(PreviewRequest& req, std::uint8_t code, const std::string& threads = {}) {
   const TFormatRow& row = *RowOfCode(code);
-  LoadDesignColours(req, row.Kind, row.Colours, threads);
+  const auto design = FileExistsQuiet(req.FileName) ? test::ReadFileBytes(req.FileName) : test::Bytes{};
+  LoadDesignColours(req, row.Kind, row.Colours, design, threads);
 }
 
 PreviewRequest LoadColours(const fs::path& design, std::uint8_t code, const std::string& threads = {}) {

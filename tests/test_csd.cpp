@@ -115,7 +115,7 @@ TEST(Csd, MapsRecordFunctionsInBothModes) {
     for (const auto& c : cases) {
       test::TTempDir dir;
       auto file = dir.Write("d.csd", Scramble(CsdContent(c.records), mode));
-      auto run = test::RunTranslator(TranslateCsd, file, dir.Path());
+      auto run = test::RunTranslator(TranslateCsd, file);
       ASSERT_FALSE(run.Failed) << c.name;
       EXPECT_EQ(test::ReadStitchRecords(run.Target), c.written) << c.name << " mode " << int(mode);
       // Thread list: the 14 sequence bytes, then the 48 colour bytes.
@@ -146,7 +146,7 @@ TEST(Csd, PlainSamplesDescrambleToTheirDesign) {
     auto path = test::SamplesDir() / "csd" / c.file;
     ASSERT_EQ(test::ReadFileBytes(path).at(0), kPlain) << c.file;
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateCsd, path, dir.Path());
+    auto run = test::RunTranslator(TranslateCsd, path);
     ASSERT_FALSE(run.Failed) << c.file;
     auto s = test::SummariseStitchFile(run.Target);
     EXPECT_EQ(s.Width, c.width) << c.file;
@@ -166,13 +166,13 @@ TEST(Csd, PermutedModeReadsTheSameDesign) {
     auto path = test::SamplesDir() / "csd" / name;
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing sample " << path;
     test::TTempDir dir;
-    auto plain = test::RunTranslator(TranslateCsd, path, dir.Path());
+    auto plain = test::RunTranslator(TranslateCsd, path);
     ASSERT_FALSE(plain.Failed) << name;
     auto plainRecords = test::ReadStitchRecords(plain.Target);
     for (std::uint8_t mode : {std::uint8_t(0x00), std::uint8_t(0x35), std::uint8_t(0xC3)}) {
       test::TTempDir other;
       auto permutedFile = other.Write("p.csd", Scramble(Descramble(test::ReadFileBytes(path)), mode));
-      auto permuted = test::RunTranslator(TranslateCsd, permutedFile, other.Path());
+      auto permuted = test::RunTranslator(TranslateCsd, permutedFile);
       ASSERT_FALSE(permuted.Failed) << name << " mode " << int(mode);
       EXPECT_EQ(test::ReadStitchRecords(permuted.Target), plainRecords) << name << " mode " << int(mode);
       EXPECT_EQ(permuted.ThreadList, plain.ThreadList) << name << " mode " << int(mode);
@@ -192,9 +192,9 @@ TEST(Csd, DamagedFilesFailCleanly) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateCsd, dir.Write("d.csd", c.file), dir.Path());
+    auto run = test::RunTranslator(TranslateCsd, dir.Write("d.csd", c.file));
     EXPECT_TRUE(run.Failed) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(run.Target)) << c.name;
+    EXPECT_FALSE(!run.Target.empty()) << c.name;
   }
 }
 

@@ -134,24 +134,16 @@ TEST(TranslateDsbFamily, RejectsWhatHoldsNoDesign) {
   }
 }
 
-TEST(TranslateDsbFamily, LeavesTheTargetAloneWhenItMayNotRun) {
-  test::TTempDir dir;
-  auto source = dir.Write("d.dsb", Concat({Bytes(512, 0x20), kSteps}));
-  auto target = dir.Write("target", {1, 2, 3});
-  struct Case {
-    const char* name;
-    fs::path source;
-    bool failedOnEntry;
-  } cases[] = {{"failure flag set", source, true}, {"missing source", dir.Path() / "missing.dsb", false}};
-  for (const auto& c : cases) {
-    TWorkBuffer buffer;
-    bool failed = c.failedOnEntry;
-    TTranslateCall call(c.source, target, buffer, failed);
-    call.Variant = kDsb;
-    TranslateDsbFamily(call);
-    EXPECT_EQ(failed, c.failedOnEntry) << c.name;
-    EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3})) << c.name;
-  }
+TEST(TranslateDsbFamily, LeavesTheTargetAloneWhenFailedOnEntry) {
+  const Bytes source = Concat({Bytes(512, 0x20), kSteps});
+  TStitchData target{1, 2, 3};
+  TWorkBuffer buffer;
+  bool failed = true;
+  TTranslateCall call(source, target, buffer, failed);
+  call.Variant = kDsb;
+  TranslateDsbFamily(call);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(target, (TStitchData{1, 2, 3}));
 }
 
 // The other members carry no usable header: sizes and colours from the .dsb

@@ -48,14 +48,13 @@ struct TTranslated {
 };
 
 TTranslated Translate(const fs::path& source, std::uint8_t variant) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "stitches";
+  const Bytes file = test::ReadFileBytes(source);
+  TStitchData bytes;
   TWorkBuffer buffer;
   TTranslated out;
-  TTranslateCall call(source, target, buffer, out.Failed);
+  TTranslateCall call(file, bytes, buffer, out.Failed);
   call.Variant = variant;
   TranslateDstFamily(call);
-  auto bytes = test::ReadFileBytes(target);
   if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
   return out;
 }
@@ -145,12 +144,6 @@ TEST(TranslateDstFamily, RejectsWhatHoldsNoDesign) {
       {"end record with an invalid key", dir.Write("c.tap", {0x03, 0, 0xF3, 0x01, 0, 0x03}), variant::Tap},
   };
   for (const auto& c : cases) EXPECT_TRUE(Translate(c.file, c.variant).Failed) << c.name;
-  bool failed = false;
-  TWorkBuffer buffer;
-  TTranslateCall call(dir.Path() / "missing.dst", dir.Path() / "target", buffer, failed);
-  TranslateDstFamily(call);
-  EXPECT_FALSE(failed);
-  EXPECT_FALSE(FileExistsQuiet(dir.Path() / "target"));
 }
 
 // Extents and record counts of the real samples. Widths and heights come from
@@ -175,15 +168,15 @@ TEST(TranslateDstFamily, RealSamples) {
   for (const auto& c : cases) {
     auto path = test::SamplesDir() / c.file;
     if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-    test::TTempDir dir;
-    auto target = dir.Path() / "stitches";
+    const Bytes file = test::ReadFileBytes(path);
+    TStitchData target;
     TWorkBuffer buffer;
     bool failed = false;
-    TTranslateCall call(path, target, buffer, failed);
+    TTranslateCall call(file, target, buffer, failed);
     call.Variant = c.variant;
     TranslateDstFamily(call);
     ASSERT_FALSE(failed) << c.file;
-    TScanResult s = ScanStitchFile(target, failed, buffer);
+    TScanResult s = ScanStitchFile(target, failed);
     EXPECT_EQ(s.Extent.MaxU - s.Extent.MinU, c.width) << c.file;
     EXPECT_EQ(s.Extent.MaxV - s.Extent.MinV, c.height) << c.file;
   }

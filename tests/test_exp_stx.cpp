@@ -133,24 +133,16 @@ TEST(TranslateExpStx, RejectsWhatHoldsNoDesign) {
   }
 }
 
-TEST(TranslateExpStx, LeavesTheTargetAloneWhenItMayNotRun) {
-  test::TTempDir dir;
-  auto source = dir.Write("d.exp", {0x0A, 0x0A});
-  auto target = dir.Write("target", {1, 2, 3});
-  struct Case {
-    const char* name;
-    fs::path source;
-    bool failedOnEntry;
-  } cases[] = {{"failure flag set", source, true}, {"missing source", dir.Path() / "missing.exp", false}};
-  for (const auto& c : cases) {
-    TWorkBuffer buffer;
-    bool failed = c.failedOnEntry;
-    TTranslateCall call(c.source, target, buffer, failed);
-    call.Variant = kExp;
-    TranslateExpStx(call);
-    EXPECT_EQ(failed, c.failedOnEntry) << c.name;
-    EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3})) << c.name;
-  }
+TEST(TranslateExpStx, LeavesTheTargetAloneWhenFailedOnEntry) {
+  const Bytes source = Bytes{0x0A, 0x0A};
+  TStitchData target{1, 2, 3};
+  TWorkBuffer buffer;
+  bool failed = true;
+  TTranslateCall call(source, target, buffer, failed);
+  call.Variant = kExp;
+  TranslateExpStx(call);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(target, (TStitchData{1, 2, 3}));
 }
 
 TEST(TranslateExpStx, HandDecodedRectangle) {

@@ -95,47 +95,23 @@ constexpr const char* kFullDiskFolders[] = {"dst", "dsb", "dsz", "exp", "ksm", "
                                             "xxx", "hus", "vip", "bro", "shv", "csd", "art", "emb", "vp3", "m1",
                                             "mit", "pcq", "max", "t04", "10o", "stx"};
 
-// The translators' own contract: a write that fails for want of space sets
-// the failure flag and leaves no partial stitch file behind.
-TEST(FullDisk, TranslatorFailsAndLeavesNoPartialOutput) {
-  for (std::size_t freeBytes : {std::size_t(0), std::size_t(4096)}) {
-    for (const char* folder : kFullDiskFolders) {
-      SCOPED_TRACE(std::string(folder) + ", free bytes " + std::to_string(freeBytes));
-      fs::path sample = LargestSample(folder);
-      if (sample.empty()) continue;
-      TFullDisk disk(freeBytes);
-      if (!disk.Ready()) GTEST_SKIP() << disk.WhyNot();
-      PreviewRequest req = test::MakeRequest(sample, 100, 100, disk.Path());
-      TWorkBuffer buffer;
-      FillDefaultPalette(req.Palette);
-      try {
-        DispatchFormat(req, buffer);
-      } catch (const FileError&) {
-        req.Failed = true;  // the caller's way of failing on an I/O error
-      }
-      EXPECT_TRUE(req.Failed);
-      for (const auto& [name, size] : disk.Others()) EXPECT_EQ(size, 0u) << "partial output in " << name;
-    }
-  }
-}
-
-// The whole preview on a full disk fails and removes its temporary files.
-TEST(FullDisk, PreviewFailsAndLeavesNoTemporaryFile) {
+// A preview writes nothing: with the temporary folder on a full disk it
+// still succeeds, and the disk stays as it was.
+TEST(FullDisk, PreviewNeedsNoSpace) {
+  int shown = 0;
   for (const char* folder : kFullDiskFolders) {
     SCOPED_TRACE(folder);
     fs::path sample = LargestSample(folder);
     if (sample.empty()) continue;
-    TFullDisk disk(4096);
+    TFullDisk disk(0);
     if (!disk.Ready()) GTEST_SKIP() << disk.WhyNot();
-    PreviewRequest req = test::MakeRequest(sample, 100, 100, disk.Path());
-    try {
-      PreviewFile(req);
-    } catch (const FileError&) {
-      req.Failed = true;
-    }
-    EXPECT_TRUE(req.Failed);
+    test::TScopedVariable tmpdir("TMPDIR", disk.Path().string());
+    PreviewRequest req = test::MakeRequest(sample, 100, 100);
+    PreviewFile(req);
+    shown += !req.Failed;
     EXPECT_TRUE(disk.Others().empty());
   }
+  EXPECT_GT(shown, 20);
 }
 
 struct TFileState {
@@ -160,7 +136,7 @@ TEST(ReadOnlyFiles, AreNeverWritten) {
       SCOPED_TRACE(std::string(folder) + (withCompanions ? " with companion files" : ""));
       fs::path sample = LargestSample(folder);
       if (sample.empty()) continue;
-      test::TTempDir dir, temps;
+      test::TTempDir dir;
       fs::path design = dir.Path() / sample.filename();
       fs::copy_file(sample, design);
       if (withCompanions) {
@@ -172,7 +148,7 @@ TEST(ReadOnlyFiles, AreNeverWritten) {
         fs::permissions(e.path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         before[e.path()] = StateOf(e.path());
       }
-      PreviewRequest req = test::MakeRequest(design, 200, 100, temps.Path());
+      PreviewRequest req = test::MakeRequest(design, 200, 100);
       EXPECT_NO_THROW(PreviewFile(req));
       std::map<fs::path, TFileState> after;
       for (const auto& e : fs::directory_iterator(dir.Path())) after[e.path()] = StateOf(e.path());
@@ -189,7 +165,7 @@ TEST(ReadOnlyFiles, AreNeverWritten) {
 
 // A design that is cut short, emptied or deleted while previews of it run
 // makes each of them succeed or fail cleanly: no crash, no exception other
-// than FileError, no temporary file left.
+// than FileError.
 TEST(ChangingFiles, ShrinkingOrVanishingDesignFailsCleanly) {
   const char* folders[] = {"dst", "pes", "jef", "hus", "exp", "xxx", "vp3", "csd", "emb", "dsz", "shv", "pcs"};
   for (const char* folder : folders) {
@@ -197,7 +173,7 @@ TEST(ChangingFiles, ShrinkingOrVanishingDesignFailsCleanly) {
     fs::path sample = LargestSample(folder);
     if (sample.empty()) continue;
     const auto original = test::ReadFileBytes(sample);
-    test::TTempDir dir, temps;
+    test::TTempDir dir;
     const fs::path design = dir.Path() / ("design" + LowerExtension(sample));
     std::atomic<bool> stop{false};
     // Rewrites the design, then cuts it to a shrinking length or removes it.
@@ -213,13 +189,11 @@ TEST(ChangingFiles, ShrinkingOrVanishingDesignFailsCleanly) {
       }
     });
     for (int i = 0; i < 40; ++i) {
-      PreviewRequest req = test::MakeRequest(design, 120, 80, temps.Path());
+      PreviewRequest req = test::MakeRequest(design, 120, 80);
       try {
         PreviewFile(req);
       } catch (const FileError&) {
       }
-      EXPECT_FALSE(FileExistsQuiet(req.StitchTemp));
-      EXPECT_FALSE(FileExistsQuiet(req.StageTemp));
     }
     stop = true;
     vandal.join();
@@ -249,7 +223,7 @@ TEST(Bounds, FinestCalibrationOnAMetreWideDesign) {
     SCOPED_TRACE(calib);
     THostSettings s;
     s.CalibWidth = s.CalibHeight = calib;
-    PreviewRequest req = test::MakeRequest(design, 200, 100, dir.Path());
+    PreviewRequest req = test::MakeRequest(design, 200, 100);
     req.ScaleX = s.ScaleX();
     req.ScaleY = s.ScaleY();
     PreviewFile(req);
@@ -277,12 +251,11 @@ TEST(Bounds, NonPositiveSizesAndScalesFail) {
       {"NaN scale", 200, 100, nan, 3.3},      {"infinite scale", 200, 100, 3.3, inf},
   };
   for (const auto& c : cases) {
-    PreviewRequest req = test::MakeRequest(design, c.width, c.height, dir.Path());
+    PreviewRequest req = test::MakeRequest(design, c.width, c.height);
     req.ScaleX = c.scaleX;
     req.ScaleY = c.scaleY;
     EXPECT_NO_THROW(PreviewFile(req)) << c.name;
     EXPECT_TRUE(req.Failed) << c.name;
-    EXPECT_FALSE(FileExistsQuiet(req.StitchTemp)) << c.name;
   }
 }
 
@@ -305,7 +278,7 @@ TEST(Bounds, CalibrationSettingsOutOfRange) {
     std::ofstream(dir.Path() / "VORLEN.ini") << c.ini;
     THostSettings s = ReadHostSettings(dir.Path() / "VorlenCh.dll");
     PreviewRequest req = test::MakeRequest(dir.Write("metre.dst", MetreWideDst()), s.ContextMenuImageWidth,
-                                           s.ContextMenuImageHeight, dir.Path());
+                                           s.ContextMenuImageHeight);
     req.ScaleX = s.ScaleX();
     req.ScaleY = s.ScaleY();
     EXPECT_NO_THROW(PreviewFile(req)) << c.ini;

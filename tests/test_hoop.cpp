@@ -18,15 +18,14 @@ TEST(HoopSize, KnownHoopsByFormatAndCode) {
       {fmt::Mm9, 6, {90, 330}},     {fmt::Max, 255, {1665, 600}},  {fmt::Emd, 167, {1200, 500}},
       {fmt::Jpg, 1, {0, 0}},        {fmt::Zip, 255, {0, 0}},
   };
-  TWorkBuffer buffer;
   for (const auto& c : cases) {
     bool failed = false;
-    EXPECT_EQ(HoopSize({}, RowOfCode(c.format)->Hoops, c.hoop, failed, buffer), c.size) << int(c.format) << "/" << int(c.hoop);
+    TStitchData none;
+    EXPECT_EQ(HoopSize(none, RowOfCode(c.format)->Hoops, c.hoop, failed), c.size) << int(c.format) << "/" << int(c.hoop);
   }
 }
 
 TEST(HoopSize, DerivedFromTheDesignElsewhere) {
-  test::TTempDir dir;
   struct Case {
     int right, left, up, down;  // distances from the start point, 0.1 mm
     THoopSize size;
@@ -36,11 +35,10 @@ TEST(HoopSize, DerivedFromTheDesignElsewhere) {
       {100, 0, 0, 1999, {1000, 4000}},
   };
   for (const auto& c : cases) {
-    auto path = dir.Path() / "d.stf";
-    TWorkBuffer buffer;
+    TStitchData data;
     bool failed = false;
     {
-      TStitchWriter out(path, buffer, failed, 0);
+      TStitchWriter out(data, failed, 0);
       out.Stitch(c.right, 0);
       out.Stitch(-c.right - c.left, 0);
       out.Stitch(c.left, c.up);
@@ -48,12 +46,12 @@ TEST(HoopSize, DerivedFromTheDesignElsewhere) {
       out.End();
       out.Close();
     }
-    EXPECT_EQ(HoopSize(path, RowOfCode(fmt::Dst)->Hoops, kNoHoop, failed, buffer), c.size) << c.right;
+    EXPECT_EQ(HoopSize(data, RowOfCode(fmt::Dst)->Hoops, kNoHoop, failed), c.size) << c.right;
     EXPECT_FALSE(failed);
   }
   bool failed = false;
-  TWorkBuffer buffer;
-  EXPECT_EQ(HoopSize(dir.Path() / "missing", nullptr, kNoHoop, failed, buffer), (THoopSize{0, 0}));
+  TStitchData none;
+  EXPECT_EQ(HoopSize(none, nullptr, kNoHoop, failed), (THoopSize{0, 0}));
 }
 
 TEST(HoopSize, WideningCentresTheHoopOnTheStartPoint) {

@@ -33,7 +33,7 @@ std::pair<int, int> LongestBlackRuns(const TBitmap& b) {
 // A preview large enough to show the working raster 1:1.
 PreviewRequest PreviewWithHoop(const fs::path& file) {
   test::TTempDir temp;
-  PreviewRequest req = test::MakeRequest(file, 1400, 1400, temp.Path());
+  PreviewRequest req = test::MakeRequest(file, 1400, 1400);
   req.Framed = false;
   req.ShowHoop = true;
   PreviewFile(req);
@@ -41,10 +41,10 @@ PreviewRequest PreviewWithHoop(const fs::path& file) {
 }
 
 std::uint8_t HoopCodeOf(const fs::path& file) {
-  test::TTempDir temp;
-  PreviewRequest req = test::MakeRequest(file, 10, 10, temp.Path());
+  PreviewRequest req = test::MakeRequest(file, 10, 10);
   auto buffer = std::make_unique<TWorkBuffer>();
-  TDispatchResult r = DispatchFormat(req, *buffer);
+  TDispatchResult r;
+  DispatchFormat(req, *buffer, r);
   return req.Failed ? kNoHoop : r.Drawn.HoopCode;
 }
 
@@ -124,7 +124,7 @@ TEST(HoopEndToEnd, NoHoopUnlessAsked) {
   test::TTempDir dir;
   const fs::path file = dir.Write("wide.dst", WideDst());
   test::TTempDir temp;
-  PreviewRequest req = test::MakeRequest(file, 1400, 1400, temp.Path());
+  PreviewRequest req = test::MakeRequest(file, 1400, 1400);
   req.Framed = false;
   PreviewFile(req);
   ASSERT_FALSE(req.Failed);

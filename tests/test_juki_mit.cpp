@@ -79,7 +79,7 @@ TEST(JukiMit, WritesRecordsExactlyAsBuilt) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(c.translate, dir.Write("design", c.file), dir.Path(), c.variant);
+    auto run = test::RunTranslator(c.translate, dir.Write("design", c.file), c.variant);
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }
@@ -97,7 +97,7 @@ TEST(JukiMit, EverySampleTranslates) {
     for (const auto& file : test::SampleFiles(f.name)) {
       ++seen;
       test::TTempDir dir;
-      auto run = test::RunTranslator(f.translate, file, dir.Path(), f.variant);
+      auto run = test::RunTranslator(f.translate, file, f.variant);
       ASSERT_FALSE(run.Failed) << file;
       auto s = test::SummariseStitchFile(run.Target);
       EXPECT_TRUE(s.EndsWithEnd) << file;
@@ -135,7 +135,7 @@ TEST(JukiMit, SamplesKeepTheirSizeAndCounts) {
       GTEST_SKIP() << "missing sample " << path;
     }
     test::TTempDir dir;
-    auto run = test::RunTranslator(c.translate, path, dir.Path(), c.variant);
+    auto run = test::RunTranslator(c.translate, path, c.variant);
     ASSERT_FALSE(run.Failed) << c.file;
     auto s = test::SummariseStitchFile(run.Target);
     EXPECT_NEAR(s.Width, c.width, 2) << c.file;
@@ -163,9 +163,9 @@ TEST(JukiMit, DamagedFilesFailCleanly) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(c.translate, dir.Write("design", c.file), dir.Path(), c.variant);
+    auto run = test::RunTranslator(c.translate, dir.Write("design", c.file), c.variant);
     EXPECT_TRUE(run.Failed) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(run.Target)) << c.name;
+    EXPECT_FALSE(!run.Target.empty()) << c.name;
   }
 }
 

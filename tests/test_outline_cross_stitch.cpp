@@ -49,9 +49,8 @@ void CheckHeaderDecidesSizeAndAcceptance() {
       {"Some other picture v2.0 ", 192, false},
       {"", 192, false},
   };
-  test::TTempDir dir;
   for (const auto& c : cases) {
-    auto path = dir.Write("o.vof", OutlineFile(c.header, {}));
+    const Bytes path(OutlineFile(c.header, {}));
     TOutlineSize size = ReadOutlineSize(path);
     EXPECT_EQ(size.Width, c.size) << c.header;
     TRaster raster(size.Width, size.Height);
@@ -86,12 +85,11 @@ TEST(OutlineFile, VersionReadsTheSameInACommaDecimalLocale) {
 }
 
 TEST(OutlineFile, PixelsRunColumnByColumnFromTheTop) {
-  test::TTempDir dir;
   Bytes pixels(32 * 32, 0);
   pixels[1] = 5;        // column 0, second row from the top
   pixels[32] = 7;       // column 1, top row
   pixels[32 * 31 + 31] = 48;
-  auto path = dir.Write("o.vof", OutlineFile("Vorlen Compact Format v2.0 ", pixels));
+  const Bytes path(OutlineFile("Vorlen Compact Format v2.0 ", pixels));
   TRaster raster(32, 32);
   TWorkBuffer buffer;
   bool failed = false;
@@ -136,8 +134,7 @@ Bytes CrossStitchFile(std::int16_t cols, std::int16_t rows, const std::vector<st
 Bytes Cell(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t flag = 1) { return {r, g, b, flag}; }
 
 TEST(CrossStitch, OneCellWithFourLayersShowsEachQuarter) {
-  test::TTempDir dir;
-  auto path = dir.Write("x.vxf", CrossStitchFile(3, 3, {{1, {1, 1, 1, 1, Cell(10, 0, 0)}},
+  const Bytes path(CrossStitchFile(3, 3, {{1, {1, 1, 1, 1, Cell(10, 0, 0)}},
                                                         {2, {1, 1, 1, 1, Cell(20, 0, 0)}},
                                                         {3, {1, 1, 1, 1, Cell(30, 0, 0)}},
                                                         {4, {1, 1, 1, 1, Cell(40, 0, 0)}}}));
@@ -160,12 +157,11 @@ TEST(CrossStitch, OneCellWithFourLayersShowsEachQuarter) {
 }
 
 TEST(CrossStitch, RectanglesAreSwappedAndClamped) {
-  test::TTempDir dir;
   Bytes twoCells = Cell(1, 2, 3);
   Bytes more = Cell(4, 5, 6, 2);  // flag 2: not stitched
   twoCells.insert(twoCells.end(), more.begin(), more.end());
   // x1 < x0 on a 2 x 1 grid, and y reaching beyond the grid: read as (0,0)-(1,0).
-  auto path = dir.Write("x.vxf", CrossStitchFile(2, 1, {{2, {1, 5, 0, 0, twoCells}}}));
+  const Bytes path(CrossStitchFile(2, 1, {{2, {1, 5, 0, 0, twoCells}}}));
   TCrossStitchLayers layers;
   int cols = 0, rows = 0;
   ASSERT_TRUE(ReadCrossStitchFile(path, layers, cols, rows));
@@ -177,13 +173,12 @@ TEST(CrossStitch, RectanglesAreSwappedAndClamped) {
 }
 
 TEST(CrossStitch, BoundsCoverOnlyTheStitchedCorner) {
-  test::TTempDir dir;
   Bytes cells;
   for (int i = 0; i < 4; ++i) {
     auto c = Cell(9, 9, 9, i == 3 ? 1 : 0);
     cells.insert(cells.end(), c.begin(), c.end());
   }
-  auto path = dir.Write("x.vxf", CrossStitchFile(300, 200, {{1, {298, 198, 299, 199, cells}}}));
+  const Bytes path(CrossStitchFile(300, 200, {{1, {298, 198, 299, 199, cells}}}));
   TCrossStitchLayers layers;
   int cols = 0, rows = 0;
   ASSERT_TRUE(ReadCrossStitchFile(path, layers, cols, rows));
@@ -196,7 +191,6 @@ TEST(CrossStitch, BoundsCoverOnlyTheStitchedCorner) {
 }
 
 TEST(CrossStitch, DamagedFilesAreRefused) {
-  test::TTempDir dir;
   Bytes good = CrossStitchFile(2, 2, {{1, {0, 0, 1, 1, Bytes(16, 1)}}});
   Bytes cut(good.begin(), good.end() - 1);
   Bytes badHeader = good;
@@ -210,7 +204,7 @@ TEST(CrossStitch, DamagedFilesAreRefused) {
            {"zero rows", noRows}, {"empty", {}}}) {
     TCrossStitchLayers layers;
     int cols = 0, rows = 0;
-    EXPECT_FALSE(ReadCrossStitchFile(dir.Write("x.vxf", bytes), layers, cols, rows)) << name;
+    EXPECT_FALSE(ReadCrossStitchFile(bytes, layers, cols, rows)) << name;
   }
 }
 

@@ -249,18 +249,15 @@ TEST(TranslatePcsPcm, EverySampleTranslates) {
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
-TEST(TranslatePcsPcm, LeavesTheTargetAloneWhenItMayNotRun) {
-  test::TTempDir dir;
-  auto source = dir.Write("d.pcs", MakePcs(3, 1, {At(610, 575)}));
-  auto target = dir.Write("target", {1, 2, 3});
-  for (auto [entryFailed, from] : {std::pair{true, source}, std::pair{false, dir.Path() / "missing.pcs"}}) {
-    TWorkBuffer buffer;
-    bool failed = entryFailed;
-    TTranslateCall call(from, target, buffer, failed);
-    TranslatePcs(call);
-    EXPECT_EQ(failed, entryFailed);
-    EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3}));
-  }
+TEST(TranslatePcsPcm, LeavesTheTargetAloneWhenFailedOnEntry) {
+  const Bytes source = MakePcs(3, 1, {At(610, 575)});
+  TStitchData target{1, 2, 3};
+  TWorkBuffer buffer;
+  bool failed = true;
+  TTranslateCall call(source, target, buffer, failed);
+  TranslatePcs(call);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(target, (TStitchData{1, 2, 3}));
 }
 
 }  // namespace

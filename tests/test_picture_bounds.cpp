@@ -26,7 +26,7 @@ void Append(Bytes& b, std::initializer_list<std::uint8_t> bytes) { b.insert(b.en
 
 PreviewRequest PreviewOf(const fs::path& file) {
   test::TTempDir temp;
-  PreviewRequest req = test::MakeRequest(file, 200, 100, temp.Path());
+  PreviewRequest req = test::MakeRequest(file, 200, 100);
   req.Framed = false;
   PreviewFile(req);
   return req;
@@ -343,7 +343,7 @@ TEST(PictureBounds, DrawingsOfTooManyRecordsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TVectorDrawing drawing;
-    EXPECT_EQ(LoadVectorDrawing(dir.Write(c.name, c.bytes), drawing), !c.refused);
+    EXPECT_EQ(LoadVectorDrawing(c.bytes, c.name, drawing), !c.refused);
   }
 }
 

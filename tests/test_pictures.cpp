@@ -243,7 +243,7 @@ TEST(VectorPictures, LoadedDrawingDrawsAlikeEachTime) {
     if (file.extension() == ".cmx") continue;  // no CMX player on Windows
 #endif
     TVectorDrawing drawing;
-    ASSERT_TRUE(LoadVectorDrawing(file, drawing));
+    ASSERT_TRUE(LoadVectorDrawing(test::ReadFileBytes(file), file, drawing));
     const TVectorDrawing copy = drawing;
     const TVectorDrawing* const draws[] = {&drawing, &drawing, &copy};
     std::vector<std::uint8_t> first;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
 #include <vector>
 
+#include "core/byte_reader.h"
 #include "core/file_access.h"
 #include "core/preview_request.h"
 #include "preview/preview.h"
@@ -41,28 +44,52 @@ TEST(PreviewFile, FailsCleanlyAndRemovesTemporaryFiles) {
       {"damaged design", dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF))},
   };
   for (const auto& c : cases) {
-    PreviewRequest req = test::MakeRequest(c.file, 200, 100, dir.Path());
-    ASSERT_TRUE(FileExistsQuiet(req.StitchTemp));
+    PreviewRequest req = test::MakeRequest(c.file, 200, 100);
     EXPECT_NO_THROW(PreviewFile(req)) << c.name;
     EXPECT_TRUE(req.Failed) << c.name;
-    EXPECT_FALSE(FileExistsQuiet(req.StitchTemp)) << c.name;
-    EXPECT_FALSE(FileExistsQuiet(req.StageTemp)) << c.name;
   }
 }
 
-TEST(PreviewFile, RemovesTemporaryFilesWhenAStageRaises) {
+// Bytes handed over with a name (a stream's contents) preview exactly as the
+// file they came from, and a bare name looks for no companion colour file in
+// the current folder; beyond the cap of their kind they are refused.
+TEST(PreviewFile, PreviewsBytesHandedOverAsTheFile) {
+  const fs::path samples = test::SamplesDir();
   test::TTempDir dir;
-  PreviewRequest req = test::MakeRequest(dir.Write("d.dst", TinyDst()), 200, 100, dir.Path());
-  fs::path stage = req.StageTemp;
-  DeleteFileForce(req.StitchTemp);
-  req.StitchTemp = dir.Path() / "no-such-folder" / "tmp0001.tmp";  // cannot be created
-  EXPECT_THROW(PreviewFile(req), FileError);
-  EXPECT_FALSE(FileExistsQuiet(stage));
+  const std::vector<fs::path> files = {samples / "dst" / "libemb__Star.DST", samples / "art" / "rustcat__02_Cozy_Slippers_.ART",
+                                       samples / "png" / "pillow__hopper.png", dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF))};
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  for (const fs::path& file : files) {
+    if (!FileExistsQuiet(file)) continue;
+    SCOPED_TRACE(file);
+    const fs::path bare = file.filename();
+    // A companion beside the bare name in the current folder must not count.
+    std::ofstream(fs::path(bare).replace_extension(".rgb"), std::ios::binary) << std::string(1020, '\x7F');
+    PreviewRequest byName = test::MakeRequest(file, 200, 100);
+    PreviewFile(byName);
+    PreviewRequest byBytes = test::MakeRequest(bare, 200, 100);
+    byBytes.Contents = std::make_shared<const std::vector<std::uint8_t>>(test::ReadFileBytes(file));
+    PreviewFile(byBytes);
+    EXPECT_EQ(byBytes.Failed, byName.Failed);
+    EXPECT_EQ(byBytes.Bitmap.Pixels, byName.Bitmap.Pixels);
+    EXPECT_EQ(byBytes.StitchCount, byName.StitchCount);
+    EXPECT_EQ(byBytes.Palette, byName.Palette);
+  }
+  fs::current_path(before);
+  PreviewRequest huge = test::MakeRequest("huge.dst", 200, 100);
+  auto bytes = test::ReadFileBytes(samples / "dst" / "libemb__Star.DST");
+  if (!bytes.empty()) {
+    bytes.resize(std::size_t(kMaxDesignFileSize) + 1, 0);
+    huge.Contents = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    PreviewFile(huge);
+    EXPECT_TRUE(huge.Failed);
+  }
 }
 
 TEST(PreviewFile, ResetPaletteRepeatsTheCycleEvery36Entries) {
   test::TTempDir dir;
-  PreviewRequest req = test::MakeRequest(dir.Path() / "missing.dst", 10, 10, dir.Path());
+  PreviewRequest req = test::MakeRequest(dir.Path() / "missing.dst", 10, 10);
   PreviewFile(req);
   for (int i = 1; i + 36 <= 254; ++i) {
     EXPECT_EQ(req.DefaultPalette[std::size_t(i)], req.DefaultPalette[std::size_t(i + 36)]) << i;

@@ -34,14 +34,19 @@ TRecords Join(std::initializer_list<TRecords> parts) {
   return all;
 }
 
-fs::path WriteDesign(const test::TTempDir& dir, const TRecords& records, const std::string& name = "design.tmp") {
-  fs::path path = dir.Path() / name;
-  TWorkBuffer buffer;
+TStitchData WriteDesign(const TRecords& records) {
+  TStitchData data;
   bool failed = false;
-  TStitchWriter writer(path, buffer, failed, 0);
+  TStitchWriter writer(data, failed, 0);
   for (const auto& r : records) writer.Record(r);
   writer.Close();
-  return path;
+  return data;
+}
+
+TDrawnFile DrawnDesign(TStitchData& data) {
+  TDrawnFile file;
+  file.Stitches = &data;
+  return file;
 }
 
 TPalette DefaultPalette() {
@@ -53,13 +58,12 @@ TPalette DefaultPalette() {
 constexpr double kScale = 200.0 / 60;
 
 // Draws like the stitch path does, into a 200 x 200 raster filled with `fill`.
-TStitchStatistics Draw(const fs::path& path, const TPalette& palette, TRaster& raster, bool& failed,
+TStitchStatistics Draw(const TStitchData& data, const TPalette& palette, TRaster& raster, bool& failed,
                        TColour fill = kWhite, THoopSize hoop = {}) {
   raster.Resize(200, 200);
   FillRaster(raster, fill);
-  TWorkBuffer buffer;
   TStitchStatistics stats;
-  DrawStitchFile(path, TDrawRect{4, 4, 196, 196}, kScale, kScale, palette, raster, buffer, failed, stats, hoop);
+  DrawStitchFile(data, TDrawRect{4, 4, 196, 196}, kScale, kScale, palette, raster, failed, stats, hoop);
   return stats;
 }
 
@@ -112,10 +116,9 @@ TEST(DrawStitchFile, CountsRecordsColourBlocksAndColours) {
        DefaultPalette(), 34, 2, 2, 2, {1, 2, 1}},
   };
   for (const auto& c : cases) {
-    test::TTempDir dir;
     TRaster raster;
     bool failed = false;
-    TStitchStatistics s = Draw(WriteDesign(dir, c.records), c.palette, raster, failed);
+    TStitchStatistics s = Draw(WriteDesign(c.records), c.palette, raster, failed);
     ASSERT_FALSE(failed) << c.name;
     EXPECT_EQ(s.StitchCount, c.stitches) << c.name;
     EXPECT_EQ(s.ThreadChanges, c.threadChanges) << c.name;
@@ -126,11 +129,10 @@ TEST(DrawStitchFile, CountsRecordsColourBlocksAndColours) {
 }
 
 TEST(DrawStitchFile, ReportsTheExtentWithYDownwards) {
-  test::TTempDir dir;
   TRaster raster;
   bool failed = false;
   TStitchStatistics s =
-      Draw(WriteDesign(dir, {S(100, 0), S(0, 50), S(-130, 0), S(0, -90), E}), DefaultPalette(), raster, failed);
+      Draw(WriteDesign({S(100, 0), S(0, 50), S(-130, 0), S(0, -90), E}), DefaultPalette(), raster, failed);
   EXPECT_EQ(s.MinX, -30);
   EXPECT_EQ(s.MaxX, 100);
   EXPECT_EQ(s.MinY, -50);
@@ -147,12 +149,11 @@ TEST(DrawStitchFile, DarkensNearWhiteThreadsOnly) {
       {MakeColour(240, 100, 240), MakeColour(240, 100, 240)},
   };
   for (const auto& c : cases) {
-    test::TTempDir dir;
     TPalette palette = DefaultPalette();
     palette[1] = c.thread;
     TRaster raster;
     bool failed = false;
-    Draw(WriteDesign(dir, {S(50, 0), S(0, 50), E}), palette, raster, failed, 0);
+    Draw(WriteDesign({S(50, 0), S(0, 50), E}), palette, raster, failed, 0);
     auto drawn = DrawnColours(raster, 0);
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn.begin()->first, c.drawn);
@@ -162,11 +163,10 @@ TEST(DrawStitchFile, DarkensNearWhiteThreadsOnly) {
 TEST(DrawStitchFile, LeavesJumpsAndTheStitchAfterThemUndrawn) {
   // Both designs end with the same stitch; before it, one jumps twice and the
   // other draws a square's three sides.
-  test::TTempDir dir;
   TRaster jumped, drawn;
   bool failed = false;
-  Draw(WriteDesign(dir, {S(0, 0), J(60, 0), S(0, 60), S(-60, 0), E}, "a"), DefaultPalette(), jumped, failed);
-  Draw(WriteDesign(dir, {S(0, 0), S(60, 0), S(0, 60), S(-60, 0), E}, "b"), DefaultPalette(), drawn, failed);
+  Draw(WriteDesign({S(0, 0), J(60, 0), S(0, 60), S(-60, 0), E}), DefaultPalette(), jumped, failed);
+  Draw(WriteDesign({S(0, 0), S(60, 0), S(0, 60), S(-60, 0), E}), DefaultPalette(), drawn, failed);
   ASSERT_FALSE(failed);
   int jumpedPixels = DrawnColours(jumped, kWhite).begin()->second;
   int drawnPixels = DrawnColours(drawn, kWhite).begin()->second;
@@ -184,10 +184,9 @@ TEST(DrawStitchFile, StepsThroughThePaletteAndWrapsAfterEntry254) {
   TPalette palette{};
   for (auto& entry : palette) entry = MakeColour(0, 200, 0);
   palette[1] = MakeColour(200, 0, 0);
-  test::TTempDir dir;
   TRaster raster;
   bool failed = false;
-  TStitchStatistics s = Draw(WriteDesign(dir, records), palette, raster, failed);
+  TStitchStatistics s = Draw(WriteDesign(records), palette, raster, failed);
   auto drawn = DrawnColours(raster, kWhite);
   // The long final stitches are red again.
   EXPECT_GT(drawn[MakeColour(200, 0, 0)], drawn[MakeColour(0, 200, 0)]);
@@ -204,19 +203,17 @@ TEST(DrawStitchFile, FailsForDesignsItCannotDraw) {
       {"wider than 1 m", Join({Repeat(80, S(127, 0)), {E}})},
   };
   for (const auto& c : cases) {
-    test::TTempDir dir;
     TRaster raster;
     bool failed = false;
-    Draw(WriteDesign(dir, c.records), DefaultPalette(), raster, failed);
+    Draw(WriteDesign(c.records), DefaultPalette(), raster, failed);
     EXPECT_TRUE(failed) << c.name;
   }
 }
 
 TEST(DrawStitchFile, DrawsTheHoopCentredAroundTheDesign) {
-  test::TTempDir dir;
   TRaster raster;
   bool failed = false;
-  Draw(WriteDesign(dir, {S(100, 0), S(0, 100), E}), DefaultPalette(), raster, failed, kWhite, THoopSize{1000, 1000});
+  Draw(WriteDesign({S(100, 0), S(0, 100), E}), DefaultPalette(), raster, failed, kWhite, THoopSize{1000, 1000});
   ASSERT_FALSE(failed);
   int left = 200, right = -1, low = 200, high = -1;
   for (int y = 0; y < 200; ++y)
@@ -242,11 +239,10 @@ PreviewRequest DesignRequest(int width, int height) {
 
 TEST(RenderPreview, DrawsDesignsUprightAndUnmirrored) {
   // An L turned over: up the left side, then right along the top.
-  test::TTempDir dir;
-  fs::path design = WriteDesign(dir, {S(0, 100), S(100, 0), E});
+  TStitchData design = WriteDesign({S(0, 100), S(100, 0), E});
   PreviewRequest req = DesignRequest(60, 60);
   TWorkBuffer buffer;
-  ASSERT_TRUE(RenderPreview({design}, req, buffer));
+  ASSERT_TRUE(RenderPreview(DrawnDesign(design), req, buffer));
   const TBitmap& b = req.Bitmap;
   ASSERT_EQ(b.Width, 60);
   int top = 0, bottom = 0, left = 0, right = 0;
@@ -263,14 +259,12 @@ TEST(RenderPreview, DrawsDesignsUprightAndUnmirrored) {
 }
 
 TEST(RenderPreview, RefusesRequestsAndDesignsItCannotDraw) {
-  test::TTempDir dir;
-  fs::path small = WriteDesign(dir, {S(100, 0), S(0, 100), E}, "small");
-  fs::path huge = WriteDesign(dir, Join({Repeat(40, S(127, 0)), Repeat(40, S(-127, 0)), Repeat(80, S(127, 0)), {E}}),
-                              "huge");
+  TStitchData small = WriteDesign({S(100, 0), S(0, 100), E});
+  TStitchData huge = WriteDesign(Join({Repeat(40, S(127, 0)), Repeat(40, S(-127, 0)), Repeat(80, S(127, 0)), {E}}));
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* name;
-    fs::path path;
+    TStitchData data;
     int width, height;
     double scaleX, scaleY;
     bool failedBefore, failedAfter;
@@ -282,16 +276,16 @@ TEST(RenderPreview, RefusesRequestsAndDesignsItCannotDraw) {
       {"negative scale", small, 200, 100, kScale, -3, false, true},
       {"scale not a number", small, 200, 100, nan, kScale, false, true},
       {"span over 1 m", huge, 200, 100, kScale, kScale, false, true},
-      {"missing file", dir.Path() / "missing", 200, 100, kScale, kScale, false, false},
+      {"missing file", {}, 200, 100, kScale, kScale, false, false},
       {"failed before", small, 200, 100, kScale, kScale, true, true},
   };
-  for (const auto& c : cases) {
+  for (auto& c : cases) {
     PreviewRequest req = DesignRequest(c.width, c.height);
     req.ScaleX = c.scaleX;
     req.ScaleY = c.scaleY;
     req.Failed = c.failedBefore;
     TWorkBuffer buffer;
-    bool stored = RenderPreview({c.path}, req, buffer);
+    bool stored = RenderPreview(DrawnDesign(c.data), req, buffer);
     EXPECT_EQ(stored, !c.failedAfter && c.name != std::string("missing file")) << c.name;
     EXPECT_EQ(req.Failed, c.failedAfter) << c.name;
     if (!stored) {

@@ -95,29 +95,25 @@ TEST(FinalizeStitchFile, ValidityRules) {
       {"position +10001", StitchFile(Concat({Walk(0, 10001), {kEndRec}})), false},
       {"position -10001", StitchFile(Concat({Walk(0, -10001), {kEndRec}})), false},
   };
-  test::TTempDir dir;
   for (const auto& c : cases) {
-    auto path = dir.Write("case.stf", c.file);
-    TWorkBuffer buffer;
+    TStitchData data(c.file);
     bool failed = false;
     TStitchExtent extent;
-    EXPECT_EQ(FinalizeStitchFile(path, failed, buffer, extent), c.valid) << c.name;
+    EXPECT_EQ(FinalizeStitchFile(data, failed, extent), c.valid) << c.name;
     EXPECT_EQ(failed, !c.valid) << c.name;
-    EXPECT_EQ(FileExistsQuiet(path), c.valid) << c.name << ": a rejected file is deleted";
+    EXPECT_EQ(!data.empty(), c.valid) << c.name << ": rejected data is dropped";
   }
 }
 
 TEST(FinalizeStitchFile, WritesHeaderAndCutsBehindTheEnd) {
-  test::TTempDir dir;
   // (+10, +20), (-30, +5), end, then a record and two stray bytes behind it.
-  auto path = dir.Write("d.stf", StitchFile({MakeRecord(kStitch, 10, 20), MakeRecord(kJump, -30, 5), kEndRec,
+  TStitchData data(StitchFile({MakeRecord(kStitch, 10, 20), MakeRecord(kJump, -30, 5), kEndRec,
                                              MakeRecord(kStitch, 50, 50)},
                                             {0x80, 0x01}));
-  TWorkBuffer buffer;
   bool failed = false;
   TStitchExtent e;
-  ASSERT_TRUE(FinalizeStitchFile(path, failed, buffer, e));
-  auto bytes = test::ReadFileBytes(path);
+  ASSERT_TRUE(FinalizeStitchFile(data, failed, e));
+  const TStitchData& bytes = data;
   ASSERT_EQ(bytes.size(), kStitchHeaderSize + 9);
   TByteReader r(bytes);
   // Negated positions: u = -x, v = -y; x reaches 10 and -20, y reaches 25.
@@ -132,22 +128,19 @@ TEST(FinalizeStitchFile, WritesHeaderAndCutsBehindTheEnd) {
 }
 
 TEST(FinalizeStitchFile, DoesNothingOnceFailed) {
-  test::TTempDir dir;
   Bytes content = StitchFile({MakeRecord(kStitch, 0, 0)});
-  auto path = dir.Write("d.stf", content);
-  TWorkBuffer buffer;
+  TStitchData data(content);
   bool failed = true;
   TStitchExtent e;
-  FinalizeStitchFile(path, failed, buffer, e);
-  EXPECT_EQ(test::ReadFileBytes(path), content);
+  FinalizeStitchFile(data, failed, e);
+  EXPECT_EQ(data, content);
 }
 
-TEST(FinalizeStitchFile, MissingFileFails) {
-  test::TTempDir dir;
-  TWorkBuffer buffer;
+TEST(FinalizeStitchFile, NoDataFails) {
+    TStitchData none;
   TStitchExtent e;
   bool failed = false;
-  EXPECT_FALSE(FinalizeStitchFile(dir.Path() / "none", failed, buffer, e));
+  EXPECT_FALSE(FinalizeStitchFile(none, failed, e));
   EXPECT_TRUE(failed);
 }
 
@@ -168,55 +161,48 @@ TEST(ScanStitchFile, EndsTheFileWithOneEndRecord) {
        kStitchHeaderSize + 9},
       {"header only", StitchFile({}), 1, 1, kStitchHeaderSize + 3},
   };
-  test::TTempDir dir;
   for (const auto& c : cases) {
-    auto path = dir.Write("s.stf", c.file);
-    TWorkBuffer buffer;
+    TStitchData data(c.file);
     bool failed = false;
-    TScanResult s = ScanStitchFile(path, failed, buffer);
+    TScanResult s = ScanStitchFile(data, failed);
     EXPECT_FALSE(failed) << c.name;
     EXPECT_EQ(s.RecordCount, c.records) << c.name;
     EXPECT_EQ(s.ColourCount, c.colours) << c.name;
-    auto bytes = test::ReadFileBytes(path);
+    const TStitchData& bytes = data;
     EXPECT_EQ(bytes.size(), c.size) << c.name;
     ASSERT_GE(bytes.size(), 3u);
     EXPECT_EQ(bytes[bytes.size() - 3], 0xF8) << c.name;
   }
 }
 
-TEST(ScanStitchFile, MissingFileGivesZeroOutputs) {
-  test::TTempDir dir;
-  TWorkBuffer buffer;
+TEST(ScanStitchFile, NoDataGivesZeroOutputs) {
+    TStitchData none;
   bool failed = false;
-  TScanResult s = ScanStitchFile(dir.Path() / "missing", failed, buffer);
+  TScanResult s = ScanStitchFile(none, failed);
   EXPECT_FALSE(failed);
   EXPECT_EQ(s.RecordCount, 0);
 }
 
-TEST(StitchWriter, FlushesInBlocksAndTakesBackAcrossAFlush) {
-  test::TTempDir dir;
-  auto path = dir.Path() / "w.stf";
-  TWorkBuffer buffer;
-  bool failed = false;
+TEST(StitchWriter, TakesBackTheLastRecord) {
+  TStitchData data;
+    bool failed = false;
   {
-    TStitchWriter out(path, buffer, failed, 0);
+    TStitchWriter out(data, failed, 0);
     for (int i = 0; i < 9600; ++i) out.Stitch(i % 2 ? 1 : -1, 0);  // exactly one block
-    out.TakeBackRecord();  // the buffer is empty: the file itself is cut
+    out.TakeBackRecord();
     out.End();
     out.Close();
   }
-  auto bytes = test::ReadFileBytes(path);
+  const TStitchData& bytes = data;
   EXPECT_EQ(bytes.size(), kStitchHeaderSize + 3 * 9600);
   EXPECT_EQ(bytes[bytes.size() - 3], 0xF8);
 }
 
-TEST(StitchWriter, UnfinishedTargetIsDeleted) {
-  test::TTempDir dir;
-  auto path = dir.Path() / "w.stf";
-  TWorkBuffer buffer;
-  bool failed = false;
-  { TStitchWriter out(path, buffer, failed, 0); }
-  EXPECT_FALSE(FileExistsQuiet(path));
+TEST(StitchWriter, UnfinishedTargetIsDropped) {
+  TStitchData data;
+    bool failed = false;
+  { TStitchWriter out(data, failed, 0); }
+  EXPECT_TRUE(data.empty());
 }
 
 TEST(FileRoutines, DeleteFileForceAndExistence) {

@@ -132,35 +132,22 @@ std::string RowTestName(const testing::TestParamInfo<const TFormatRow*>& info) {
 INSTANTIATE_TEST_SUITE_P(Registry, TTranslatorRow, testing::ValuesIn(TranslatorRows()), RowTestName);
 
 // When the call may not run (the failure flag set on entry) or the source does
-// not exist, a translator returns at once: the flag as it was, both temporary
-// files as they were.
-TEST_P(TTranslatorRow, TargetUntouchedWhenFailedOnEntryOrSourceMissing) {
-  test::TTempDir dir;
-  const fs::path existing = dir.Write("design.bin", Bytes(600, 0x21));
-  {
-    const TFormatRow* row = GetParam();
-    for (TTranslator stage : {row->Prepare, row->Translate}) {
-      if (!stage) continue;
-      struct Case {
-        const char* name;
-        fs::path source;
-        bool failedOnEntry;
-      } cases[] = {{"failed on entry", existing, true}, {"missing source", dir.Path() / "missing", false}};
-      for (const Case& c : cases) {
-        const fs::path target = dir.Write("stitch.tmp", {1, 2, 3});
-        const fs::path stage2 = dir.Write("stage.tmp", {4, 5});
-        TWorkBuffer buffer;
-        bool failed = c.failedOnEntry;
-        TTranslateCall call(c.source, target, buffer, failed);
-        call.StageTemp = stage2;
-        call.Variant = row->Variant;
-        stage(call);
-        const std::string what = Name(*row) + ", " + c.name;
-        EXPECT_EQ(failed, c.failedOnEntry) << what;
-        EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3})) << what;
-        EXPECT_EQ(test::ReadFileBytes(stage2), (Bytes{4, 5})) << what;
-      }
-    }
+// a translator returns at once: the flag as it was, both targets as they were.
+TEST_P(TTranslatorRow, TargetsUntouchedWhenFailedOnEntry) {
+  const Bytes source(600, 0x21);
+  const TFormatRow* row = GetParam();
+  for (TTranslator stage : {row->Prepare, row->Translate}) {
+    if (!stage) continue;
+    TStitchData target{1, 2, 3}, stage2{4, 5};
+    TWorkBuffer buffer;
+    bool failed = true;
+    TTranslateCall call(source, target, buffer, failed);
+    call.Stage = &stage2;
+    call.Variant = row->Variant;
+    stage(call);
+    EXPECT_TRUE(failed) << Name(*row);
+    EXPECT_EQ(target, (TStitchData{1, 2, 3})) << Name(*row);
+    EXPECT_EQ(stage2, (TStitchData{4, 5})) << Name(*row);
   }
 }
 

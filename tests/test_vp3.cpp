@@ -254,18 +254,15 @@ TEST(TranslateVp3, PreviewDrawsTheFilesThreadColours) {
   }
 }
 
-TEST(TranslateVp3, LeavesTheTargetAloneWhenItMayNotRun) {
-  test::TTempDir dir;
-  auto source = dir.Write("d.vp3", MakeVp3({{0, 0, kRed, {0x0A, 0x05}}}));
-  auto target = dir.Write("target", {1, 2, 3});
-  for (auto [entryFailed, from] : {std::pair{true, source}, std::pair{false, dir.Path() / "missing.vp3"}}) {
-    TWorkBuffer buffer;
-    bool failed = entryFailed;
-    TTranslateCall call(from, target, buffer, failed);
-    TranslateVp3(call);
-    EXPECT_EQ(failed, entryFailed);
-    EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3}));
-  }
+TEST(TranslateVp3, LeavesTheTargetAloneWhenFailedOnEntry) {
+  const Bytes source = MakeVp3({{0, 0, kRed, {0x0A, 0x05}}});
+  TStitchData target{1, 2, 3};
+  TWorkBuffer buffer;
+  bool failed = true;
+  TTranslateCall call(source, target, buffer, failed);
+  TranslateVp3(call);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(target, (TStitchData{1, 2, 3}));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(Xxx, TranslatesStreams) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", c.file), dir.Path());
+    auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", c.file));
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }
@@ -68,7 +68,7 @@ TEST(Xxx, NumbersColoursInTheThreadList) {
   for (int i = 0; i < 21; ++i) stream.insert(stream.end(), {0x7F, 0x08});
   stream.insert(stream.end(), {0x7F, 0x0B, 0x02, 0x02});
   test::TTempDir dir;
-  auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", XxxFile(stream)), dir.Path());
+  auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", XxxFile(stream)));
   ASSERT_FALSE(run.Failed);
   std::string expected(1, char(1));
   for (int i = 0; i < 21; ++i) expected.push_back(char(i % 20 + 2 > 20 ? i % 20 + 2 - 20 : i % 20 + 2));
@@ -109,9 +109,9 @@ TEST(Xxx, DamagedFilesFailCleanly) {
   };
   for (const auto& c : cases) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", c.file), dir.Path());
+    auto run = test::RunTranslator(TranslateXxx, dir.Write("d.xxx", c.file));
     EXPECT_TRUE(run.Failed) << c.name;
-    EXPECT_FALSE(std::filesystem::exists(run.Target)) << c.name;
+    EXPECT_FALSE(!run.Target.empty()) << c.name;
   }
 }
 
@@ -123,7 +123,7 @@ TEST(Xxx, SamplesMatchTheirHeader) {
   if (files.empty()) GTEST_SKIP() << "no samples in " << test::SamplesDir();
   for (const auto& file : files) {
     test::TTempDir dir;
-    auto run = test::RunTranslator(TranslateXxx, file, dir.Path());
+    auto run = test::RunTranslator(TranslateXxx, file);
     ASSERT_FALSE(run.Failed) << file;
     auto s = test::SummariseStitchFile(run.Target);
     EXPECT_TRUE(s.EndsWithEnd) << file;
@@ -146,7 +146,7 @@ TEST(Xxx, SampleWithoutEndValueStopsAtItsEndMark) {
   auto path = test::SamplesDir() / "xxx" / kOwnHeaderSample;
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "missing sample " << path;
   test::TTempDir dir;
-  auto run = test::RunTranslator(TranslateXxx, path, dir.Path());
+  auto run = test::RunTranslator(TranslateXxx, path);
   ASSERT_FALSE(run.Failed);
   auto s = test::SummariseStitchFile(run.Target);
   // The bytes behind the end mark would add a stray stitch 2 mm upwards.

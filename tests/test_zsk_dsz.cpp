@@ -24,13 +24,13 @@ using test::TTranslated;
 using test::Width;
 
 // Runs the ZSK reader, or for .dsz both stages as the dispatcher chains them:
-// the first into one temporary file, the second from there into another.
+// the first into the stitch data, the second from there into the stage data.
 TTranslated Translate(const fs::path& source, std::uint8_t variant) {
   return test::TranslateWith(source, variant, [variant](TTranslateCall& call) {
     if (variant == kDszSecondStage) {
       PrepareDsz(call);
-      call.Source = call.Target;
-      call.Target = call.StageTemp;
+      call.Source = *call.Target;
+      call.Target = call.Stage;
     }
     TranslateZskFamily(call);
   });
@@ -43,12 +43,11 @@ TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant) {
 
 // The first stage alone: the bare record stream it leaves.
 Bytes PrepareDszBytes(const Bytes& bytes, bool& failed) {
-  test::TTempDir dir;
-  auto target = dir.Path() / "records";
+  TStitchData target;
   TWorkBuffer buffer;
-  TTranslateCall call(dir.Write("d.dsz", bytes), target, buffer, failed);
+  TTranslateCall call(bytes, target, buffer, failed);
   PrepareDsz(call);
-  return test::ReadFileBytes(target);
+  return target;
 }
 
 
@@ -196,29 +195,17 @@ TEST(TranslateZskFamily, RejectsWhatHoldsNoDesign) {
   }
 }
 
-TEST(TranslateZskFamily, LeavesTheTargetAloneWhenItMayNotRun) {
-  test::TTempDir dir;
-  auto source = dir.Write("d.t04", Concat({kT04Header, kSteps}));
-  auto target = dir.Write("target", {1, 2, 3});
-  struct Case {
-    const char* name;
-    fs::path source;
-    bool failedOnEntry;
-    void (*translator)(TTranslateCall&);
-  } cases[] = {
-      {"failure flag set", source, true, TranslateZskFamily},
-      {"missing source", dir.Path() / "missing.t04", false, TranslateZskFamily},
-      {"first .dsz stage, failure flag set", source, true, PrepareDsz},
-      {"first .dsz stage, missing source", dir.Path() / "missing.dsz", false, PrepareDsz},
-  };
-  for (const auto& c : cases) {
+TEST(TranslateZskFamily, LeavesTheTargetAloneWhenFailedOnEntry) {
+  const Bytes source = Concat({kT04Header, kSteps});
+  for (auto translator : {TranslateZskFamily, PrepareDsz}) {
+    TStitchData target{1, 2, 3};
     TWorkBuffer buffer;
-    bool failed = c.failedOnEntry;
-    TTranslateCall call(c.source, target, buffer, failed);
+    bool failed = true;
+    TTranslateCall call(source, target, buffer, failed);
     call.Variant = kT04;
-    c.translator(call);
-    EXPECT_EQ(failed, c.failedOnEntry) << c.name;
-    EXPECT_EQ(test::ReadFileBytes(target), (Bytes{1, 2, 3})) << c.name;
+    translator(call);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(target, (TStitchData{1, 2, 3}));
   }
 }
 

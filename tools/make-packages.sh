@@ -32,7 +32,7 @@ build_windows() {
   for arch in x86_64 i686; do
     cmake --preset "mingw-$arch" >/dev/null
     cmake --build --preset "mingw-$arch" --target VorlenPS VorlenCh VorlenTh VorlenTp VorlenPv \
-          VorlenPr thumbrix thumbrix_setup_scripts
+          VorlenPr thumbrix thumbrix_setup_scripts thumbrix_resource_files
   done
 }
 
@@ -41,7 +41,8 @@ make_installer() {  # output file, extra makensis options...
   shift
   makensis -V2 -WX -DBIN64="$root/build/mingw-x86_64/bin" -DBIN32="$root/build/mingw-i686/bin" \
            -DEXE64="$root/build/mingw-x86_64/cli/thumbrix.exe" \
-           -DEXE32="$root/build/mingw-i686/cli/thumbrix.exe" -DOUTFILE="$out" "$@" \
+           -DEXE32="$root/build/mingw-i686/cli/thumbrix.exe" -DOUTFILE="$out" \
+           -DICON="$root/build/mingw-x86_64/resources/icons/thumbrix.ico" -DLICENSE="$root/LICENSE" "$@" \
            installer/thumbrix.nsi
   echo "make-packages: wrote $out"
 }

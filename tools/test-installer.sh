@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Tests the Windows installer under Wine (in Xvfb) in throw-away prefixes, on
-# 64-bit Windows and, where Wine runs 32-bit code, on 32-bit Windows: a silent
-# install (/S /ADDTOPATH), the registry and Program Files checked entry by
-# entry against the setup tables, the installed thumbrix.exe, a thumbnail and a
+# 64-bit Windows and, where Wine runs 32-bit code, on 32-bit Windows. Before
+# installing, each prefix gets what Windows and other programs own (thumbnail,
+# preview and property handlers of .jpg and .png, another program's property
+# handler of .dat) and a system PATH of 1,199 characters. Then: a silent
+# install (/S) that leaves those handlers and the PATH exactly as they were,
+# the registry and Program Files checked entry by entry against the
+# association table, the installed thumbrix.exe, a thumbnail and a
 # context-menu block through the installed registration
 # (tests/windows/installed_test.cpp; on 64-bit Windows its 32-bit build too,
-# which must reach the 32-bit extensions in x86), an upgrade while the
-# thumbnail provider is loaded (replaced at the restart, exit code 3010), and a
-# silent uninstall after which no file and no registry key or value differs
-# from before.
+# which must reach the 32-bit extensions in x86), an upgrade with /ADDTOPATH
+# while the thumbnail provider is loaded (replaced at the restart, exit code
+# 3010; our entry added to the whole PATH), and a silent uninstall after which
+# no file and no registry key or value differs from before. A folder given with
+# /D= that holds other files is refused with exit code 2, changing nothing.
 #
 # The installer is a 32-bit program. Where this machine's Wine runs no 32-bit
 # code, the same installer made as a 64-bit program is tested, without the
@@ -65,6 +70,9 @@ fi
 
 mkdir -p build/installer-test
 prefix_tool() { python3 "$root/tests/installer/wine_prefix.py" "$@"; }
+prefix_tool_path() { python3 "$root/tests/installer/wine_prefix.py" path "$1"; }
+export -f prefix_tool_path
+export root
 settle() { wineserver -w || true; }  # every program ended, the registry saved
 run() {  # Windows program and arguments; its exit code
   set +e
@@ -91,14 +99,44 @@ test_windows() {  # win64 | win32
   fi
   init_wine_prefix "$wine" || true  # the checks below then report the failure
   settle
+  # What Windows and another program own, and a long PATH.
+  local view key name data
+  while IFS=$'\t' read -r view key name data; do
+    [ "$kind" = win32 ] && [ "$view" = 32 ] && continue
+    if [ "$name" = @ ]; then
+      "$wine" reg add "$key" /ve /t REG_SZ /d "$data" /f >/dev/null 2>&1
+    else
+      "$wine" reg add "$key" /v "$name" /t REG_SZ /d "$data" /f >/dev/null 2>&1
+    fi
+  done < <(prefix_tool seeds)
+  local long_path="C:\\windows\\system32;C:\\windows;C:\\windows\\system32\\wbem" i=0
+  while [ "${#long_path}" -lt 1199 ]; do long_path="$long_path;C:\\Tools\\Folder$i"; i=$((i + 1)); done
+  long_path=${long_path:0:1199}
+  "$wine" reg add 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v Path \
+    /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null 2>&1
+  settle
+  check "$kind: the planted handlers and the PATH of 1,199 characters are in place" \
+    bash -c '[ "$(prefix_tool_path "$1")" = "$2" ] && python3 "$3" seeded "$1" "$4"' _ "$prefix" "$long_path" \
+         "$root/tests/installer/wine_prefix.py" "$expect32"
   prefix_tool snapshot "$prefix" "$prefix.before.json"
 
-  local folder='C:\Program Files\Thumbrix' code=0
-  run "$installer" /S /ADDTOPATH $options >"$root/build/installer-test/install.log" 2>&1 || code=$?
+  # A chosen folder that holds something else is refused before anything changes.
+  local code=0
+  run "$installer" /S $options '/D=C:\windows' >/dev/null 2>&1 || code=$?
+  check "$kind: a folder holding other files is refused with exit code 2 (got $code), nothing changed" \
+    bash -c '[ "$1" = 2 ] && python3 "$2" same "$3.before.json" "$3"' _ "$code" \
+         "$root/tests/installer/wine_prefix.py" "$prefix"
+
+  local folder='C:\Program Files\Thumbrix'
+  code=0
+  run "$installer" /S $options >"$root/build/installer-test/install.log" 2>&1 || code=$?
   check "$kind: silent install ends with exit code 0 (got $code)" test "$code" = 0
   check "$kind: registry and Program Files, entry by entry" \
-    prefix_tool installed "$prefix" "$bin/vorlen-associations.reg" "Program Files/Thumbrix" \
-                "$version" "$expect32"
+    prefix_tool installed "$prefix" "Program Files/Thumbrix" "$version" "$expect32"
+  check "$kind: Windows' and the other program's handlers are as they were" \
+    prefix_tool seeded "$prefix" "$expect32"
+  check "$kind: without /ADDTOPATH the PATH is as it was" \
+    bash -c '[ "$(prefix_tool_path "$1")" = "$2" ]' _ "$prefix" "$long_path"
   local said
   said=$(run "$folder\\bin\\thumbrix.exe" --version 2>/dev/null | tr -d '\r' || true)
   check "$kind: the installed thumbrix.exe says thumbrix $version (got $said)" \
@@ -143,6 +181,9 @@ test_windows() {  # win64 | win32
   settle
   check "$kind: after the restart the new provider is in place" \
     bash -c 'cmp -s "$1" "$2" && [ ! -e "$1.new" ]' _ "$installed_dll" "$test_bin/VorlenTp.dll"
+  check "$kind: /ADDTOPATH appends its entry to the whole PATH" \
+    bash -c '[ "$(prefix_tool_path "$1")" = "$2;C:\Program Files\Thumbrix\bin" ]' _ "$prefix" "$long_path"
+  check "$kind: the handlers are still as they were after the upgrade" prefix_tool seeded "$prefix" "$expect32"
 
   # Apps & features' quiet uninstall; the uninstaller's own copy in the
   # temporary folder goes at the restart.

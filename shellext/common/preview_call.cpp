@@ -58,12 +58,10 @@ void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int 
   req.ScaleY = settings.ScaleY();
   req.Framed = framed;
   try {
-    AttachTempFiles(req, ModuleFolder());
     PreviewFile(req);
   } catch (...) {
     req.Failed = true;
   }
-  req.TempFiles.reset();
 }
 
 std::wstring FileNameOnly(const std::filesystem::path& fileName) {

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxFileName = 260;
 HRESULT ReadSingleSelectedFile(IDataObject* data, std::wstring& fileName);
 
 // Renders `fileName` into req.Bitmap at width x height with the values every
-// extension passes and two fresh temporary files beside the DLL. An error
+// extension passes; no file is created. An error
 // raised on the way counts as a failed preview. `req` is a fresh request: the
 // fields not set here keep their defaults (colour files on, palette reset,
 // white backgrounds, no hoop, no design background).

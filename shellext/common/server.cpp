@@ -68,6 +68,11 @@ std::filesystem::path ModuleFile() {
 
 std::filesystem::path ModuleFolder() { return ModuleFile().parent_path(); }
 
+bool RunsUnderWow64() {
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
 void ObjectCreated() { InterlockedIncrement(&gObjectCount); }
 void ObjectDestroyed() { InterlockedDecrement(&gObjectCount); }
 UINT* ObjectCountCell() { return reinterpret_cast<UINT*>(const_cast<LONG*>(&gObjectCount)); }
@@ -96,11 +101,17 @@ STDAPI DllCanUnloadNow() {
                                                                                         : S_FALSE;
 }
 
+// The class key comes first: without it nothing else can work. What the class
+// adds (the preview host, the property schema) does not wait on the type
+// library, which no handler needs to be created or called: its registration
+// is attempted last and its failure does not fail the registration.
 STDAPI DllRegisterServer() {
   try {
     const HRESULT result = RegisterServerClass(kServerClass, ModuleFile());
-    if (FAILED(result) || !kServerClass.RegisterMore) return result;
-    return kServerClass.RegisterMore(true);
+    if (FAILED(result)) return result;
+    const HRESULT more = kServerClass.RegisterMore ? kServerClass.RegisterMore(true) : S_OK;
+    RegisterTypeLibrary(ModuleFile());
+    return more;
   } catch (...) {
     return E_FAIL;
   }
@@ -109,7 +120,8 @@ STDAPI DllRegisterServer() {
 STDAPI DllUnregisterServer() {
   try {
     const HRESULT more = kServerClass.RegisterMore ? kServerClass.RegisterMore(false) : S_OK;
-    const HRESULT result = UnregisterServerClass(kServerClass, ModuleFile());
+    const HRESULT result = UnregisterServerClass(kServerClass);
+    UnregisterTypeLibrary(ModuleFile());
     return FAILED(more) ? more : result;
   } catch (...) {
     return E_FAIL;

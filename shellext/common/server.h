@@ -18,6 +18,8 @@ struct TServerClass {
   // Writes (`add`) or removes what the class needs beyond its CLSID key and
   // type library; called after registering and before unregistering.
   HRESULT (*RegisterMore)(bool add) = nullptr;
+  // InprocServer32's ThreadingModel, as Microsoft documents it for the kind of handler.
+  const wchar_t* ThreadingModel = L"Apartment";
 };
 extern const TServerClass kServerClass;
 
@@ -28,6 +30,9 @@ std::filesystem::path ModuleFolder();
 
 // The server's object count: every live COM object counts 1; an open property
 // page adds 1 through the page's reference counter.
+// True in a 32-bit process on 64-bit Windows.
+bool RunsUnderWow64();
+
 void ObjectCreated();
 void ObjectDestroyed();
 UINT* ObjectCountCell();

@@ -32,14 +32,20 @@ std::int32_t Length(std::int64_t tenthsOfMm) {
       std::clamp<std::int64_t>(tenthsOfMm, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
+// The schema is the machine's, shared by both architectures: the native copy
+// registers and unregisters it, the 32-bit one on 64-bit Windows leaves it be.
 HRESULT RegisterSchema(bool add) {
+  if (RunsUnderWow64()) return S_OK;
   const std::wstring schema = (ModuleFolder() / L"thumbrix.propdesc").wstring();
   if (!add) {
     // A schema that was never registered has nothing to undo.
     PSUnregisterPropertySchema(schema.c_str());
     return S_OK;
   }
-  return PSRegisterPropertySchema(schema.c_str());
+  // INPLACE_S_TRUNCATED: some descriptions were not registered. None stays half.
+  if (PSRegisterPropertySchema(schema.c_str()) == S_OK) return S_OK;
+  PSUnregisterPropertySchema(schema.c_str());
+  return E_FAIL;
 }
 
 }  // namespace
@@ -54,7 +60,8 @@ const PROPERTYKEY PKEY_Thumbrix_DesignWidth = {kThumbrixFormat, 5};
 const PROPERTYKEY PKEY_Thumbrix_DesignHeight = {kThumbrixFormat, 6};
 
 const TServerClass kServerClass = {CLSID_VorlenPropertyHandler, L"Vorlen Property Handler",
-                                   &CreateComObject<TVorlenPropertyHandler>, &RegisterSchema};
+                                   &CreateComObject<TVorlenPropertyHandler>, &RegisterSchema,
+                                   L"Both"};
 
 void* TVorlenPropertyHandler::FindInterface(REFIID iid) {
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyStore)) {

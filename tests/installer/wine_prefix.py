@@ -8,20 +8,49 @@
       fails, naming each one, when a key, value or file differs from BEFORE
   wine_prefix.py pending PREFIX
       prints the file operations waiting for the next restart, one a line
-  wine_prefix.py installed PREFIX ASSOCIATIONS.reg FOLDER VERSION WITH32
-      fails unless every entry of the associations file is in the registry
-      (64-bit view; the 32-bit view too when WITH32 is 1), every installed file
-      is in FOLDER (a path below drive_c, e.g. "Program Files/Thumbrix") and the
-      Apps & features entry is complete
+  wine_prefix.py seeds
+      prints the handlers of Windows and of another program that the test
+      plants before installing, one a line: registry view (64 or 32), the key
+      where Wine keeps it in that view, value name ("@" for the default value),
+      data, separated by tabs
+  wine_prefix.py seeded PREFIX WITH32
+      fails unless every planted handler is still there as planted
+  wine_prefix.py path PREFIX
+      prints the system PATH
+  wine_prefix.py installed PREFIX FOLDER VERSION WITH32
+      fails unless every entry of the association table (shellext/make_setup.py)
+      that is free of planted handlers is in the registry (64-bit view; the
+      32-bit view too when WITH32 is 1), every installed file is in FOLDER (a
+      path below drive_c, e.g. "Program Files/Thumbrix") and the Apps &
+      features entry is complete
 """
 import json
 import os
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "shellext"))
+import make_setup  # noqa: E402  the association table
+
 DLLS = ["VorlenPS.dll", "VorlenCh.dll", "VorlenTh.dll", "VorlenTp.dll", "VorlenPv.dll",
         "VorlenPr.dll"]
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Thumbrix"
+
+# What Windows and another program hold before Thumbrix comes: Windows' photo
+# thumbnail, preview and property handlers of .jpg and .png, another program's
+# property handler and property list of .dat; in both registry views.
+SHELLEX = r"HKCR\SystemFileAssociations\{}\ShellEx\{}"
+PROPERTY_HANDLER = r"HKLM\Software\Microsoft\Windows\CurrentVersion\PropertySystem\PropertyHandlers\{}"
+SEEDS = [
+    (SHELLEX.format(".jpg", make_setup.ITHUMBNAILPROVIDER), "", "{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}"),
+    (SHELLEX.format(".jpg", make_setup.IPREVIEWHANDLER), "", "{FFE2A43C-56B9-4bf5-9A79-CC6D4285608A}"),
+    (SHELLEX.format(".png", make_setup.ITHUMBNAILPROVIDER), "", "{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}"),
+    (SHELLEX.format(".png", make_setup.IPREVIEWHANDLER), "", "{FFE2A43C-56B9-4bf5-9A79-CC6D4285608A}"),
+    (PROPERTY_HANDLER.format(".jpg"), "", "{a38b883c-1682-497e-97b0-0a3a9e801682}"),
+    (PROPERTY_HANDLER.format(".png"), "", "{a38b883c-1682-497e-97b0-0a3a9e801682}"),
+    (PROPERTY_HANDLER.format(".dat"), "", "{11111111-2222-3333-4444-555555555555}"),
+    (r"HKCR\SystemFileAssociations\.dat", "PreviewDetails", "prop:System.Size"),
+]
 
 # What Wine itself changes between two runs, whatever the programs do: its
 # own bookkeeping of time zones, fonts, devices, recently run programs and the
@@ -40,6 +69,9 @@ NOISE_KEY_PREFIXES = [
     r"hkcu\software\microsoft\windows\currentversion\explorer",
     r"hklm\software\microsoft\windows\currentversion\explorer",
     r"hkcu\software\wine\mshtml",
+    # Wine's console host makes it when a console program (vorlen-setup.exe)
+    # first runs; Windows has it from the start.
+    r"hkcu\console",
 ]
 NOISE_FILE_PREFIXES = ["users/", "windows/temp/", "windows/logs/", "windows/inf/",
                        "windows/system32/spool/", "programdata/microsoft/windows/"]
@@ -193,17 +225,19 @@ def same(before_file, prefix):
     return not problems
 
 
-def reg_entries(reg_file):
-    """(key, value name, text) of a .reg file (UTF-16), HKEY_ roots shortened."""
-    text = Path(reg_file).read_bytes().decode("utf-16")
-    entries, key = [], None
-    for line in text.splitlines():
-        if line.startswith("["):
-            key = line[1:-1].replace("HKEY_CLASSES_ROOT", "HKCR").replace("HKEY_LOCAL_MACHINE",
-                                                                           "HKLM")
-        elif key and (line.startswith('"') or line.startswith("@=")):
-            name, data = split_value(line)
-            entries.append((key, name, parse_data(data)))
+def table_entries():
+    """(key, value name, text) of the association table that the planted
+    handlers leave free, roots shortened: a Handler held by another's value is
+    not ours, nor are the Details that follow it."""
+    planted = {(key.lower(), name.lower()) for key, name, _ in SEEDS}
+    entries, handler_free = [], True
+    for root, key, name, text, kind, _ in make_setup.association_entries():
+        full = ("HKCR\\" if root == "Classes" else "HKLM\\") + key
+        free = (full.lower(), (name or "").lower()) not in planted
+        if kind == "Handler":
+            handler_free = free
+        if free and (kind != "Detail" or handler_free):
+            entries.append((full, name or "", text))
     return entries
 
 
@@ -219,15 +253,38 @@ def candidates(key, view):
     return [key.replace("HKLM\\Software\\", "HKLM\\Software\\Wow6432Node\\", 1)]
 
 
-def installed(prefix, reg_file, folder, version, with32):
+def value_in(keys, key, name, view):
+    """The values `name` of `key` (HKCR\\... or HKLM\\...) wherever Wine keeps it in `view`."""
+    return [keys[k].get(name.lower()) for k in
+            (resolve(keys, c.lower()) for c in candidates(key, view)) if k in keys]
+
+
+def seeded(prefix, with32):
+    keys = registry(prefix)
+    problems = []
+    for view in [64, 32] if with32 == "1" else [64]:
+        for key, name, text in SEEDS:
+            found = value_in(keys, key, name, view)
+            if text not in found:
+                problems.append(f"{view}-bit view: {key} [{name or '@'}] is {found!r}, expected {text!r}")
+    for problem in problems:
+        print(f"    {problem}")
+    return not problems
+
+
+def system_path(prefix):
+    return registry(prefix).get(r"hklm\system\currentcontrolset\control\session manager\environment",
+                                {}).get("path", "")
+
+
+def installed(prefix, folder, version, with32):
     keys = registry(prefix)
     problems = []
     views = [64, 32] if with32 == "1" else [64]
-    entries = reg_entries(reg_file)
+    entries = table_entries()
     for view in views:
         for key, name, text in entries:
-            found = [keys[k].get(name.lower()) for k in
-                     (resolve(keys, c.lower()) for c in candidates(key, view)) if k in keys]
+            found = value_in(keys, key, name, view)
             if text not in found:
                 problems.append(f"{view}-bit view: {key} [{name or '@'}] is {found!r}, "
                                 f"expected {text!r}")
@@ -247,19 +304,15 @@ def installed(prefix, reg_file, folder, version, with32):
         problems.append(f"Apps & features EstimatedSize is {size!r} (KB, the files' size)")
 
     root = Path(prefix) / "drive_c" / folder
-    wanted = DLLS + ["thumbrix.propdesc", "uninstall.exe", "bin/thumbrix.exe"]
+    wanted = DLLS + ["thumbrix.propdesc", "vorlen-setup.exe", "uninstall.exe", "bin/thumbrix.exe"]
     if with32 == "1":
-        wanted += [f"x86/{name}" for name in DLLS + ["thumbrix.propdesc"]]
+        wanted += [f"x86/{name}" for name in DLLS + ["thumbrix.propdesc", "vorlen-setup.exe"]]
     present = sorted(p.relative_to(root).as_posix() for p in root.rglob("*") if p.is_file())
     for name in sorted(set(wanted) ^ set(present)):
         state = "missing" if name in wanted else "unexpected"
         problems.append(f"file {state}: {folder}/{name}")
     print(f"    {len(wanted)} installed files checked")
 
-    path = keys.get(r"hklm\system\currentcontrolset\control\session manager\environment",
-                    {}).get("path", "")
-    if windows_folder.lower() + "\\bin" not in path.lower().split(";"):
-        problems.append(f"PATH lacks {windows_folder}\\bin: {path!r}")
     for problem in problems:
         print(f"    {problem}")
     return not problems
@@ -289,6 +342,16 @@ def main():
         return 0
     if command == "installed":
         return 0 if installed(*args) else 1
+    if command == "seeds":
+        for view in (64, 32):
+            for key, name, text in SEEDS:
+                print(f"{view}\t{candidates(key, view)[0]}\t{name or '@'}\t{text}")
+        return 0
+    if command == "seeded":
+        return 0 if seeded(*args) else 1
+    if command == "path":
+        print(system_path(*args))
+        return 0
     sys.exit(__doc__)
 
 

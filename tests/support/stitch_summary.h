@@ -16,9 +16,8 @@
 namespace thumbrix::test {
 
 // The records behind the 126-byte header, up to and including the first end record.
-inline std::vector<TStitchRecord> ReadStitchRecords(const std::filesystem::path& path) {
+inline std::vector<TStitchRecord> ReadStitchRecords(const TStitchData& bytes) {
   std::vector<TStitchRecord> records;
-  auto bytes = ReadFileBytes(path);
   for (std::size_t at = kStitchHeaderSize; at + 2 < bytes.size(); at += kRecordSize) {
     records.push_back({bytes[at], bytes[at + 1], bytes[at + 2]});
     if (RecordCode(bytes[at]) == kEnd) break;
@@ -33,10 +32,10 @@ struct TStitchSummary {
   int LargestMagnitude = 0;
 };
 
-inline TStitchSummary SummariseStitchFile(const std::filesystem::path& path) {
+inline TStitchSummary SummariseStitchFile(const TStitchData& data) {
   TStitchSummary s;
   long x = 0, y = 0, minX = 0, maxX = 0, minY = 0, maxY = 0;
-  for (const auto& r : ReadStitchRecords(path)) {
+  for (const auto& r : ReadStitchRecords(data)) {
     const std::uint8_t raw[3] = {r.Flags, r.Dy, r.Dx};
     x += RecordDx(raw);
     y += RecordDy(raw);
@@ -59,20 +58,17 @@ struct TTranslation {
   bool Failed = false;
   std::uint8_t HoopCode = kNoHoop;
   std::string ThreadList;
-  std::filesystem::path Target, StageTemp;  // the two temporary files, created empty beforehand
+  TStitchData Target, Stage;  // the call's two targets
 };
 
-// Runs one translator on `source` with fresh empty temporary files in `folder`.
+// Runs one translator on the bytes of `source`.
 inline TTranslation RunTranslator(TTranslator translate, const std::filesystem::path& source,
-                                  const std::filesystem::path& folder, std::uint8_t variant = 0) {
+                                  std::uint8_t variant = 0) {
   TTranslation t;
-  t.Target = folder / "stitch.tmp";
-  t.StageTemp = folder / "stage.tmp";
-  std::ofstream(t.Target, std::ios::binary | std::ios::trunc).close();
-  std::ofstream(t.StageTemp, std::ios::binary | std::ios::trunc).close();
+  const auto bytes = ReadFileBytes(source);
   TWorkBuffer buffer;
-  TTranslateCall call(source, t.Target, buffer, t.Failed);
-  call.StageTemp = t.StageTemp;
+  TTranslateCall call(bytes, t.Target, buffer, t.Failed);
+  call.Stage = &t.Stage;
   call.Variant = variant;
   translate(call);
   t.HoopCode = call.HoopCode;

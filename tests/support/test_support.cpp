@@ -71,10 +71,9 @@ TScopedVariable::~TScopedVariable() {
   else ::unsetenv(Name_.c_str());
 }
 
-PreviewRequest MakeRequest(const fs::path& file, int width, int height, const fs::path& tempFolder) {
+PreviewRequest MakeRequest(const fs::path& file, int width, int height) {
   PreviewRequest req;
   req.FileName = file;
-  AttachTempFiles(req, tempFolder);
   req.Width = width;
   req.Height = height;
   req.Framed = true;
@@ -82,7 +81,7 @@ PreviewRequest MakeRequest(const fs::path& file, int width, int height, const fs
 }
 
 PreviewRequest Preview(const fs::path& file, int width, int height) {
-  PreviewRequest req = MakeRequest(file, width, height, fs::temp_directory_path());
+  PreviewRequest req = MakeRequest(file, width, height);
   try {
     PreviewFile(req);
   } catch (const std::exception&) {
@@ -92,8 +91,7 @@ PreviewRequest Preview(const fs::path& file, int width, int height) {
 }
 
 PreviewRequest PreviewUnframed(const fs::path& file, int width, int height) {
-  TTempDir temp;
-  PreviewRequest req = MakeRequest(file, width, height, temp.Path());
+  PreviewRequest req = MakeRequest(file, width, height);
   req.Framed = false;
   PreviewFile(req);
   return req;
@@ -101,18 +99,19 @@ PreviewRequest PreviewUnframed(const fs::path& file, int width, int height) {
 
 TTranslated TranslateWith(const fs::path& source, std::uint8_t variant,
                           const std::function<void(TTranslateCall&)>& run) {
-  TTempDir dir;
+  const Bytes file = ReadFileBytes(source);
   TWorkBuffer buffer;
   TTranslated out;
-  TTranslateCall call(source, dir.Path() / "stitches", buffer, out.Failed);
-  call.StageTemp = dir.Path() / "stage";
+  TStitchData stitches, stage;
+  TTranslateCall call(file, stitches, buffer, out.Failed);
+  call.Stage = &stage;
   call.Variant = variant;
   run(call);
   out.Hoop = call.HoopCode;
   out.Threads = call.ThreadList;
   out.RecordsWritten = call.RecordsWritten;
-  out.Written = FileExistsQuiet(call.Target);
-  auto bytes = ReadFileBytes(call.Target);
+  out.Written = !call.Target->empty();
+  TStitchData& bytes = *call.Target;
   out.TargetSize = bytes.size();
   if (bytes.size() > kStitchHeaderSize) out.Records.assign(bytes.begin() + kStitchHeaderSize, bytes.end());
   bool blockHasStitch = false;
@@ -127,7 +126,7 @@ TTranslated TranslateWith(const fs::path& source, std::uint8_t variant,
     }
   }
   bool scanFailed = false;
-  out.Scan = ScanStitchFile(call.Target, scanFailed, buffer);
+  out.Scan = ScanStitchFile(bytes, scanFailed);
   return out;
 }
 
@@ -143,7 +142,6 @@ TTranslated TranslateBytes(TTranslator translator, const Bytes& bytes, std::uint
 TTranslated TranslateIntoTemp(TTranslator translator, const fs::path& source, std::uint8_t variant,
                               bool failedOnEntry) {
   return TranslateWith(source, variant, [&](TTranslateCall& call) {
-    std::ofstream(call.Target, std::ios::binary).close();
     call.Failed = failedOnEntry;
     translator(call);
   });
@@ -151,16 +149,14 @@ TTranslated TranslateIntoTemp(TTranslator translator, const fs::path& source, st
 
 TTranslated TranslateRow(const TFormatRow& row, const fs::path& source, bool failedOnEntry) {
   return TranslateWith(source, row.Variant, [&](TTranslateCall& call) {
-    std::ofstream(call.Target, std::ios::binary).close();
-    std::ofstream(call.StageTemp, std::ios::binary).close();
     call.Failed = failedOnEntry;
     if (row.Prepare) {
       row.Prepare(call);
-      call.Source = call.Target;
-      call.Target = call.StageTemp;
+      call.Source = *call.Target;
+      call.Target = call.Stage;
     }
     row.Translate(call);
-    if (row.Draw == TDrawFrom::StageTemp) call.Target = call.StageTemp;
+    if (row.Draw == TDrawFrom::StageTemp) call.Target = call.Stage;
   });
 }
 

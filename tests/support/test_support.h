@@ -54,12 +54,10 @@ class TScopedVariable {
 };
 
 // A request as the context menu fills it (framed, colour files on, palette
-// reset, white backgrounds) for `file` at `width` x `height`, with its two
-// temporary files created in `tempFolder`.
-PreviewRequest MakeRequest(const std::filesystem::path& file, int width, int height,
-                           const std::filesystem::path& tempFolder);
+// reset, white backgrounds) for `file` at `width` x `height`.
+PreviewRequest MakeRequest(const std::filesystem::path& file, int width, int height);
 
-// Runs a whole preview of `file`; temporary files go to the system temp folder.
+// Runs a whole preview of `file`.
 PreviewRequest Preview(const std::filesystem::path& file, int width = 200, int height = 100);
 
 // A preview without the frame, so that bitmap pixels are picture pixels
@@ -86,16 +84,16 @@ struct TTranslated {
   int Count(std::uint8_t code) const;
 };
 
-// Runs `run` on a call for `source` with `variant` and a fresh target, then
-// reads back whatever call.Target names afterwards (so `run` may chain stages).
+// Runs `run` on a call for the bytes of `source` with `variant` and a fresh
+// target, then reads back whatever call.Target points to afterwards (so `run`
+// may chain stages).
 TTranslated TranslateWith(const std::filesystem::path& source, std::uint8_t variant,
                           const std::function<void(TTranslateCall&)>& run);
 TTranslated Translate(TTranslator translator, const std::filesystem::path& source, std::uint8_t variant = 0);
 // The same for a design given as bytes, written to a file called `name`.
 TTranslated TranslateBytes(TTranslator translator, const Bytes& bytes, std::uint8_t variant = 0,
                            const std::string& name = "design");
-// The same over a target that exists, empty, before the call, as a preview's
-// temporary file does; with `failedOnEntry` the failure flag is set beforehand.
+// The same, with the failure flag set beforehand when `failedOnEntry`.
 TTranslated TranslateIntoTemp(TTranslator translator, const std::filesystem::path& source, std::uint8_t variant,
                               bool failedOnEntry = false);
 
@@ -111,9 +109,8 @@ int Width(const TScanResult& s);
 int Height(const TScanResult& s);
 Bytes Concat(std::initializer_list<Bytes> parts);
 
-// Translates `source` as the dispatcher does for `row` (both temporary files
-// exist, empty, beforehand; a two-stage format runs both stages) and reads back
-// the file the render stage would draw.
+// Translates `source` as the dispatcher does for `row` (a two-stage format runs
+// both stages) and reads back the data the render stage would draw.
 TTranslated TranslateRow(const TFormatRow& row, const std::filesystem::path& source, bool failedOnEntry = false);
 
 // A real sample and what its translation measures.

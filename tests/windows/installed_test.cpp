@@ -83,11 +83,12 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 struct TClass {
   const wchar_t* Dll;
   const CLSID* Clsid;
+  const wchar_t* ThreadingModel = L"Apartment";
 };
 const TClass kClasses[] = {
     {L"VorlenPS.dll", &kPropertySheetClsid},     {L"VorlenCh.dll", &kContextMenuClsid},
     {L"VorlenTh.dll", &kThumbnailsClsid},        {L"VorlenTp.dll", &kThumbnailProviderClsid},
-    {L"VorlenPv.dll", &kPreviewHandlerClsid},    {L"VorlenPr.dll", &kPropertyHandlerClsid},
+    {L"VorlenPv.dll", &kPreviewHandlerClsid},    {L"VorlenPr.dll", &kPropertyHandlerClsid, L"Both"},
 };
 
 std::wstring ClsidText(const CLSID& clsid) {
@@ -140,7 +141,7 @@ WTEST(InstalledClassesNameTheInstalledDllsInEachView) {
       SCOPED_CASE(Narrow(row.Dll) + (view.Access == KEY_WOW64_32KEY ? " (32-bit view)" : ""));
       const std::wstring key = L"CLSID\\" + ClsidText(*row.Clsid) + L"\\InprocServer32";
       CHECK(SameFile(ClassesText(key, nullptr, view.Access), view.Folder / row.Dll));
-      CHECK(ClassesText(key, L"ThreadingModel", view.Access) == L"Apartment");
+      CHECK(ClassesText(key, L"ThreadingModel", view.Access) == row.ThreadingModel);
     }
   }
 }

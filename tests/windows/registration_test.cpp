@@ -23,6 +23,8 @@ struct TServerCase {
   std::vector<const IID*> Interfaces;
   // Values of the class key beside its description.
   std::vector<std::pair<std::wstring, std::wstring>> MoreValues = {};
+  // As Microsoft documents it for the kind of handler.
+  const wchar_t* ThreadingModel = L"Apartment";
 };
 
 bool RunsUnderWow64() {
@@ -51,7 +53,9 @@ const std::vector<TServerCase>& ServerCases() {
         {L"DisplayName", L"Vorlen Preview Handler"}}},
       {L"VorlenPr.dll", &kPropertyHandlerClsid, L"Vorlen Property Handler", L"VorlenPr",
        L"VorlenPr Library",
-       {&IID_IPropertyStore, &IID_IPropertyStoreCapabilities, &IID_IInitializeWithStream}},
+       {&IID_IPropertyStore, &IID_IPropertyStoreCapabilities, &IID_IInitializeWithStream},
+       {},
+       L"Both"},
   };
   return cases;
 }
@@ -142,7 +146,7 @@ void CheckRegistered(const TServerCase& server, const TExtensionDll& dll) {
   CHECK(inproc.Values[0].first.empty());
   CHECK(Lower(inproc.Values[0].second) == Lower(dll.Path().wstring()));
   CHECK(inproc.Values[1].first == L"ThreadingModel");
-  CHECK(inproc.Values[1].second == L"Apartment");
+  CHECK(inproc.Values[1].second == server.ThreadingModel);
 
   // No ProgID is written.
   for (const wchar_t* progId : {L"VorlenPropertySheet", L"VorlenContextMenu",
@@ -165,6 +169,47 @@ void CheckRegistered(const TServerCase& server, const TExtensionDll& dll) {
 }
 
 }  // namespace
+
+WTEST(RegisterServerWritesTheMachinesClassesWhereverClassesRootLeads) {
+  // Where the installing user has keys of the same names in their own classes,
+  // HKEY_CLASSES_ROOT leads there on Windows; Wine has no such merge. Leading
+  // it elsewhere in this process shows that registration does not go through it.
+  struct TLeadElsewhere {
+    HKEY Key = nullptr;
+    bool Overridden = false;
+    TLeadElsewhere() {
+      RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ThumbrixTestClasses", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &Key, nullptr);
+      Overridden = Key && RegOverridePredefKey(HKEY_CLASSES_ROOT, Key) == ERROR_SUCCESS;
+    }
+    ~TLeadElsewhere() {
+      if (Overridden) RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+      if (Key) RegCloseKey(Key);
+      RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ThumbrixTestClasses");
+    }
+  } elsewhere;
+  if (!elsewhere.Overridden) SKIP_TEST("this Wine cannot lead HKEY_CLASSES_ROOT elsewhere");
+  for (const TServerCase& server : ServerCases()) {
+    SCOPED_CASE(Narrow(server.Dll));
+    TExtensionDll dll(server.Dll);
+    REQUIRE(dll.RegisterServer() == S_OK);
+    const std::wstring classKey = L"Software\\Classes\\CLSID\\" + GuidText(*server.Clsid);
+    wchar_t text[256] = {};
+    DWORD bytes = sizeof text - sizeof(wchar_t);
+    CHECK(RegGetValueW(HKEY_LOCAL_MACHINE, (classKey + L"\\InprocServer32").c_str(), L"ThreadingModel",
+                       RRF_RT_REG_SZ, nullptr, text, &bytes) == ERROR_SUCCESS);
+    CHECK(std::wstring(text) == server.ThreadingModel);
+    REQUIRE(dll.UnregisterServer() == S_OK);
+    HKEY gone = nullptr;
+    CHECK(RegOpenKeyExW(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, KEY_READ, &gone) != ERROR_SUCCESS);
+    if (gone) RegCloseKey(gone);
+  }
+  // No class went through HKEY_CLASSES_ROOT (the type library's registration
+  // is oleaut32's own and may).
+  HKEY classes = nullptr;
+  CHECK(RegOpenKeyExW(elsewhere.Key, L"CLSID", 0, KEY_READ, &classes) != ERROR_SUCCESS);
+  if (classes) RegCloseKey(classes);
+}
 
 WTEST(RegisterServerWritesExactlyTheClassEntriesOnce) {
   for (const TServerCase& server : ServerCases()) {

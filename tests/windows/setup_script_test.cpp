@@ -1,18 +1,20 @@
 // The setup scripts shipped beside the DLLs, run with Windows' own cmd.exe.
 #include <windows.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "preview/format_registry.h"
+#include "shellext/setup/setup_actions.h"
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
 
 namespace wintest {
 namespace {
+
+using thumbrix::setup::AssociationTable;
+using thumbrix::setup::TAssociationEntry;
+using thumbrix::setup::TEntryKind;
 
 DWORD RunScript(const wchar_t* script, const wchar_t* arguments = L"") {
   std::wstring command = L"cmd.exe /c \"\"" + (ProgramFolder() / script).wstring() + L"\" " +
@@ -42,32 +44,15 @@ std::wstring DefaultValue(const std::wstring& path) {
   return value;
 }
 
-// The extensions the association file names, from its key lines.
-// The lines of a setup .reg file (UTF-16 with ASCII keys and values).
-std::vector<std::string> RegLines(const wchar_t* name) {
-  std::ifstream in(ProgramFolder() / name, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string text;
-  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
+// The extensions the association table names.
 std::set<std::string> AssociatedExtensions() {
-  std::string text;
-  for (const std::string& line : RegLines(L"vorlen-associations.reg")) text += line + "\n";
   std::set<std::string> extensions;
-  const std::string prefix = "[HKEY_CLASSES_ROOT\\SystemFileAssociations\\";
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(prefix, 0) != 0) continue;
-    const std::size_t end = line.find_first_of("\\]", prefix.size());
-    extensions.insert(line.substr(prefix.size(), end - prefix.size()));
+  const std::wstring prefix = L"SystemFileAssociations\\";
+  for (const TAssociationEntry& entry : AssociationTable()) {
+    const std::wstring key = entry.Key;
+    if (key.rfind(prefix, 0) != 0) continue;
+    const std::size_t end = key.find(L'\\', prefix.size());
+    extensions.insert(Narrow(key.substr(prefix.size(), end - prefix.size())));
   }
   return extensions;
 }
@@ -121,8 +106,11 @@ WTEST(SetupScriptsAssociateEveryAcceptedExtension) {
   for (const wchar_t* extension : {L".dst", L".u36", L".jfif", L".cmx"}) {
     for (const TCase& handler : handlers) {
       SCOPED_CASE(Narrow(std::wstring(extension) + L" " + handler.Key));
+      // Windows' own pictures keep their single handlers; the page and the
+      // context menu come under names of our own.
+      const bool windowsPicture = std::wstring(extension) == L".jfif" && handler.Key[0] == L'{';
       CHECK(DefaultValue(std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\" +
-                         handler.Key) == handler.Clsid);
+                         handler.Key) == (windowsPicture ? L"" : handler.Clsid));
       CHECK(!DefaultValue(std::wstring(L"CLSID\\") + handler.Clsid).empty());
     }
   }
@@ -145,64 +133,64 @@ WTEST(SetupScriptsAssociateEveryAcceptedExtension) {
   CHECK(DefaultValue(std::wstring(L"CLSID\\") + kPropertyHandler).empty());
 }
 
-WTEST(SetupScriptsAddAndRemoveEveryEntryExactlyOnce) {
-  // Every key and named value the association file adds appears there once, and
-  // the removal file takes each away once: no entry written twice, none left
-  // behind. Keys that hold named values (lists such as Approved) stay.
-  struct TEntry {
-    int Added = 0;
-    int Removed = 0;
-    bool HoldsValues = false;
-  };
-  std::map<std::string, TEntry> entries;
-  const auto valueName = [](const std::string& line) { return line.substr(0, line.find('=')); };
-  std::string section;
-  for (const std::string& line : RegLines(L"vorlen-associations.reg")) {
-    if (line.rfind("[", 0) == 0) {
-      section = line.substr(1, line.size() - 2);
-      ++entries["key " + section].Added;
-    } else if (line.rfind("\"", 0) == 0) {
-      ++entries["value " + section + " " + valueName(line)].Added;
-      entries["key " + section].HoldsValues = true;
+WTEST(TheAssociationTableNamesEachEntryOnceAndNoHandlerOfWindowsPictures) {
+  std::map<std::wstring, int> entries;
+  int providers = 0;
+  for (const TAssociationEntry& entry : AssociationTable()) {
+    const std::wstring key = entry.Key;
+    ++entries[key + L" [" + (entry.Name ? entry.Name : L"@") + L"]"];
+    if (entry.ThumbnailProvider) ++providers;
+    if (entry.Kind != TEntryKind::Handler && entry.Kind != TEntryKind::Detail) continue;
+    for (const wchar_t* picture : {L".bmp", L".jpg", L".jpe", L".jpeg", L".jfif", L".png", L".tif", L".tiff",
+                                   L".emf", L".wmf"}) {
+      SCOPED_CASE(Narrow(key));
+      const std::wstring name = std::wstring(L"\\") + picture;
+      CHECK(key.find(name + L"\\") == std::wstring::npos);
+      CHECK(key.size() < name.size() || key.compare(key.size() - name.size(), name.size(), name) != 0);
     }
   }
-  for (const std::string& line : RegLines(L"vorlen-remove-associations.reg")) {
-    if (line.rfind("[-", 0) == 0) {
-      ++entries["key " + line.substr(2, line.size() - 3)].Removed;
-    } else if (line.rfind("[", 0) == 0) {
-      section = line.substr(1, line.size() - 2);
-    } else if (line.rfind("\"", 0) == 0) {
-      CHECK(line.substr(line.size() - 2) == "=-");
-      ++entries["value " + section + " " + valueName(line)].Removed;
-    }
+  for (const auto& [entry, count] : entries) {
+    SCOPED_CASE(Narrow(entry));
+    CHECK_EQ(count, 1);
   }
-  for (const auto& [entry, counts] : entries) {
-    SCOPED_CASE(entry);
-    CHECK_EQ(counts.Added, 1);
-    CHECK_EQ(counts.Removed, counts.HoldsValues ? 0 : 1);
-  }
-  const std::string properties =
-      "key HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\"
-      "PropertyHandlers\\";
-  CHECK(entries.count(properties + ".dst") && entries.count(properties + ".pcx"));
-  // Windows' own property handlers stay for its picture types.
-  CHECK(!entries.count(properties + ".jpg") && !entries.count(properties + ".png"));
-  CHECK(entries.count("value HKEY_CLASSES_ROOT\\SystemFileAssociations\\.dst \"PreviewDetails\""));
+  CHECK_EQ(providers, 175);  // every associated type but Windows' ten pictures
+  const std::wstring properties = L"Software\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\";
+  CHECK(entries.count(properties + L".dst [@]") && entries.count(properties + L".pcx [@]"));
+  CHECK(!entries.count(properties + L".cmx [@]"));  // vector pictures have no figures
+  CHECK(entries.count(L"SystemFileAssociations\\.dst [PreviewDetails]"));
+}
 
-  // The switch to the extractor takes away exactly the provider's associations.
-  int providerKeys = 0;
-  for (const std::string& line : RegLines(L"vorlen-thumbnails-extractor.reg")) {
-    if (line.rfind("[", 0) != 0) continue;
-    CHECK(line.rfind("[-", 0) == 0);
-    CHECK(line.find("{E357FCCD-A995-4576-B01F-234630154E96}]") != std::string::npos);
-    ++providerKeys;
+WTEST(SetupScriptsLeaveAnotherProgramsHandlersAsTheyWere) {
+  // Another program's property handler and thumbnail handler of .dat.
+  const std::wstring property = L"Software\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\"
+                                L"PropertyHandlers\\.dat";
+  const std::wstring thumbnail =
+      L"Software\\Classes\\SystemFileAssociations\\.dat\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}";
+  const std::wstring other = L"{11111111-2222-3333-4444-555555555555}";
+  for (const std::wstring& key : {property, thumbnail}) {
+    REQUIRE(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), nullptr, REG_SZ, other.c_str(),
+                            DWORD((other.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS);
   }
-  CHECK_EQ(providerKeys, 185);
+  for (const wchar_t* arguments : {L"", L"/takeover"}) {
+    SCOPED_CASE(Narrow(arguments));
+    REQUIRE(RunScript(L"register-vorlen.cmd", arguments) == 0);
+    const std::wstring expected = *arguments ? kPropertyHandler : other;
+    CHECK(PropertyHandlerOf(L".dat") == expected);
+    CHECK(MachineValue(thumbnail.c_str(), nullptr) ==
+          (*arguments ? L"{7C3E2A91-54D6-4B0F-9E21-6A8D3F5B1C47}" : other));
+    CHECK(PropertyHandlerOf(L".dst") == kPropertyHandler);
+    REQUIRE(RunScript(L"unregister-vorlen.cmd") == 0);
+    CHECK(PropertyHandlerOf(L".dat") == other);
+    CHECK(MachineValue(thumbnail.c_str(), nullptr) == other);
+    CHECK(PropertyHandlerOf(L".dst").empty());
+  }
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, property.c_str());
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Classes\\SystemFileAssociations\\.dat");
 }
 
 WTEST(SetupScriptSwitchesThumbnailsToTheExtractor) {
   REQUIRE(RunScript(L"register-vorlen.cmd", L"/extractor") == 0);
-  for (const wchar_t* extension : {L".dst", L".pes", L".png"}) {
+  for (const wchar_t* extension : {L".dst", L".pes", L".pcx"}) {
     SCOPED_CASE(Narrow(extension));
     const std::wstring shellEx =
         std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\";

@@ -355,7 +355,6 @@ namespace {
 
 thumbrix::PreviewRequest Render(thumbrix::PreviewRequest req) {
   try {
-    thumbrix::AttachTempFiles(req, ScratchFolder(L"core-temp"));
     thumbrix::PreviewFile(req);
   } catch (...) {
     req.Failed = true;
