@@ -1,7 +1,5 @@
 #include "core/byte_reader.h"
 
-#include <algorithm>
-
 #include "core/file_access.h"
 
 namespace thumbrix {
@@ -15,13 +13,6 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>&
   // A file that shrinks while it is read yields what is there.
   bytes.resize(ReadBlock(file, bytes.data(), bytes.size()));
   return true;
-}
-
-std::vector<std::uint8_t> ReadFileStart(const std::filesystem::path& path, std::uint64_t maxSize) {
-  TBlockFile file(path, FileMode::ReadOnly);
-  std::vector<std::uint8_t> bytes(std::size_t(std::min(file.Size(), maxSize)));
-  bytes.resize(ReadBlock(file, bytes.data(), bytes.size()));
-  return bytes;
 }
 
 }  // namespace thumbrix

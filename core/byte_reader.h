@@ -103,8 +103,4 @@ constexpr std::uint64_t kMaxDesignFileSize = 64u << 20;
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
                    std::uint64_t maxSize = kMaxDesignFileSize);
 
-// Reads at most the first `maxSize` bytes of a file; throws FileError when it
-// cannot be opened or read.
-std::vector<std::uint8_t> ReadFileStart(const std::filesystem::path& path, std::uint64_t maxSize);
-
 }  // namespace thumbrix
