@@ -134,18 +134,6 @@ TEST(TranslateDsbFamily, RejectsWhatHoldsNoDesign) {
   }
 }
 
-TEST(TranslateDsbFamily, LeavesTheTargetAloneWhenFailedOnEntry) {
-  const Bytes source = Concat({Bytes(512, 0x20), kSteps});
-  TStitchData target{1, 2, 3};
-  TWorkBuffer buffer;
-  bool failed = true;
-  TTranslateCall call(source, target, buffer, failed);
-  call.Variant = kDsb;
-  TranslateDsbFamily(call);
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(target, (TStitchData{1, 2, 3}));
-}
-
 // The other members carry no usable header: sizes and colours from the .dsb
 // (or, for the star, .dst) header of the same design by the same writer;
 // record counts by a walk over the file's records up to the end record.

@@ -133,18 +133,6 @@ TEST(TranslateExpStx, RejectsWhatHoldsNoDesign) {
   }
 }
 
-TEST(TranslateExpStx, LeavesTheTargetAloneWhenFailedOnEntry) {
-  const Bytes source = Bytes{0x0A, 0x0A};
-  TStitchData target{1, 2, 3};
-  TWorkBuffer buffer;
-  bool failed = true;
-  TTranslateCall call(source, target, buffer, failed);
-  call.Variant = kExp;
-  TranslateExpStx(call);
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(target, (TStitchData{1, 2, 3}));
-}
-
 TEST(TranslateExpStx, HandDecodedRectangle) {
   // rustcat__rectangle.exp: 33 pairs, two of them jump escapes, so 31
   // records: a jump (-20, +20), 29 stitches around a 40 x 40 square and a

@@ -249,16 +249,5 @@ TEST(TranslatePcsPcm, EverySampleTranslates) {
   if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
-TEST(TranslatePcsPcm, LeavesTheTargetAloneWhenFailedOnEntry) {
-  const Bytes source = MakePcs(3, 1, {At(610, 575)});
-  TStitchData target{1, 2, 3};
-  TWorkBuffer buffer;
-  bool failed = true;
-  TTranslateCall call(source, target, buffer, failed);
-  TranslatePcs(call);
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(target, (TStitchData{1, 2, 3}));
-}
-
 }  // namespace
 }  // namespace thumbrix

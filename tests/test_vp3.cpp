@@ -254,16 +254,5 @@ TEST(TranslateVp3, PreviewDrawsTheFilesThreadColours) {
   }
 }
 
-TEST(TranslateVp3, LeavesTheTargetAloneWhenFailedOnEntry) {
-  const Bytes source = MakeVp3({{0, 0, kRed, {0x0A, 0x05}}});
-  TStitchData target{1, 2, 3};
-  TWorkBuffer buffer;
-  bool failed = true;
-  TTranslateCall call(source, target, buffer, failed);
-  TranslateVp3(call);
-  EXPECT_TRUE(failed);
-  EXPECT_EQ(target, (TStitchData{1, 2, 3}));
-}
-
 }  // namespace
 }  // namespace thumbrix

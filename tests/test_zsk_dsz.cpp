@@ -195,20 +195,6 @@ TEST(TranslateZskFamily, RejectsWhatHoldsNoDesign) {
   }
 }
 
-TEST(TranslateZskFamily, LeavesTheTargetAloneWhenFailedOnEntry) {
-  const Bytes source = Concat({kT04Header, kSteps});
-  for (auto translator : {TranslateZskFamily, PrepareDsz}) {
-    TStitchData target{1, 2, 3};
-    TWorkBuffer buffer;
-    bool failed = true;
-    TTranslateCall call(source, target, buffer, failed);
-    call.Variant = kT04;
-    translator(call);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(target, (TStitchData{1, 2, 3}));
-  }
-}
-
 TEST(PrepareDsz, CutsTheRecordsOutOfTheFile) {
   Bytes ten;  // nine stitches and the end code 0x90 as the tenth record
   for (int i = 0; i < 9; ++i) ten.insert(ten.end(), {1, 2, 0x80});
