@@ -74,6 +74,18 @@ prefix_tool_path() { python3 "$root/tests/installer/wine_prefix.py" path "$1"; }
 export -f prefix_tool_path
 export root
 settle() { wineserver -w || true; }  # every program ended, the registry saved
+# Writes one registry value of the starting state; a prefix that has just
+# booted may refuse a first write, so it is tried again. What still fails is
+# reported by the check of the planted values, not by ending the script.
+plant() {  # loader, key, reg add arguments
+  local loader=$1 key=$2 attempt
+  shift 2
+  for attempt in 1 2 3; do
+    "$loader" reg add "$key" "$@" /f >/dev/null 2>&1 && return 0
+    settle
+  done
+  echo "=== cannot write $key in the Wine prefix" >&2
+}
 run() {  # Windows program and arguments; its exit code
   set +e
   xvfb-run -a "$wine" "$@"
@@ -104,16 +116,16 @@ test_windows() {  # win64 | win32
   while IFS=$'\t' read -r view key name data; do
     [ "$kind" = win32 ] && [ "$view" = 32 ] && continue
     if [ "$name" = @ ]; then
-      "$wine" reg add "$key" /ve /t REG_SZ /d "$data" /f >/dev/null 2>&1
+      plant "$wine" "$key" /ve /t REG_SZ /d "$data"
     else
-      "$wine" reg add "$key" /v "$name" /t REG_SZ /d "$data" /f >/dev/null 2>&1
+      plant "$wine" "$key" /v "$name" /t REG_SZ /d "$data"
     fi
   done < <(prefix_tool seeds)
   local long_path="C:\\windows\\system32;C:\\windows;C:\\windows\\system32\\wbem" i=0
   while [ "${#long_path}" -lt 1199 ]; do long_path="$long_path;C:\\Tools\\Folder$i"; i=$((i + 1)); done
   long_path=${long_path:0:1199}
-  "$wine" reg add 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v Path \
-    /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null 2>&1
+  plant "$wine" 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment' /v Path \
+    /t REG_EXPAND_SZ /d "$long_path"
   settle
   check "$kind: the planted handlers and the PATH of 1,199 characters are in place" \
     bash -c '[ "$(prefix_tool_path "$1")" = "$2" ] && python3 "$3" seeded "$1" "$4"' _ "$prefix" "$long_path" \
