@@ -112,7 +112,8 @@ void BM_ReadOnly(benchmark::State& state) {
   for (auto _ : state) {
     for (const fs::path& file : library.Files) {
       std::ifstream in(file, std::ios::binary);
-      while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) bytes += std::size_t(in.gcount());
+      while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
+        bytes += std::size_t(in.gcount());
     }
   }
   benchmark::DoNotOptimize(bytes);

@@ -39,7 +39,7 @@ struct TPictures {
   std::vector<TBitmap> Bitmaps;
   std::vector<std::vector<std::uint8_t>> Rows;
   std::vector<std::vector<std::uint8_t>> UpRows;  // the same, filtered "up"
-  std::size_t Framing = 0;  // bytes around the packed rows, all pictures together
+  std::size_t Framing = 0;                        // bytes around the packed rows, all pictures together
   TPictures() {
     std::map<fs::path, fs::path> firstOfFolder;
     for (const auto& e : fs::recursive_directory_iterator(SamplesDir())) {
@@ -61,8 +61,10 @@ struct TPictures {
       const std::size_t line = rows.size() / std::size_t(outcome.Req.Bitmap.Height);
       std::vector<std::uint8_t> up = rows;
       for (std::size_t at = line; at < up.size(); ++at)
-        if (at % line) up[at] = std::uint8_t(rows[at] - rows[at - line]);
-        else up[at] = 2;
+        if (at % line)
+          up[at] = std::uint8_t(rows[at] - rows[at - line]);
+        else
+          up[at] = 2;
       up[0] = 2;
       UpRows.push_back(std::move(up));
       Rows.push_back(std::move(rows));
@@ -166,7 +168,10 @@ void BM_UpFiltered(benchmark::State& state) { Libdeflate(state, Pictures().UpRow
 BENCHMARK(BM_Production)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encoder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Zlib)->Args({1, Z_DEFAULT_STRATEGY})->Args({1, Z_RLE})->Args({6, Z_DEFAULT_STRATEGY})
+BENCHMARK(BM_Zlib)
+    ->Args({1, Z_DEFAULT_STRATEGY})
+    ->Args({1, Z_RLE})
+    ->Args({6, Z_DEFAULT_STRATEGY})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libdeflate)->Arg(1)->Arg(2)->Arg(3)->Arg(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpFiltered)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -51,9 +51,8 @@ std::vector<TSample> TajimaSamples() {
     for (const auto& e : fs::directory_iterator(SamplesDir() / folder, ec))
       if (e.is_regular_file()) samples.push_back({e.path(), e.file_size()});
   }
-  std::sort(samples.begin(), samples.end(), [](const TSample& a, const TSample& b) {
-    return a.Size != b.Size ? a.Size < b.Size : a.File < b.File;
-  });
+  std::sort(samples.begin(), samples.end(),
+            [](const TSample& a, const TSample& b) { return a.Size != b.Size ? a.Size < b.Size : a.File < b.File; });
   return samples;
 }
 
@@ -66,8 +65,8 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& file) {
 // The registry row of a sample, as the dispatcher finds it.
 const TFormatRow& RowOf(const fs::path& file) { return *RowOfExtension(LowerExtension(file)); }
 
-void Translate(const std::vector<std::uint8_t>& bytes, const fs::path& file, TStitchData& target,
-               TWorkBuffer& buffer, bool& failed) {
+void Translate(const std::vector<std::uint8_t>& bytes, const fs::path& file, TStitchData& target, TWorkBuffer& buffer,
+               bool& failed) {
   TTranslateCall call(bytes, target, buffer, failed);
   call.Variant = RowOf(file).Variant;
   TranslateDstFamily(call);

@@ -88,8 +88,8 @@ constexpr const char* kNotUnicode = "name is not valid Unicode, skipped";
 // that a loop of links cannot trap the walk), leaving out the output folder.
 // Folders that cannot be read, and names no UTF-8 text (hence no report or
 // message) can carry, are skipped and reported as failures.
-void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& outputFolder,
-                  std::vector<TItem>& items, std::vector<TSkipped>& skipped) {
+void CollectFiles(const fs::path& input, const fs::path& root, const fs::path& outputFolder, std::vector<TItem>& items,
+                  std::vector<TSkipped>& skipped) {
   std::error_code ec;
   if (!HasUnicodeName(input)) {
     skipped.push_back({input, kNotUnicode, {}});
@@ -138,7 +138,8 @@ bool IsUpToDate(const fs::path& source, const fs::path& picture) {
   fs::file_time_type changed = fs::last_write_time(source, ec);
   return !ec && drawn > changed;
 #else
-  struct stat drawn {}, changed {};
+  struct stat drawn {
+  }, changed{};
   if (::lstat(picture.c_str(), &drawn) != 0 || !S_ISREG(drawn.st_mode) || ::stat(source.c_str(), &changed) != 0)
     return false;
   const auto time = [](const struct stat& st) { return std::pair(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); };
@@ -190,8 +191,8 @@ struct TWorker {
 // Writes the preview's picture; an empty text, or why it could not. Most
 // pictures go into a folder that exists already: the folder is made (by this
 // worker or another at the same time) only when a first try fails.
-std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, const fs::path& output,
-                         TWorker& worker, TStopRequest& stop, std::string& detail) {
+std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, const fs::path& output, TWorker& worker,
+                         TStopRequest& stop, std::string& detail) {
   const std::vector<std::uint8_t>& png = worker.Png.Encode(outcome.Req.Bitmap);
   if (png.empty()) return "the preview produced no usable picture";
   if (ReplaceWholeFile(path, png, stop, detail)) return {};
@@ -204,7 +205,9 @@ std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, c
 TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
   TCatalogueEntry e;
   const std::string kind = KindOf(req);
-  e.Kind = kind == "design" ? TCatalogueKind::Design : kind == "raster" ? TCatalogueKind::Raster : TCatalogueKind::Other;
+  e.Kind = kind == "design"   ? TCatalogueKind::Design
+           : kind == "raster" ? TCatalogueKind::Raster
+                              : TCatalogueKind::Other;
   e.Width = e.Kind == TCatalogueKind::Raster ? req.MaxX : std::int64_t(req.MaxX) - req.MinX;
   e.Height = e.Kind == TCatalogueKind::Raster ? req.MaxY : std::int64_t(req.MaxY) - req.MinY;
   if (e.Kind != TCatalogueKind::Design) return e;
@@ -213,8 +216,8 @@ TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
   e.Colours = req.ColourCount;
   for (std::size_t i = 0; i < req.ColourOrderLength && i < req.ColourOrder.size(); ++i) {
     const std::size_t entry = req.ColourOrder[i];
-    e.Threads.push_back({ColourHex(req.Palette[entry]),
-                         std::string(ThreadName(req.Threads.Chart, req.Threads.Number[entry]))});
+    e.Threads.push_back(
+        {ColourHex(req.Palette[entry]), std::string(ThreadName(req.Threads.Chart, req.Threads.Number[entry]))});
   }
   return e;
 }
@@ -282,9 +285,8 @@ std::string ProgressBar(std::size_t done, std::size_t total, std::size_t failed,
 }
 
 std::string ReportJson(const TBatchOptions& options, const std::vector<TItem>& items,
-                       const std::vector<TResult>& results, const TCounts& counts,
-                       std::size_t failed, const std::map<std::string, std::size_t>& reasons, int jobs,
-                       double seconds) {
+                       const std::vector<TResult>& results, const TCounts& counts, std::size_t failed,
+                       const std::map<std::string, std::size_t>& reasons, int jobs, double seconds) {
   static const char* const kStatus[] = {"previewed", "up-to-date", "failed"};
   std::string j = "{\"output\":" + JsonString(PathToUtf8(options.OutputFolder));
   j += ",\"size\":" + std::to_string(options.Preview.Size.Width);
@@ -305,7 +307,8 @@ std::string ReportJson(const TBatchOptions& options, const std::vector<TItem>& i
     const TResult& r = results[i];
     j += i ? ",\n" : "\n";
     j += "{\"file\":" + JsonString(PathToUtf8(items[i].Source));
-    j += ",\"picture\":" + (r.Status == TStatus::Failed ? std::string("null") : JsonString(PathToUtf8(items[i].Picture)));
+    j += ",\"picture\":" +
+         (r.Status == TStatus::Failed ? std::string("null") : JsonString(PathToUtf8(items[i].Picture)));
     j += ",\"status\":" + JsonString(kStatus[int(r.Status)]);
     j += ",\"error\":" + (r.Error.empty() ? std::string("null") : JsonString(r.Error));
     if (!r.Statistics.empty()) j += "," + r.Statistics;
@@ -324,7 +327,8 @@ std::string CheckBatchOptions(const TBatchOptions& options) {
     if (!fs::is_directory(status) && !fs::is_regular_file(status))
       return "no such folder or file: " + PathToUtf8(input);
     if (options.Inputs.size() > 1 && !names.insert(InputName(input)).second)
-      return "two inputs named '" + PathToUtf8(InputName(input)) + "': their pictures would mix; run them one at a time";
+      return "two inputs named '" + PathToUtf8(InputName(input)) +
+             "': their pictures would mix; run them one at a time";
   }
   std::error_code ec;
   if (fs::exists(options.OutputFolder, ec) && !fs::is_directory(options.OutputFolder, ec))
@@ -390,7 +394,8 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
       // The reporter wakes for a failure to show and at the end; the progress
       // it redraws on its own clock (a wake per file would cost a switch).
       if (r.Status == TStatus::Failed) {
-        messages.push_back("thumbrix: " + TerminalText(PathToUtf8(items[i].Source)) + ": " + TerminalText(r.Error) + "\n");
+        messages.push_back("thumbrix: " + TerminalText(PathToUtf8(items[i].Source)) + ": " + TerminalText(r.Error) +
+                           "\n");
         wake.notify_one();
       }
     }
@@ -482,8 +487,8 @@ bool WriteCatalogue(const TBatchOptions& options, const TCliEnvironment& env, co
   const std::string html = CatalogueHtml(c);
   std::string error;
   if (ReplaceWholeFile(page, std::vector<std::uint8_t>(html.begin(), html.end()), *env.Stop, error)) return true;
-  env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.HtmlPage)) << ": cannot write the catalogue: "
-          << TerminalText(error) << "\n";
+  env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.HtmlPage))
+          << ": cannot write the catalogue: " << TerminalText(error) << "\n";
   return false;
 }
 
@@ -514,8 +519,8 @@ int ReportBatch(const TBatchOptions& options, const TCliEnvironment& env, const 
     reportWritten =
         ReplaceWholeFile(*options.JsonReport, std::vector<std::uint8_t>(json.begin(), json.end()), *env.Stop, error);
     if (!reportWritten)
-      env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.JsonReport)) << ": cannot write the report: "
-              << TerminalText(error) << "\n";
+      env.Err << "thumbrix: " << TerminalText(PathToUtf8(*options.JsonReport))
+              << ": cannot write the report: " << TerminalText(error) << "\n";
   }
   const bool pageWritten = !options.HtmlPage || WriteCatalogue(options, env, collected, results);
   return failed == 0 && reportWritten && pageWritten ? kExitOk : kExitFailed;

@@ -17,9 +17,9 @@ struct TBatchOptions {
   std::filesystem::path OutputFolder;
   std::optional<std::filesystem::path> JsonReport;
   std::optional<std::filesystem::path> HtmlPage;  // the catalogue page, with a larger preview of each file
-  int LargeSide = 768;  // pixels, the larger previews of the catalogue
-  int Jobs = 0;        // files previewed at once; 0: one per processor
-  bool Force = false;  // redraw pictures that are newer than their file
+  int LargeSide = 768;                            // pixels, the larger previews of the catalogue
+  int Jobs = 0;                                   // files previewed at once; 0: one per processor
+  bool Force = false;                             // redraw pictures that are newer than their file
   TPreviewOptions Preview;
 };
 

@@ -18,8 +18,8 @@ struct TCatalogueThread {
 enum class TCatalogueKind { Design, Raster, Other };
 
 struct TCatalogueEntry {
-  std::string Folder;  // the file's folder as the catalogue groups it
-  std::string Name;    // the file's name
+  std::string Folder;          // the file's folder as the catalogue groups it
+  std::string Name;            // the file's name
   std::string Picture, Large;  // URLs of its thumbnail and larger preview, relative to the page
   TCatalogueKind Kind = TCatalogueKind::Design;
   std::int64_t Width = 0, Height = 0;  // design: 0.1 mm; raster picture: pixels

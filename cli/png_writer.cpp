@@ -121,9 +121,7 @@ class TColourTable {
 };
 
 // The pixel at `p` (blue, green, red) as 0x00RRGGBB.
-std::uint32_t ColourAt(const std::uint8_t* p) {
-  return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-}
+std::uint32_t ColourAt(const std::uint8_t* p) { return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0]; }
 
 // The same from one 4-byte load (blue, green, red in memory are the low three
 // bytes on a little-endian machine); the byte after the pixel must be readable.
@@ -204,9 +202,12 @@ void PackIndices(std::vector<std::uint8_t>& rows, std::size_t width, std::size_t
     const std::uint8_t* in = rows.data() + (width + 1) * y;
     std::uint8_t* out = rows.data() + packedLine * y;
     out[0] = in[0];  // the filter type
-    if (bits == 1) PackRow<1>(in + 1, out + 1, width);
-    else if (bits == 2) PackRow<2>(in + 1, out + 1, width);
-    else PackRow<4>(in + 1, out + 1, width);
+    if (bits == 1)
+      PackRow<1>(in + 1, out + 1, width);
+    else if (bits == 2)
+      PackRow<2>(in + 1, out + 1, width);
+    else
+      PackRow<4>(in + 1, out + 1, width);
   }
   rows.resize(packedLine * height);
 }
@@ -252,8 +253,10 @@ const std::vector<std::uint8_t>& TPngEncoder::Encode(const TBitmap& bitmap) {
   TColourTable palette;
   const bool indexed = PaletteRows(bitmap, palette, State_->Rows);
   const int bits = indexed ? IndexBits(palette.Count()) : 8;
-  if (indexed) PackIndices(State_->Rows, std::size_t(bitmap.Width), std::size_t(bitmap.Height), bits);
-  else TrueColourRows(bitmap, State_->Rows);
+  if (indexed)
+    PackIndices(State_->Rows, std::size_t(bitmap.Width), std::size_t(bitmap.Height), bits);
+  else
+    TrueColourRows(bitmap, State_->Rows);
   std::vector<std::uint8_t>& packed = State_->Packed;
   if (!State_->Deflater.Pack(State_->Rows, packed)) return png;
 

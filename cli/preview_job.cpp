@@ -27,8 +27,9 @@ TProblem CheckInput(const fs::path& file) {
   std::error_code ec;
   fs::file_status status = fs::status(file, ec);
   if (!fs::exists(status))
-    return ec && ec != std::errc::no_such_file_or_directory ? TProblem{"cannot be read", "cannot be read: " + ec.message()}
-                                                            : TProblem{"no such file", {}};
+    return ec && ec != std::errc::no_such_file_or_directory
+               ? TProblem{"cannot be read", "cannot be read: " + ec.message()}
+               : TProblem{"no such file", {}};
   if (fs::is_directory(status)) return {"is a directory", {}};
   // Devices and pipes could block or never end.
   if (!fs::is_regular_file(status)) return {"not a regular file", {}};
@@ -36,8 +37,9 @@ TProblem CheckInput(const fs::path& file) {
   bool failed = false;
   LookupFormat(file, failed);
   std::string ext = LowerExtension(file);
-  if (failed) return ext.empty() ? TProblem{"no file extension, file type unknown", {}}
-                                 : TProblem{"unknown file type", "unknown file type '" + ext + "'"};
+  if (failed)
+    return ext.empty() ? TProblem{"no file extension, file type unknown", {}}
+                       : TProblem{"unknown file type", "unknown file type '" + ext + "'"};
   if (!IsAcceptedExtension(ext)) return {"file type not previewed", "file type '" + ext + "' is not previewed"};
   try {
     TBlockFile probe(file, FileMode::ReadOnly);
@@ -72,7 +74,8 @@ TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options)
     req.ShowHoop = options.Hoop;
     req.FitToPicture = options.Fit;
     PreviewFile(req);
-    if (req.Failed) SetProblem(outcome, {"cannot be displayed: damaged, or not a design or picture this program reads", {}});
+    if (req.Failed)
+      SetProblem(outcome, {"cannot be displayed: damaged, or not a design or picture this program reads", {}});
   } catch (const FileError& e) {
     SetProblem(outcome, {"read error", std::string("read error: ") + e.what()});
   } catch (const std::exception& e) {

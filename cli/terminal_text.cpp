@@ -21,7 +21,8 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   const std::uint8_t b = byte(at);
   std::size_t length = 0;
   std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
-  if (b >= 0xC2 && b <= 0xDF) length = 2;
+  if (b >= 0xC2 && b <= 0xDF)
+    length = 2;
   else if (b >= 0xE0 && b <= 0xEF) {
     length = 3;
     if (b == 0xE0) low = 0xA0;

@@ -10,7 +10,6 @@
 #include <random>
 #include <system_error>
 
-
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -274,9 +273,9 @@ HANDLE OpenName(const fs::path& path, DWORD access, DWORD flags = FILE_FLAG_OPEN
 }
 
 enum class TNameKind {
-  Plain,        // a file on disk
-  KeepsItsData, // a file whose reparse point keeps its own data: a cloud placeholder, a deduplicated file
-  Other,        // a link (the reparse points that name another file), a folder, a device
+  Plain,         // a file on disk
+  KeepsItsData,  // a file whose reparse point keeps its own data: a cloud placeholder, a deduplicated file
+  Other,         // a link (the reparse points that name another file), a folder, a device
 };
 
 TNameKind KindOfName(HANDLE handle) {
@@ -413,8 +412,10 @@ void TRandomSource::Fill(std::uint32_t* words, std::size_t count) {
   std::size_t done = 0, wanted = count * sizeof *words;
   while (done < wanted) {
     const ssize_t n = ::getrandom(bytes + done, wanted - done, 0);
-    if (n > 0) done += std::size_t(n);
-    else if (n < 0 && errno != EINTR) break;
+    if (n > 0)
+      done += std::size_t(n);
+    else if (n < 0 && errno != EINTR)
+      break;
   }
   if (done == wanted) return;
 #endif
@@ -454,8 +455,7 @@ struct TOwnerOnly {
     if (size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
         ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
       const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
-      if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &Descriptor,
-                                                                  nullptr))
+      if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &Descriptor, nullptr))
         Descriptor = nullptr;
       ::LocalFree(sid);
     }

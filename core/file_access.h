@@ -37,11 +37,11 @@ class TBlockFile {
   TBlockFile(const TBlockFile&) = delete;
   TBlockFile& operator=(const TBlockFile&) = delete;
 
-  std::uint64_t Size() const;               // throws FileError
-  void Seek(std::uint64_t offset);          // throws FileError
-  std::uint64_t Position() const;           // throws FileError
-  void Truncate();                          // cuts the file at the current position; throws FileError
-  void Close();                             // idempotent
+  std::uint64_t Size() const;       // throws FileError
+  void Seek(std::uint64_t offset);  // throws FileError
+  std::uint64_t Position() const;   // throws FileError
+  void Truncate();                  // cuts the file at the current position; throws FileError
+  void Close();                     // idempotent
 
   // Raw transfers; used by ReadBlock and WriteBlock.
   std::ptrdiff_t RawRead(void* buffer, std::size_t count);

@@ -41,7 +41,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-
 std::optional<int> ParseIniInteger(std::string_view text) {
   std::string_view s = Trim(text);
   bool negative = false;

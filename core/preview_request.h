@@ -32,8 +32,8 @@ struct PreviewRequest {
   // nothing is read from FileName, which need name no existing file. Without
   // them PreviewFile reads FileName itself, within the size caps.
   std::shared_ptr<const std::vector<std::uint8_t>> Contents;
-  TBitmap Bitmap;                    // receives the picture
-  std::int32_t Width = 0;            // picture size in pixels
+  TBitmap Bitmap;          // receives the picture
+  std::int32_t Width = 0;  // picture size in pixels
   std::int32_t Height = 0;
   double ScaleX = 200.0 / 60;  // pixels per millimetre
   double ScaleY = 200.0 / 60;
@@ -78,8 +78,6 @@ struct PreviewRequest {
 // Whether companion files may be looked up beside req.FileName: a file read
 // by its name, or bytes handed over with the name of a file in a folder (not
 // a bare name, which would point into the current folder).
-inline bool CompanionsAllowed(const PreviewRequest& req) {
-  return !req.Contents || req.FileName.has_parent_path();
-}
+inline bool CompanionsAllowed(const PreviewRequest& req) { return !req.Contents || req.FileName.has_parent_path(); }
 
 }  // namespace thumbrix

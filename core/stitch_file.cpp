@@ -63,8 +63,7 @@ bool FinalizeStitchFile(TStitchData& data, bool& failed, TStitchExtent& extent) 
     extent = walk.Extent;
     const TStitchExtent& e = walk.Extent;
     int spanU = e.MaxU - e.MinU, spanV = e.MaxV - e.MinV;
-    if (spanU > kMaxDesignExtent || spanV > kMaxDesignExtent || (spanU == 0 && spanV == 0) || count < 2)
-      valid = false;
+    if (spanU > kMaxDesignExtent || spanV > kMaxDesignExtent || (spanU == 0 && spanV == 0) || count < 2) valid = false;
     if (valid) {
       std::uint8_t* header = data.data();
       PutInt16(header + 0, extent.MinU);

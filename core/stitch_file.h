@@ -46,9 +46,7 @@ constexpr std::uint8_t kNeedlePlusTen = 0x92;
 constexpr std::uint8_t kEnd = 0x98;
 
 constexpr std::uint8_t RecordCode(std::uint8_t flags) { return flags & kCodeMask; }
-constexpr bool IsColourRecord(std::uint8_t flags) {
-  return RecordCode(flags) >= 0x88 && RecordCode(flags) <= 0x91;
-}
+constexpr bool IsColourRecord(std::uint8_t flags) { return RecordCode(flags) >= 0x88 && RecordCode(flags) <= 0x91; }
 // Codes that move the needle without a stitch.
 constexpr bool IsJumpRecord(std::uint8_t flags) {
   std::uint8_t code = RecordCode(flags);
@@ -82,7 +80,7 @@ void SplitMove(int dx, int dy, std::uint8_t code, Emit&& emit);
 // Negated running position extremes of a walk over the records.
 struct TStitchExtent {
   std::int16_t MinU = 0, MinV = 0, MaxU = 0, MaxV = 0;  // of the negated position
-  std::int16_t EndU = 0, EndV = 0;                       // negated final position
+  std::int16_t EndU = 0, EndV = 0;                      // negated final position
 };
 
 // Checks freshly written stitch data, cuts what follows its first end record

@@ -32,9 +32,9 @@ struct TTranslateCall {
   TWorkBuffer& Buffer;
   bool& Failed;
   std::uint8_t Variant = variant::None;  // which member of a family (core/format_codes.h)
-  std::uint8_t HoopCode = kNoHoop;  // out: the machine hoop, when the format names one
-  std::string ThreadList;       // out: one byte per thread, an index into the format's palette
-  std::int64_t RecordsWritten = 0;  // out: most records any stitch writer of the call took
+  std::uint8_t HoopCode = kNoHoop;       // out: the machine hoop, when the format names one
+  std::string ThreadList;                // out: one byte per thread, an index into the format's palette
+  std::int64_t RecordsWritten = 0;       // out: most records any stitch writer of the call took
 };
 
 using TTranslator = void (*)(TTranslateCall& call);

@@ -8,8 +8,8 @@
 namespace thumbrix {
 
 constexpr std::size_t kWorkBufferSize = 65521;
-constexpr std::size_t kChunkSize = 28800;      // bytes read or written at a time
-constexpr std::size_t kOutputOffset = 28800;   // records waiting to be written start here
+constexpr std::size_t kChunkSize = 28800;     // bytes read or written at a time
+constexpr std::size_t kOutputOffset = 28800;  // records waiting to be written start here
 
 // Bytes 0 to 28,799 hold the chunk being read, bytes 28,800 to 57,599 records
 // waiting to be written.

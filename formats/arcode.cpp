@@ -20,15 +20,15 @@ constexpr int kPreTreeSpecialIndex = 3;  // a 2-bit run of zero lengths follows 
 constexpr int kNoSpecialIndex = -1;
 constexpr int kLiteralTableBits = 12;
 constexpr int kShortTableBits = 8;
-constexpr int kLiteralTableSize = 1 << kLiteralTableBits;  // 4096
+constexpr int kLiteralTableSize = 1 << kLiteralTableBits;    // 4096
 constexpr int kShortTableSize = (1 << kShortTableBits) + 1;  // 257: entries 0-256
 constexpr int kLiteralRunLimit = 8192;
 constexpr int kShortRunLimit = 514;
 constexpr int kShortLengthSlots = 20;  // up to 19 lengths are kept
 constexpr int kLinkCount = 1022;       // tree nodes shared by the three codes
 constexpr int kMaxCodeLength = 16;
-constexpr int kMatchBias = 253;              // symbol 256 is a match of length 3
-constexpr int kStraightCopyLimit = 26366;    // below this a match cannot reach the ring's end
+constexpr int kMatchBias = 253;            // symbol 256 is a match of length 3
+constexpr int kStraightCopyLimit = 26366;  // below this a match cannot reach the ring's end
 constexpr int kWindowStorage = int(kArWindowSize) + 1;
 
 class TArDecoder {
@@ -95,8 +95,8 @@ class TArDecoder {
   std::array<std::uint8_t, kWindowStorage> Window_{};
 };
 
-bool TArDecoder::MakeTable(int symbols, int tableBits, int runLimit, const std::uint8_t* lengths,
-                           std::uint16_t* table, int highestIndex) {
+bool TArDecoder::MakeTable(int symbols, int tableBits, int runLimit, const std::uint8_t* lengths, std::uint16_t* table,
+                           int highestIndex) {
   std::array<std::uint16_t, kMaxCodeLength + 1> count{};
   std::array<std::uint16_t, kMaxCodeLength + 2> start{};
   std::array<std::uint16_t, kMaxCodeLength + 1> weight{};
@@ -218,8 +218,8 @@ void TArDecoder::ReadLiteralLengths() {
     }
   }
   for (; i < kLiteralAlphabet; ++i) LiteralLengths_[std::size_t(i)] = 0;
-  if (!MakeTable(kLiteralAlphabet, kLiteralTableBits, kLiteralRunLimit, LiteralLengths_.data(),
-                 LiteralTable_.data(), kLiteralTableSize - 1))
+  if (!MakeTable(kLiteralAlphabet, kLiteralTableBits, kLiteralRunLimit, LiteralLengths_.data(), LiteralTable_.data(),
+                 kLiteralTableSize - 1))
     Failed_ = true;
 }
 
@@ -300,8 +300,7 @@ bool TArDecoder::Run(std::int64_t expected) {
 
 }  // namespace
 
-bool ArDecompress(std::span<const std::uint8_t> compressed, std::vector<std::uint8_t>& output,
-                  std::int32_t expected) {
+bool ArDecompress(std::span<const std::uint8_t> compressed, std::vector<std::uint8_t>& output, std::int32_t expected) {
   output.clear();
   if (expected <= 0) return false;
   // The output store holds whole windows, enough for the expected length.

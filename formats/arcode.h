@@ -21,7 +21,6 @@ constexpr std::size_t kArWindowSize = 26624;  // ring window and flush unit, byt
 // capacity is dropped). Missing input reads as zero bits. Returns true when the
 // stream is damaged (bad code lengths, an incomplete or oversized code, an
 // empty block); the output then holds whatever was flushed before the fault.
-bool ArDecompress(std::span<const std::uint8_t> compressed, std::vector<std::uint8_t>& output,
-                  std::int32_t expected);
+bool ArDecompress(std::span<const std::uint8_t> compressed, std::vector<std::uint8_t>& output, std::int32_t expected);
 
 }  // namespace thumbrix

@@ -181,8 +181,7 @@ class TCompoundDocument {
       bool walked = WalkChain(miniFat, start, [&](std::uint32_t sector) {
         std::uint64_t take = remaining < MiniSectorSize_ ? remaining : MiniSectorSize_;
         std::uint64_t offset;
-        if (!MapMiniOffset(miniStream, rangeStarts, sector * MiniSectorSize_, take, offset))
-          return TChainStep::Damaged;
+        if (!MapMiniOffset(miniStream, rangeStarts, sector * MiniSectorSize_, take, offset)) return TChainStep::Damaged;
         Append(out, offset, take);
         remaining -= take;
         return remaining == 0 ? TChainStep::Done : TChainStep::Next;
@@ -269,8 +268,7 @@ std::vector<std::uint8_t> CopyRanges(std::span<const std::uint8_t> file, const T
 std::vector<std::uint8_t> CopyContiguous(std::span<const std::uint8_t> file, std::uint64_t start, std::uint64_t n) {
   if (start >= file.size()) return {};
   std::uint64_t take = n < file.size() - start ? n : file.size() - start;
-  return std::vector<std::uint8_t>(file.begin() + std::ptrdiff_t(start),
-                                   file.begin() + std::ptrdiff_t(start + take));
+  return std::vector<std::uint8_t>(file.begin() + std::ptrdiff_t(start), file.begin() + std::ptrdiff_t(start + take));
 }
 
 bool HasZlibHeader(std::span<const std::uint8_t> stream) {
@@ -345,8 +343,8 @@ TExtractedStream ExtractArtEmbStream(std::span<const std::uint8_t> file, std::ui
   return result;
 }
 
-bool InflateArtEmbStream(std::span<const std::uint8_t> stream, std::int64_t streamLength,
-                         std::int32_t payloadLength, std::vector<std::uint8_t>& payload) {
+bool InflateArtEmbStream(std::span<const std::uint8_t> stream, std::int64_t streamLength, std::int32_t payloadLength,
+                         std::vector<std::uint8_t>& payload) {
   payload.clear();
   if (payloadLength <= 0 || payloadLength > kMaxArtEmbPayload || streamLength <= std::int64_t(kDeflateStart))
     return false;
@@ -397,12 +395,14 @@ void TranslateArtEmb(TTranslateCall& call) {
 
 namespace {
 
+// clang-format off
 constexpr TFormatRow kRows[] = {
     {.Extension = ".art", .Code = fmt::Art, .Icon = 35, .Translate = TranslateArtEmb, .Variant = variant::Art,
      .Draw = TDrawFrom::StageTemp, .Colours = ColoursOfTriples},
     {.Extension = ".emb", .Code = fmt::Emb, .Icon = 36, .Translate = TranslateArtEmb, .Variant = variant::Emb,
      .Draw = TDrawFrom::StageTemp, .Colours = ColoursOfTriples},
 };
+// clang-format on
 
 }  // namespace
 

@@ -30,7 +30,7 @@ constexpr int kSearchCounterLead = 4;  // the search counter starts this far pas
 constexpr std::uint8_t kColourBlockMark[2] = {0x82, 0x01};
 constexpr std::uint8_t kColourBlockEnd[2] = {0x86, 0x01};
 constexpr std::uint8_t kLargeColourCountBit = 0x08;  // in the count's high byte: a varint follows
-constexpr std::size_t kColourRecordHead = 7;          // red, green, blue, unused, a1, a2, a3
+constexpr std::size_t kColourRecordHead = 7;         // red, green, blue, unused, a1, a2, a3
 
 // Event types.
 constexpr std::uint8_t kEventColour = 1;
@@ -89,8 +89,8 @@ class TPointWriter {
 
   void Colour(std::size_t k) {
     ++Points_;
-    if (3 * k + 2 < Colours_.size()) Threads_.append(Colours_.begin() + std::ptrdiff_t(3 * k),
-                                                     Colours_.begin() + std::ptrdiff_t(3 * k + 3));
+    if (3 * k + 2 < Colours_.size())
+      Threads_.append(Colours_.begin() + std::ptrdiff_t(3 * k), Colours_.begin() + std::ptrdiff_t(3 * k + 3));
     if (FirstColour_) {
       FirstColour_ = false;
       return;
@@ -210,9 +210,8 @@ TArtEmbColours ReadArtEmbColours(std::span<const std::uint8_t> data) {
   return colours;
 }
 
-void DecodeArtEmbPayload(std::span<const std::uint8_t> payload, TStitchData& output, std::uint8_t member,
-                         bool& failed, std::string& threadList, std::int32_t payloadLength,
-                         std::uint64_t sourceBytes) {
+void DecodeArtEmbPayload(std::span<const std::uint8_t> payload, TStitchData& output, std::uint8_t member, bool& failed,
+                         std::string& threadList, std::int32_t payloadLength, std::uint64_t sourceBytes) {
   bool present = !failed && payloadLength > 0 && std::uint64_t(payloadLength) <= std::uint64_t(kMaxArtEmbPayload) &&
                  payload.size() == std::uint64_t(payloadLength);
   if (!present) {

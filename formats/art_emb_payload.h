@@ -30,8 +30,8 @@ std::span<const std::uint8_t> FindArtEmbColourData(std::span<const std::uint8_t>
                                                    std::int64_t limit);
 
 struct TArtEmbColours {
-  std::int64_t Count = 0;          // the colour count the events are checked against
-  std::vector<std::uint8_t> Rgb;   // red, green, blue of each colour record present
+  std::int64_t Count = 0;         // the colour count the events are checked against
+  std::vector<std::uint8_t> Rgb;  // red, green, blue of each colour record present
 };
 TArtEmbColours ReadArtEmbColours(std::span<const std::uint8_t> data);
 

@@ -37,9 +37,8 @@ void WriteZeroRule(TStitchWriter& out, std::uint8_t flags, std::uint8_t dy, std:
 }
 
 void BroMove(TStitchWriter& out, int dx, int dy, bool jump) {
-  SplitSameKind(dx, dy, jump ? kJump : kStitch, [&out](std::uint8_t flags, std::uint8_t py, std::uint8_t px) {
-    WriteZeroRule(out, flags, py, px);
-  });
+  SplitSameKind(dx, dy, jump ? kJump : kStitch,
+                [&out](std::uint8_t flags, std::uint8_t py, std::uint8_t px) { WriteZeroRule(out, flags, py, px); });
 }
 
 // Acts on one .bro command byte; returns true when it asks for the end.
@@ -111,8 +110,8 @@ void TranslateEx2(TTranslateCall& call) {
       continue;
     }
     int dx = std::int8_t(p), dy = std::int8_t(q);
-    std::uint8_t flags = std::uint8_t((jumpPending ? kJump : kStitch) | (dy < 0 ? kNegativeDy : 0) |
-                                      (dx < 0 ? kNegativeDx : 0));
+    std::uint8_t flags =
+        std::uint8_t((jumpPending ? kJump : kStitch) | (dy < 0 ? kNegativeDy : 0) | (dx < 0 ? kNegativeDx : 0));
     jumpPending = false;
     WriteZeroRule(out, flags, std::uint8_t(dy < 0 ? -dy : dy), std::uint8_t(dx < 0 ? -dx : dx));
   }

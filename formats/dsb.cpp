@@ -65,7 +65,6 @@ class TNeedleUse {
   std::uint8_t Previous_ = 0;
 };
 
-
 // The headerless .dat layout: records of y and x, each a signed byte, then a
 // function byte. No public description covers it; the sample file against its
 // twins in other formats shows y growing downwards and x to the left,

@@ -73,7 +73,6 @@ bool UsedSingleNeedle(const TExpState& state) {
   return used == 1 && !state.ColourUsed[0];
 }
 
-
 // Where the pair stream starts: byte 0 of a .exp file, the stored offset of a
 // .stx file. Returns false for a .stx file too short to hold the offset.
 bool FindStreamStart(TByteReader& source, std::uint8_t member, std::uint64_t& start) {

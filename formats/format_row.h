@@ -25,18 +25,18 @@ struct TFormatRow {
   std::string_view Extension;  // lower case, dot included; '#' stands for any digit (".e##")
   std::uint8_t Code = 0;       // format code; 0: listed for its icon only, not recognised
   TFormatKind Kind = TFormatKind::Design;
-  std::uint8_t Icon = 0;             // file-type icon in the accepted-extension table; 0: not listed
-  TTranslator Translate = nullptr;   // nullptr: the source is drawn as it is
+  std::uint8_t Icon = 0;            // file-type icon in the accepted-extension table; 0: not listed
+  TTranslator Translate = nullptr;  // nullptr: the source is drawn as it is
   std::uint8_t Variant = variant::None;
   TDrawFrom Draw = TDrawFrom::Source;
-  TFormatColours Colours = nullptr;  // the format's own colour data; nullptr: none
-  const THoopTable* Hoops = nullptr; // the family's hoops; nullptr: derived from the extent
-  TTranslator Prepare = nullptr;     // first stage of a two-stage format, run before Translate
+  TFormatColours Colours = nullptr;   // the format's own colour data; nullptr: none
+  const THoopTable* Hoops = nullptr;  // the family's hoops; nullptr: derived from the extent
+  TTranslator Prepare = nullptr;      // first stage of a two-stage format, run before Translate
 };
 
 // A design row drawn from the stitch temp, the common case.
-constexpr TFormatRow DesignRow(std::string_view extension, std::uint8_t code, std::uint8_t icon,
-                               TTranslator translate, std::uint8_t variant, TFormatColours colours = nullptr,
+constexpr TFormatRow DesignRow(std::string_view extension, std::uint8_t code, std::uint8_t icon, TTranslator translate,
+                               std::uint8_t variant, TFormatColours colours = nullptr,
                                const THoopTable* hoops = nullptr) {
   return {extension, code, TFormatKind::Design, icon, translate, variant, TDrawFrom::StitchTemp, colours, hoops};
 }

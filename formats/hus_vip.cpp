@@ -57,8 +57,7 @@ bool ReadHusHeader(TByteReader& in, THusHeader& h) {
   if (h.StitchCount >= StitchRecordLimit(in.Size())) return false;
   if (h.CommandOffset <= 0 || h.XOffset <= h.CommandOffset || h.YOffset <= h.XOffset) return false;
   if (std::uint64_t(h.YOffset) >= in.Size()) return false;
-  if (std::abs(int(h.X1) - int(h.X2)) > kMaxBoundSpan || std::abs(int(h.Y1) - int(h.Y2)) > kMaxBoundSpan)
-    return false;
+  if (std::abs(int(h.X1) - int(h.X2)) > kMaxBoundSpan || std::abs(int(h.Y1) - int(h.Y2)) > kMaxBoundSpan) return false;
   if (std::int32_t(h.X1) * h.X2 > 0 || std::int32_t(h.Y1) * h.Y2 > 0) return false;
   return h.StitchCount > h.ColourCount;
 }
@@ -121,12 +120,10 @@ void TranslateHusVip(TTranslateCall& call) {
   std::span<const std::uint8_t> file(bytes);
   std::array<std::span<const std::uint8_t>, 3> sections = {
       file.subspan(std::size_t(h.CommandOffset), std::size_t(h.XOffset - h.CommandOffset)),
-      file.subspan(std::size_t(h.XOffset), std::size_t(h.YOffset - h.XOffset)),
-      file.subspan(std::size_t(h.YOffset))};
+      file.subspan(std::size_t(h.XOffset), std::size_t(h.YOffset - h.XOffset)), file.subspan(std::size_t(h.YOffset))};
   std::array<std::vector<std::uint8_t>, 3> expanded;
   for (std::size_t s = 0; s < sections.size(); ++s) {
-    if (ArDecompress(sections[s], expanded[s], h.StitchCount) ||
-        expanded[s].size() < std::size_t(h.StitchCount))
+    if (ArDecompress(sections[s], expanded[s], h.StitchCount) || expanded[s].size() < std::size_t(h.StitchCount))
       return fail();
   }
   bytes = {};
@@ -143,7 +140,6 @@ void TranslateHusVip(TTranslateCall& call) {
 // --- The family in the registry ----------------------------------------------
 
 namespace {
-
 
 constexpr std::size_t kVipKeyBytes = kVipColourKey.size();
 

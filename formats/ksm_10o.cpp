@@ -37,9 +37,9 @@ constexpr std::uint8_t kKsmNegativeY = 0x20;
 enum class TKsmJumpMode { Unchanged, On, Off };
 
 struct TKsmAction {
-  bool Write = true;         // false: nothing is written
-  bool TrimFirst = false;    // a trim record goes before the written one
-  std::uint8_t Kind = kJump; // for plain stitches: kStitch, turned into a jump in jump mode
+  bool Write = true;          // false: nothing is written
+  bool TrimFirst = false;     // a trim record goes before the written one
+  std::uint8_t Kind = kJump;  // for plain stitches: kStitch, turned into a jump in jump mode
   bool FollowsJumpMode = false;
   TKsmJumpMode After = TKsmJumpMode::Unchanged;
 };
@@ -50,11 +50,16 @@ constexpr TKsmAction MapKsmCode(std::uint8_t code) {
     case 0x80: return {true, false, kStitch, true, TKsmJumpMode::Unchanged};
     case 0x87: return {false, false, kJump, false, TKsmJumpMode::Unchanged};
     case 0x88: return {true, false, kEnd, false, TKsmJumpMode::Unchanged};
-    case 0x8B: case 0x8C: case 0x8D: case 0x8E: case 0x8F: case 0x90:
-      return {true, false, std::uint8_t(code - 2), false, TKsmJumpMode::On};  // needles 1 to 6
+    case 0x8B:
+    case 0x8C:
+    case 0x8D:
+    case 0x8E:
+    case 0x8F:
+    case 0x90: return {true, false, std::uint8_t(code - 2), false, TKsmJumpMode::On};  // needles 1 to 6
     case 0x93: return {true, true, kJump, false, TKsmJumpMode::On};
     case 0x97: return {true, false, kJump, false, TKsmJumpMode::On};
-    case 0x98: case 0x99: return {true, false, kStitch, false, TKsmJumpMode::Off};
+    case 0x98:
+    case 0x99: return {true, false, kStitch, false, TKsmJumpMode::Off};
     case 0x9B: return {true, false, kColourChange, false, TKsmJumpMode::On};
     case 0x9D: return {true, false, 0x8F, false, TKsmJumpMode::On};  // needle 7
     case 0x9E: return {true, false, 0x90, false, TKsmJumpMode::On};  // needle 8
@@ -81,9 +86,7 @@ struct T100Move {
   int Dx, Dy;
 };
 
-constexpr int SignMagnitude(std::uint8_t value) {
-  return (value & k100Negative) ? -int(value & 0x7F) : int(value);
-}
+constexpr int SignMagnitude(std::uint8_t value) { return (value & k100Negative) ? -int(value & 0x7F) : int(value); }
 
 constexpr T100Move Decode100(std::uint8_t function, std::uint8_t x, std::uint8_t y) {
   if (function == k100Stitch) return {kStitch, SignMagnitude(x), SignMagnitude(y)};
@@ -141,8 +144,8 @@ void TranslateKsm(TTranslateCall& call) {
     auto kind = KsmKind(action, jumpMode);
     if (!kind) return false;
     if (action.TrimFirst) out.Trim();
-    std::uint8_t signs = std::uint8_t(((flags & kKsmNegativeX) ? kNegativeDx : 0) |
-                                      ((flags & kKsmNegativeY) ? kNegativeDy : 0));
+    std::uint8_t signs =
+        std::uint8_t(((flags & kKsmNegativeX) ? kNegativeDx : 0) | ((flags & kKsmNegativeY) ? kNegativeDy : 0));
     out.Record(WithZeroSigns(*kind | signs, dy, dx));
     return *kind == kEnd;
   });

@@ -17,7 +17,6 @@
 namespace thumbrix {
 namespace {
 
-
 constexpr std::uint8_t kEscape = 0x80;
 constexpr std::uint8_t kCommandPosition = '.';  // 4 bytes follow: X high, X low, Y high, Y low
 constexpr std::uint8_t kCommandStop = '/';
@@ -43,7 +42,7 @@ struct TPc2Decoder {
   std::size_t Position = 0;  // of the byte inside the escape; 0 is the command
   int Pending = 0;           // data bytes of a position command still to come
   std::uint8_t Command = 0;
-  std::uint8_t Saved = 0;    // high byte of a position value, or the .vi2 colour mark
+  std::uint8_t Saved = 0;  // high byte of a position value, or the .vi2 colour mark
   bool SecondOfPair = false;
   std::int8_t PairDx = 0;
 
@@ -80,7 +79,8 @@ struct TPc2Decoder {
     if (Pending > 0) {
       --Pending;
       switch (at) {
-        case 1: case 3: Saved = b; break;
+        case 1:
+        case 3: Saved = b; break;
         case 2: X = std::int16_t(std::uint16_t(Saved << 8 | b)); break;
         case 4: Y = std::int16_t(std::uint16_t(Saved << 8 | b)); return TPc2Event::Jump;
       }

@@ -55,9 +55,7 @@ int ConvertPcqCoordinate(std::int32_t stored) {
 }
 
 // A .max coordinate beyond 1 m is taken as 0.
-int ConvertMaxCoordinate(std::int32_t stored) {
-  return std::fabs(float(stored)) > float(kMaxMove) ? 0 : int(stored);
-}
+int ConvertMaxCoordinate(std::int32_t stored) { return std::fabs(float(stored)) > float(kMaxMove) ? 0 : int(stored); }
 
 // Writes the moves; the first one is the jump from the hoop's centre to the
 // design, followed by a motionless stitch when it moved.

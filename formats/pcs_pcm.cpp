@@ -68,8 +68,8 @@ void TranslatePcsLayout(TTranslateCall& call, const TPcsLayout& layout) {
   call.HoopCode = head[1];
   call.ThreadList.assign(1, '\0');
   if (got == head.size()) {
-    std::uint64_t colours = layout.BigEndian ? std::uint64_t(head[2]) << 8 | head[3]
-                                             : std::uint64_t(head[3]) << 8 | head[2];
+    std::uint64_t colours =
+        layout.BigEndian ? std::uint64_t(head[2]) << 8 | head[3] : std::uint64_t(head[3]) << 8 | head[2];
     std::uint64_t countAt = 4 + layout.ColourEntrySize * colours;
     std::array<std::uint8_t, 2> countBytes{};
     source.Seek(countAt);
@@ -120,12 +120,14 @@ void TranslatePcm(TTranslateCall& call) { TranslatePcsLayout(call, kPcm); }
 namespace {
 
 // Pfaff .pcm, numbers 0 to 15.
+// clang-format off
 constexpr std::array<TColour, 16> kPcmPalette{{
     MakeColour(0, 0, 0), MakeColour(0, 0, 128), MakeColour(0, 0, 255), MakeColour(0, 128, 128), MakeColour(0, 255, 255),
     MakeColour(128, 0, 128), MakeColour(255, 0, 255), MakeColour(128, 0, 0), MakeColour(255, 0, 0), MakeColour(0, 128, 0),
     MakeColour(0, 255, 0), MakeColour(128, 128, 0), MakeColour(255, 255, 0), MakeColour(128, 128, 128), MakeColour(192, 192, 192),
     MakeColour(255, 255, 255),
 }};
+// clang-format on
 
 // .pcs: 16 colour records at offset 4, numbered by the thread list.
 void ColoursOfPcs(const TFormatColourCall& call) {

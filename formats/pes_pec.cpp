@@ -41,8 +41,8 @@ constexpr bool IsPhcFamily(TPecKind k) { return k == TPecKind::Phc || k == TPecK
 constexpr std::uint64_t kPecHoopPosition = 36;  // 0, 1 or 2 in multi-position hoops
 constexpr std::uint64_t kPecLastThread = 48;    // number of thread indices - 1
 constexpr std::uint64_t kPecThreads = 49;
-constexpr std::uint64_t kPecEmptyMark = 514;    // 0D 00 00 in a .pes: no stitches
-constexpr std::uint64_t kPecDesignSize = 520;   // uint16 width, height (0.1 mm)
+constexpr std::uint64_t kPecEmptyMark = 514;   // 0D 00 00 in a .pes: no stitches
+constexpr std::uint64_t kPecDesignSize = 520;  // uint16 width, height (0.1 mm)
 constexpr std::uint64_t kPecStitches = 528;
 constexpr std::uint64_t kPecFileSection = 8;    // the section's place in .pec and .pe2
 constexpr std::uint64_t kPecThumbnail = 228;    // one 48 x 38 monochrome picture
@@ -108,8 +108,12 @@ std::uint8_t RaiseHoopCode(std::uint8_t code, int x, int y) {
 enum class TQuarterTurn { None, Left, Right };
 constexpr TQuarterTurn PesQuarterTurn(std::uint8_t hoop) {
   switch (hoop) {
-    case 12: case 13: case 14: case 16: case 20: return TQuarterTurn::Left;   // X = -v, Y = u
-    case 17: return TQuarterTurn::Right;                                        // X = v, Y = -u
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 20: return TQuarterTurn::Left;   // X = -v, Y = u
+    case 17: return TQuarterTurn::Right;  // X = v, Y = -u
     default: return TQuarterTurn::None;
   }
 }
@@ -404,8 +408,8 @@ constexpr long kSizeSlack = 100;  // 0.1 mm
 
 bool SizeFitsStream(unsigned size, long reached) { return long(size) <= 2 * reached + kSizeSlack; }
 
-std::uint64_t DecodePecStream(std::span<const std::uint8_t> file, std::uint64_t start, unsigned width,
-                              unsigned height, TStitchWriter& out, TPecMover& mover, const bool& failed) {
+std::uint64_t DecodePecStream(std::span<const std::uint8_t> file, std::uint64_t start, unsigned width, unsigned height,
+                              TStitchWriter& out, TPecMover& mover, const bool& failed) {
   TPecStreamDecoder decoder;
   bool centre = width <= unsigned(kMaxDesignExtent) && height <= unsigned(kMaxDesignExtent);
   long centreX = long(width / 2), centreY = long(height / 2);
@@ -536,8 +540,8 @@ std::optional<TPhcBlock> ReadPhcBlock(std::span<const std::uint8_t> file, std::u
   return p;
 }
 
-void ReadPhcBlocks(std::span<const std::uint8_t> file, const TPhcHeader& header, TStitchWriter& out,
-                   TPecMover& mover, const bool& failed) {
+void ReadPhcBlocks(std::span<const std::uint8_t> file, const TPhcHeader& header, TStitchWriter& out, TPecMover& mover,
+                   const bool& failed) {
   std::uint64_t block = header.BlockArea;
   int blockCount = header.BlockCount;
   int previousX = 0, previousY = 0;
@@ -649,25 +653,30 @@ namespace {
 
 // Brother, numbers 0 to 94.
 constexpr std::array<TColour, 95> kBrotherPalette{{
-    MakeColour(32, 0, 0), MakeColour(14, 31, 124), MakeColour(10, 85, 163), MakeColour(0, 135, 119), MakeColour(75, 107, 175),
-    MakeColour(237, 23, 31), MakeColour(209, 92, 0), MakeColour(145, 54, 151), MakeColour(228, 154, 203), MakeColour(145, 95, 172),
-    MakeColour(158, 214, 125), MakeColour(232, 169, 0), MakeColour(254, 186, 53), MakeColour(255, 255, 0), MakeColour(112, 188, 31),
-    MakeColour(186, 152, 0), MakeColour(168, 168, 168), MakeColour(125, 111, 0), MakeColour(255, 255, 179), MakeColour(79, 85, 86),
-    MakeColour(0, 0, 0), MakeColour(11, 61, 145), MakeColour(119, 1, 118), MakeColour(41, 49, 51), MakeColour(42, 19, 1),
-    MakeColour(246, 74, 138), MakeColour(178, 118, 36), MakeColour(252, 187, 196), MakeColour(254, 55, 15), MakeColour(240, 240, 240),
-    MakeColour(106, 28, 138), MakeColour(168, 221, 196), MakeColour(37, 132, 187), MakeColour(254, 179, 67), MakeColour(255, 240, 141),
-    MakeColour(208, 166, 96), MakeColour(209, 84, 0), MakeColour(102, 186, 73), MakeColour(19, 74, 70), MakeColour(135, 135, 135),
-    MakeColour(216, 204, 198), MakeColour(67, 86, 7), MakeColour(254, 227, 197), MakeColour(249, 147, 188), MakeColour(0, 56, 34),
-    MakeColour(178, 175, 212), MakeColour(104, 106, 176), MakeColour(239, 227, 185), MakeColour(247, 56, 102), MakeColour(181, 76, 100),
-    MakeColour(19, 43, 26), MakeColour(199, 1, 85), MakeColour(254, 158, 50), MakeColour(168, 222, 235), MakeColour(0, 103, 62),
-    MakeColour(78, 41, 144), MakeColour(47, 126, 32), MakeColour(253, 217, 222), MakeColour(255, 217, 17), MakeColour(9, 91, 166),
-    MakeColour(240, 249, 112), MakeColour(227, 243, 91), MakeColour(255, 200, 100), MakeColour(255, 200, 150), MakeColour(255, 200, 200),
-    MakeColour(220, 220, 220), MakeColour(0, 0, 170), MakeColour(0, 0, 255), MakeColour(0, 85, 255), MakeColour(0, 170, 0),
-    MakeColour(0, 170, 255), MakeColour(0, 255, 0), MakeColour(0, 255, 85), MakeColour(0, 255, 170), MakeColour(0, 255, 255),
-    MakeColour(85, 0, 0), MakeColour(85, 0, 255), MakeColour(85, 85, 255), MakeColour(85, 170, 170), MakeColour(85, 170, 255),
-    MakeColour(85, 255, 0), MakeColour(85, 255, 85), MakeColour(85, 255, 170), MakeColour(85, 255, 255), MakeColour(170, 0, 0),
-    MakeColour(170, 0, 170), MakeColour(170, 0, 255), MakeColour(170, 85, 255), MakeColour(170, 170, 255), MakeColour(170, 255, 0),
-    MakeColour(255, 0, 85), MakeColour(255, 0, 170), MakeColour(255, 0, 255), MakeColour(255, 85, 255), MakeColour(255, 170, 255),
+    MakeColour(32, 0, 0),      MakeColour(14, 31, 124),   MakeColour(10, 85, 163),   MakeColour(0, 135, 119),
+    MakeColour(75, 107, 175),  MakeColour(237, 23, 31),   MakeColour(209, 92, 0),    MakeColour(145, 54, 151),
+    MakeColour(228, 154, 203), MakeColour(145, 95, 172),  MakeColour(158, 214, 125), MakeColour(232, 169, 0),
+    MakeColour(254, 186, 53),  MakeColour(255, 255, 0),   MakeColour(112, 188, 31),  MakeColour(186, 152, 0),
+    MakeColour(168, 168, 168), MakeColour(125, 111, 0),   MakeColour(255, 255, 179), MakeColour(79, 85, 86),
+    MakeColour(0, 0, 0),       MakeColour(11, 61, 145),   MakeColour(119, 1, 118),   MakeColour(41, 49, 51),
+    MakeColour(42, 19, 1),     MakeColour(246, 74, 138),  MakeColour(178, 118, 36),  MakeColour(252, 187, 196),
+    MakeColour(254, 55, 15),   MakeColour(240, 240, 240), MakeColour(106, 28, 138),  MakeColour(168, 221, 196),
+    MakeColour(37, 132, 187),  MakeColour(254, 179, 67),  MakeColour(255, 240, 141), MakeColour(208, 166, 96),
+    MakeColour(209, 84, 0),    MakeColour(102, 186, 73),  MakeColour(19, 74, 70),    MakeColour(135, 135, 135),
+    MakeColour(216, 204, 198), MakeColour(67, 86, 7),     MakeColour(254, 227, 197), MakeColour(249, 147, 188),
+    MakeColour(0, 56, 34),     MakeColour(178, 175, 212), MakeColour(104, 106, 176), MakeColour(239, 227, 185),
+    MakeColour(247, 56, 102),  MakeColour(181, 76, 100),  MakeColour(19, 43, 26),    MakeColour(199, 1, 85),
+    MakeColour(254, 158, 50),  MakeColour(168, 222, 235), MakeColour(0, 103, 62),    MakeColour(78, 41, 144),
+    MakeColour(47, 126, 32),   MakeColour(253, 217, 222), MakeColour(255, 217, 17),  MakeColour(9, 91, 166),
+    MakeColour(240, 249, 112), MakeColour(227, 243, 91),  MakeColour(255, 200, 100), MakeColour(255, 200, 150),
+    MakeColour(255, 200, 200), MakeColour(220, 220, 220), MakeColour(0, 0, 170),     MakeColour(0, 0, 255),
+    MakeColour(0, 85, 255),    MakeColour(0, 170, 0),     MakeColour(0, 170, 255),   MakeColour(0, 255, 0),
+    MakeColour(0, 255, 85),    MakeColour(0, 255, 170),   MakeColour(0, 255, 255),   MakeColour(85, 0, 0),
+    MakeColour(85, 0, 255),    MakeColour(85, 85, 255),   MakeColour(85, 170, 170),  MakeColour(85, 170, 255),
+    MakeColour(85, 255, 0),    MakeColour(85, 255, 85),   MakeColour(85, 255, 170),  MakeColour(85, 255, 255),
+    MakeColour(170, 0, 0),     MakeColour(170, 0, 170),   MakeColour(170, 0, 255),   MakeColour(170, 85, 255),
+    MakeColour(170, 170, 255), MakeColour(170, 255, 0),   MakeColour(255, 0, 85),    MakeColour(255, 0, 170),
+    MakeColour(255, 0, 255),   MakeColour(255, 85, 255),  MakeColour(255, 170, 255),
 }};
 
 // Brother threads by their number in the thread list.
@@ -675,7 +684,6 @@ void ColoursOfBrother(const TFormatColourCall& call) {
   ColoursFromMachinePalette(call.ThreadList, kBrotherPalette, 0, call.Slots.Palette);
   if (call.Threads) NumbersFromThreadList(call.ThreadList, TThreadChart::Brother, kBrotherChartColours, *call.Threads);
 }
-
 
 constexpr TFormatRow kRows[] = {
     DesignRow(".pes", fmt::Pes, 4, TranslatePesPec, variant::Pes, ColoursOfBrother, &kBrotherHoops),

@@ -6,7 +6,10 @@
 namespace thumbrix {
 
 inline constexpr THoopEntry kPfaffHoopList[] = {
-    {2, {800, 800}}, {4, {1150, 1200}}, {180, {2250, 900}}, {181, {900, 2250}},
+    {2, {800, 800}},
+    {4, {1150, 1200}},
+    {180, {2250, 900}},
+    {181, {900, 2250}},
 };
 inline constexpr THoopTable kPfaffHoops{{1200, 1150}, kPfaffHoopList};
 

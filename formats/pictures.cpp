@@ -9,7 +9,14 @@ namespace {
 constexpr TFormatRow Picture(std::string_view extension, std::uint8_t code, TFormatKind kind, std::uint8_t icon) {
   // Raster pictures and archives are never drawn with a hoop.
   const bool noHoop = kind == TFormatKind::Raster || kind == TFormatKind::Archive;
-  return {extension, code, kind, icon, nullptr, variant::None, TDrawFrom::Source, nullptr,
+  return {extension,
+          code,
+          kind,
+          icon,
+          nullptr,
+          variant::None,
+          TDrawFrom::Source,
+          nullptr,
           noHoop ? &kNoHoopTable : nullptr};
 }
 

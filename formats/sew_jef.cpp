@@ -22,7 +22,8 @@ enum class TJanomeKind { Sew, Jef, Jpx, Emd };
 std::optional<TJanomeKind> JanomeKindOf(std::uint8_t member) {
   switch (member) {
     case variant::Sew: return TJanomeKind::Sew;
-    case variant::Jef: case variant::Je2: return TJanomeKind::Jef;
+    case variant::Jef:
+    case variant::Je2: return TJanomeKind::Jef;
     case variant::Jpx: return TJanomeKind::Jpx;
     case variant::Emd: return TJanomeKind::Emd;
     default: return std::nullopt;
@@ -35,8 +36,8 @@ constexpr std::uint64_t kJefStreamOffset = 0;  // int32: where the stream starts
 constexpr std::uint64_t kJefHoopNumber = 32;   // int32
 constexpr std::uint64_t kJefColourCount = 24;  // int32, then Janome colour numbers (int32) from 116
 constexpr std::uint64_t kJefColourNumbers = 116;
-constexpr std::uint64_t kJpxStreamOffset = 0;   // int32: where the stream starts
-constexpr std::uint64_t kJpxColourCount = 32;   // int32, then Janome colour numbers (int32) from 60
+constexpr std::uint64_t kJpxStreamOffset = 0;  // int32: where the stream starts
+constexpr std::uint64_t kJpxColourCount = 32;  // int32, then Janome colour numbers (int32) from 60
 constexpr std::uint64_t kJpxColourNumbers = 60;
 
 // Where the .sew design starts relative to its first stored move (0.1 mm).
@@ -89,33 +90,36 @@ TJanomeStep DecodeJanomePair(std::uint8_t first, std::uint8_t second) {
 // Janome hoop number in a .jef header to hoop code.
 constexpr std::uint8_t JefHoopCode(std::int32_t number) {
   switch (number) {
-    case 0: return 101;  // 110 x 110 mm
-    case 1: return 100;  // 50 x 50 mm
-    case 3: return 112;  // 126 x 110 mm
-    default: return 102; // 140 x 200 mm
+    case 0: return 101;   // 110 x 110 mm
+    case 1: return 100;   // 50 x 50 mm
+    case 3: return 112;   // 126 x 110 mm
+    default: return 102;  // 140 x 200 mm
   }
 }
 constexpr std::uint8_t kSewHoop = 109;  // 125 x 90 mm
 
 // Janome, numbers 1 to 78; index 0 is no thread and never looked up.
 constexpr std::array<TColour, 79> kJanomePalette{{
-    kFallbackColour,
-    MakeColour(0, 0, 0), MakeColour(240, 240, 240), MakeColour(255, 255, 23), MakeColour(255, 102, 0), MakeColour(47, 89, 51),
-    MakeColour(35, 115, 54), MakeColour(101, 194, 200), MakeColour(171, 90, 150), MakeColour(246, 105, 160), MakeColour(255, 0, 0),
-    MakeColour(156, 100, 69), MakeColour(11, 47, 132), MakeColour(228, 195, 93), MakeColour(72, 26, 5), MakeColour(172, 156, 199),
-    MakeColour(253, 245, 181), MakeColour(249, 153, 183), MakeColour(250, 179, 129), MakeColour(215, 189, 164), MakeColour(151, 5, 51),
-    MakeColour(160, 184, 204), MakeColour(127, 194, 28), MakeColour(229, 229, 229), MakeColour(136, 155, 155), MakeColour(152, 214, 189),
-    MakeColour(178, 225, 227), MakeColour(152, 243, 254), MakeColour(112, 169, 226), MakeColour(29, 84, 120), MakeColour(7, 22, 80),
-    MakeColour(255, 187, 187), MakeColour(255, 96, 72), MakeColour(255, 90, 39), MakeColour(226, 161, 136), MakeColour(181, 148, 116),
-    MakeColour(245, 219, 139), MakeColour(255, 204, 0), MakeColour(255, 189, 227), MakeColour(195, 0, 126), MakeColour(168, 0, 67),
-    MakeColour(84, 5, 113), MakeColour(255, 9, 39), MakeColour(198, 238, 203), MakeColour(96, 133, 65), MakeColour(96, 148, 24),
-    MakeColour(6, 72, 13), MakeColour(91, 210, 181), MakeColour(76, 181, 143), MakeColour(4, 145, 123), MakeColour(89, 91, 97),
-    MakeColour(255, 255, 220), MakeColour(230, 101, 30), MakeColour(230, 150, 90), MakeColour(240, 156, 150), MakeColour(167, 108, 61),
-    MakeColour(180, 90, 48), MakeColour(110, 57, 55), MakeColour(92, 38, 37), MakeColour(98, 49, 189), MakeColour(20, 50, 156),
-    MakeColour(22, 95, 167), MakeColour(196, 227, 157), MakeColour(253, 51, 163), MakeColour(238, 113, 175), MakeColour(132, 49, 84),
-    MakeColour(163, 145, 102), MakeColour(12, 137, 24), MakeColour(247, 242, 151), MakeColour(204, 153, 0), MakeColour(199, 151, 50),
-    MakeColour(255, 157, 0), MakeColour(255, 186, 94), MakeColour(252, 241, 33), MakeColour(255, 71, 32), MakeColour(0, 181, 82),
-    MakeColour(2, 87, 181), MakeColour(208, 186, 176), MakeColour(227, 190, 129),
+    kFallbackColour,           MakeColour(0, 0, 0),       MakeColour(240, 240, 240), MakeColour(255, 255, 23),
+    MakeColour(255, 102, 0),   MakeColour(47, 89, 51),    MakeColour(35, 115, 54),   MakeColour(101, 194, 200),
+    MakeColour(171, 90, 150),  MakeColour(246, 105, 160), MakeColour(255, 0, 0),     MakeColour(156, 100, 69),
+    MakeColour(11, 47, 132),   MakeColour(228, 195, 93),  MakeColour(72, 26, 5),     MakeColour(172, 156, 199),
+    MakeColour(253, 245, 181), MakeColour(249, 153, 183), MakeColour(250, 179, 129), MakeColour(215, 189, 164),
+    MakeColour(151, 5, 51),    MakeColour(160, 184, 204), MakeColour(127, 194, 28),  MakeColour(229, 229, 229),
+    MakeColour(136, 155, 155), MakeColour(152, 214, 189), MakeColour(178, 225, 227), MakeColour(152, 243, 254),
+    MakeColour(112, 169, 226), MakeColour(29, 84, 120),   MakeColour(7, 22, 80),     MakeColour(255, 187, 187),
+    MakeColour(255, 96, 72),   MakeColour(255, 90, 39),   MakeColour(226, 161, 136), MakeColour(181, 148, 116),
+    MakeColour(245, 219, 139), MakeColour(255, 204, 0),   MakeColour(255, 189, 227), MakeColour(195, 0, 126),
+    MakeColour(168, 0, 67),    MakeColour(84, 5, 113),    MakeColour(255, 9, 39),    MakeColour(198, 238, 203),
+    MakeColour(96, 133, 65),   MakeColour(96, 148, 24),   MakeColour(6, 72, 13),     MakeColour(91, 210, 181),
+    MakeColour(76, 181, 143),  MakeColour(4, 145, 123),   MakeColour(89, 91, 97),    MakeColour(255, 255, 220),
+    MakeColour(230, 101, 30),  MakeColour(230, 150, 90),  MakeColour(240, 156, 150), MakeColour(167, 108, 61),
+    MakeColour(180, 90, 48),   MakeColour(110, 57, 55),   MakeColour(92, 38, 37),    MakeColour(98, 49, 189),
+    MakeColour(20, 50, 156),   MakeColour(22, 95, 167),   MakeColour(196, 227, 157), MakeColour(253, 51, 163),
+    MakeColour(238, 113, 175), MakeColour(132, 49, 84),   MakeColour(163, 145, 102), MakeColour(12, 137, 24),
+    MakeColour(247, 242, 151), MakeColour(204, 153, 0),   MakeColour(199, 151, 50),  MakeColour(255, 157, 0),
+    MakeColour(255, 186, 94),  MakeColour(252, 241, 33),  MakeColour(255, 71, 32),   MakeColour(0, 181, 82),
+    MakeColour(2, 87, 181),    MakeColour(208, 186, 176), MakeColour(227, 190, 129),
 }};
 
 // Janome hoops by code (0.1 mm): .sew designs name 109 (every code not

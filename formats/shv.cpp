@@ -16,18 +16,17 @@
 namespace thumbrix {
 namespace {
 
-
 // .shv: banner, name, a 4-bit preview picture, then the colour table.
 constexpr std::size_t kShvNameLengthOffset = 86;
 constexpr std::uint8_t kShvExtendedPicture = 255;  // A = B = 255: 16-bit picture size follows
-constexpr std::size_t kShvPictureLead = 4;          // bytes before the picture
+constexpr std::size_t kShvPictureLead = 4;         // bytes before the picture
 constexpr std::size_t kShvExtendedPictureLead = 8;
-constexpr std::size_t kShvColourTableLead = 19;     // from the colour count to the first record
-constexpr std::size_t kShvColourRecordSize = 14;    // uint32 BE pair count, colour code, 9 bytes
+constexpr std::size_t kShvColourTableLead = 19;   // from the colour count to the first record
+constexpr std::size_t kShvColourRecordSize = 14;  // uint32 BE pair count, colour code, 9 bytes
 
 // .sh2: colour count at 0, records from 29.
 constexpr std::size_t kSh2ColourTableOffset = 29;
-constexpr std::size_t kSh2ColourRecordSize = 7;     // uint16 BE pair count, colour code, 4 bytes
+constexpr std::size_t kSh2ColourRecordSize = 7;  // uint16 BE pair count, colour code, 4 bytes
 
 constexpr std::uint8_t kControl = 0x80;
 constexpr std::uint8_t kLongModeOn = 0x01;
@@ -48,7 +47,7 @@ std::uint8_t MapShvColourCode(std::uint8_t code) {
 struct TShvLayout {
   std::size_t ColourTable = 0;  // first colour record
   std::size_t RecordSize = 0;
-  std::size_t Stream = 0;       // first stitch pair
+  std::size_t Stream = 0;  // first stitch pair
 };
 
 // Walks the header to the colour table and the stitch stream. Nothing is

@@ -43,9 +43,7 @@ constexpr TSunstarMove DecodeSst(std::uint8_t x, std::uint8_t y, std::uint8_t fu
   }
 }
 
-constexpr int SignMagnitude(std::uint8_t value) {
-  return (value & kSignBit) ? -int(value & 0x7F) : int(value);
-}
+constexpr int SignMagnitude(std::uint8_t value) { return (value & kSignBit) ? -int(value & 0x7F) : int(value); }
 
 // One Sunstar .dat record; nothing for a function that is not Sunstar's.
 // Besides plain stitches (0x07) a run of stitches has a first (0x84) and a
@@ -55,7 +53,9 @@ constexpr int SignMagnitude(std::uint8_t value) {
 constexpr std::optional<TSunstarMove> DecodeSunstarDat(std::uint8_t x, std::uint8_t y, std::uint8_t function) {
   int dx = SignMagnitude(x), dy = SignMagnitude(y);
   switch (function) {
-    case 0x07: case 0x84: case 0x87: return TSunstarMove{kStitch, dx, dy};
+    case 0x07:
+    case 0x84:
+    case 0x87: return TSunstarMove{kStitch, dx, dy};
     case 0x04: return TSunstarMove{kJump, dx, dy};
     case 0x80: return TSunstarMove{kTrim, dx, dy};
     case 0x00: return TSunstarMove{kEnd, 0, 0};

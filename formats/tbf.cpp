@@ -91,8 +91,10 @@ void TranslateTbf(TTranslateCall& call) {
         if (moves) out.Jump(dx, dy);
         break;
       case TTbfFunction::Jump:
-        if (moves) out.Jump(dx, dy);
-        else out.Trim();
+        if (moves)
+          out.Jump(dx, dy);
+        else
+          out.Trim();
         break;
       case TTbfFunction::Stop:
       case TTbfFunction::Unknown:

@@ -13,6 +13,7 @@ namespace thumbrix {
 
 // Brother embroidery threads, numbers 1 to 64 of the PEC thread list (the
 // palette goes on to 94 with unnamed colours).
+// clang-format off
 constexpr std::array<std::string_view, 65> kBrotherThreadNames{
     "",                  "Prussian Blue",   "Blue",            "Teal Green",     "Corn Flower Blue",
     "Red",               "Reddish Brown",   "Magenta",         "Light Lilac",    "Lilac",
@@ -28,9 +29,11 @@ constexpr std::array<std::string_view, 65> kBrotherThreadNames{
     "Purple",            "Moss Green",      "Flesh Pink",      "Harvest Gold",   "Electric Blue",
     "Lemon Yellow",      "Fresh Green",     "Applique Material", "Applique Position", "Applique",
 };
+// clang-format on
 constexpr std::size_t kBrotherChartColours = kBrotherThreadNames.size() - 1;
 
 // Janome embroidery threads, numbers 1 to 78 of .jef and .sew thread lists.
+// clang-format off
 constexpr std::array<std::string_view, 79> kJanomeThreadNames{
     "",              "Black",         "White",         "Yellow",        "Orange",       "Olive Green",
     "Green",         "Sky",           "Purple",        "Pink",          "Red",          "Brown",
@@ -47,6 +50,7 @@ constexpr std::array<std::string_view, 79> kJanomeThreadNames{
     "Tangerine",     "Canary Yellow", "Vermilion",     "Bright Green",  "Ocean Blue",   "Beige Grey",
     "Bamboo",
 };
+// clang-format on
 constexpr std::size_t kJanomeChartColours = kJanomeThreadNames.size() - 1;
 
 // The maker's name of a chart ("Brother"), empty for none.

@@ -14,12 +14,14 @@ namespace thumbrix {
 
 // Viking Husqvarna, numbers 0 to 28.
 inline constexpr std::array<TColour, 29> kVikingPalette{{
-    MakeColour(0, 0, 0), MakeColour(0, 0, 255), MakeColour(0, 255, 0), MakeColour(255, 0, 0), MakeColour(255, 0, 255),
-    MakeColour(255, 255, 0), MakeColour(132, 130, 132), MakeColour(0, 130, 255), MakeColour(0, 255, 132), MakeColour(255, 130, 0),
-    MakeColour(255, 162, 181), MakeColour(198, 65, 0), MakeColour(255, 255, 255), MakeColour(0, 0, 132), MakeColour(0, 130, 0),
-    MakeColour(165, 0, 0), MakeColour(255, 121, 123), MakeColour(132, 0, 132), MakeColour(255, 130, 255), MakeColour(198, 195, 0),
-    MakeColour(255, 255, 165), MakeColour(66, 65, 66), MakeColour(198, 195, 198), MakeColour(231, 65, 0), MakeColour(255, 174, 66),
-    MakeColour(255, 89, 123), MakeColour(255, 211, 214), MakeColour(132, 32, 0), MakeColour(231, 97, 33),
+    MakeColour(0, 0, 0),       MakeColour(0, 0, 255),    MakeColour(0, 255, 0),     MakeColour(255, 0, 0),
+    MakeColour(255, 0, 255),   MakeColour(255, 255, 0),  MakeColour(132, 130, 132), MakeColour(0, 130, 255),
+    MakeColour(0, 255, 132),   MakeColour(255, 130, 0),  MakeColour(255, 162, 181), MakeColour(198, 65, 0),
+    MakeColour(255, 255, 255), MakeColour(0, 0, 132),    MakeColour(0, 130, 0),     MakeColour(165, 0, 0),
+    MakeColour(255, 121, 123), MakeColour(132, 0, 132),  MakeColour(255, 130, 255), MakeColour(198, 195, 0),
+    MakeColour(255, 255, 165), MakeColour(66, 65, 66),   MakeColour(198, 195, 198), MakeColour(231, 65, 0),
+    MakeColour(255, 174, 66),  MakeColour(255, 89, 123), MakeColour(255, 211, 214), MakeColour(132, 32, 0),
+    MakeColour(231, 97, 33),
 }};
 
 // Threads by their number in the thread list.
@@ -37,7 +39,6 @@ inline constexpr THoopEntry kVikingHoopList[] = {
     {254, {1000, 1700}},
 };
 inline constexpr THoopTable kVikingHoops{{1000, 1000}, kVikingHoopList};
-
 
 // From twice the design's largest distance from its start point along each
 // axis (0.1 mm): no hoop up to 100 x 100 mm, else the smallest of the hoops

@@ -27,7 +27,7 @@ constexpr std::uint8_t kControlLastColour = 0x0F;
 
 constexpr int kLongPieceLimit = 127;
 constexpr int kShortPieceLimit = 38;
-constexpr std::uint8_t kColourWrap = 20;          // colour numbers run 1..20
+constexpr std::uint8_t kColourWrap = 20;         // colour numbers run 1..20
 constexpr std::size_t kLongestThreadList = 255;  // bytes
 
 // Compucon hoops (0.1 mm). The first six are chosen by the design's reach

@@ -23,7 +23,7 @@ namespace {
 // Header bytes skipped before the first record, by family member.
 constexpr std::uint64_t ZskHeaderLength(std::uint8_t member) {
   switch (member) {
-    case variant::Dsz: return 0;  // second stage of .dsz: the bare records
+    case variant::Dsz: return 0;    // second stage of .dsz: the bare records
     case variant::Fxy: return 256;  // .fxy, .fNN
     case variant::T04: return 12;
     case variant::T05: return 12;
@@ -97,18 +97,34 @@ TZskMapping MapZskCode(std::uint8_t function, std::uint8_t next, bool moves) {
   std::uint8_t code = ZskCode(function);
   if (code == kZskUpperNeedle) {
     switch (ZskCode(next)) {
-      case 0x80: case 0x81: case 0x82: case 0x83:
-      case 0x90: case 0x91: case 0x93: case 0x9B: case 0x9C:
+      case 0x80:
+      case 0x81:
+      case 0x82:
+      case 0x83:
+      case 0x90:
+      case 0x91:
+      case 0x93:
+      case 0x9B:
+      case 0x9C:
         m.Code = 0x8F;  // needle 7; the next record stands on its own
         break;
-      case 0x85: m.Code = 0x90; m.SkipNext = true; break;  // needle 8
-      case 0x87: m.Code = 0x91; m.SkipNext = true; break;  // needle 9
+      case 0x85:
+        m.Code = 0x90;
+        m.SkipNext = true;
+        break;  // needle 8
+      case 0x87:
+        m.Code = 0x91;
+        m.SkipNext = true;
+        break;    // needle 9
       case 0x89:  // needle 10: the prefix, then a colour change
         m.Code = kColourChange;
         m.NeedlePlusTen = true;
         m.SkipNext = true;
         break;
-      default: m.Code = kColourChange; m.SkipNext = true; break;
+      default:
+        m.Code = kColourChange;
+        m.SkipNext = true;
+        break;
     }
     return m;
   }
@@ -145,7 +161,6 @@ class TNeedleUse {
   std::bitset<10> Needles_;
   bool Plain_ = false, Prefixed_ = false;
 };
-
 
 // Writes what `r` maps to; returns the mapping so the caller can skip and stop.
 TZskMapping WriteZskRecord(TStitchWriter& out, const TZskRecord& r, const TZskRecord& next) {
@@ -215,8 +230,7 @@ void TranslateZskFamily(TTranslateCall& call) {
   {
     TByteReader source(call.Source);
     TStitchWriter out(call);
-    TZskRecordSource records(source, ZskHeaderLength(call.Variant), call.Buffer.Chunk(),
-                             call.Variant == variant::New);
+    TZskRecordSource records(source, ZskHeaderLength(call.Variant), call.Buffer.Chunk(), call.Variant == variant::New);
     bool end = false;
     TZskRecord r;
     while (!end && !call.Failed && records.Next(r)) {
@@ -273,8 +287,13 @@ namespace {
 constexpr TFormatRow kRows[] = {
     // .dsz: a bare record stream into the stitch temp, then the ZSK reader
     // from there into the stage temp.
-    {.Extension = ".dsz", .Code = fmt::Dsz, .Icon = 22, .Translate = TranslateZskFamily, .Variant = variant::Dsz,
-     .Draw = TDrawFrom::StageTemp, .Prepare = PrepareDsz},
+    {.Extension = ".dsz",
+     .Code = fmt::Dsz,
+     .Icon = 22,
+     .Translate = TranslateZskFamily,
+     .Variant = variant::Dsz,
+     .Draw = TDrawFrom::StageTemp,
+     .Prepare = PrepareDsz},
     DesignRow(".fxy", fmt::Fxy, 7, TranslateZskFamily, variant::Fxy),
     DesignRow(".f##", fmt::Fxy, 7, TranslateZskFamily, variant::Fxy),
     DesignRow(".t04", fmt::T04, 27, TranslateZskFamily, variant::T04),

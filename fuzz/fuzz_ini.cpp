@@ -19,8 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteScratch("VORLEN.ini", std::span(data, size));
   THostSettings settings = ReadHostSettings(fuzz::ScratchDir() / "VorlenCh.dll");
   auto design = fuzz::WriteScratch("design.dst", fuzz::TinyDesign());
-  PreviewRequest req =
-      fuzz::MakeFuzzRequest(design, settings.ContextMenuImageWidth, settings.ContextMenuImageHeight);
+  PreviewRequest req = fuzz::MakeFuzzRequest(design, settings.ContextMenuImageWidth, settings.ContextMenuImageHeight);
   req.ScaleX = settings.ScaleX();
   req.ScaleY = settings.ScaleY();
   fuzz::RunCheckedPreview(req);

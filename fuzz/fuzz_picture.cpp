@@ -8,8 +8,8 @@
 #include "imaging/imaging.h"
 
 namespace {
-constexpr std::string_view kPictures[] = {".jpg", ".bmp", ".png", ".tif", ".pcx", ".tga",
-                                          ".psd", ".wmf", ".emf", ".cmx"};
+constexpr std::string_view kPictures[] = {".jpg", ".bmp", ".png", ".tif", ".pcx",
+                                          ".tga", ".psd", ".wmf", ".emf", ".cmx"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path helper = ReplayingHelper();
   fuzz::WriteScratch("reply", std::span(data + 1, size - 1));
   // Short budgets: the helper ends as soon as it has answered.
-  imaging::TPictureCage cage(helper, {.CpuSeconds = 0.5, .CpuSecondsPerMiB = 0, .WallSecondsPerCpuSecond = 2,
-                                      .WallSecondsSlack = 1});
+  imaging::TPictureCage cage(
+      helper, {.CpuSeconds = 0.5, .CpuSecondsPerMiB = 0, .WallSecondsPerCpuSecond = 2, .WallSecondsSlack = 1});
   static constexpr std::uint8_t kPicture[] = {'I', 'I', 42, 0, 8, 0, 0, 0};
   switch (data[0] % 5) {
     case 0: {
@@ -51,9 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: (void)cage.TiffDecodeCost(kPicture); break;
     case 2: {
       TDecodedImage image;
-      if (cage.DecodeTiff(kPicture, image) &&
-          (!image.Pixels || image.Channels < 1 || image.Channels > 4 ||
-           std::int64_t(image.Width) * image.Height > kMaxDecodedPixels))
+      if (cage.DecodeTiff(kPicture, image) && (!image.Pixels || image.Channels < 1 || image.Channels > 4 ||
+                                               std::int64_t(image.Width) * image.Height > kMaxDecodedPixels))
         Abort("image out of bounds accepted");
       break;
     }

@@ -17,8 +17,7 @@ constexpr std::string_view kExtensions[] = {
     ".jef", ".emd", ".je2", ".xxx", ".hus", ".vip", ".bro", ".ex2", ".shv", ".sh2", ".csd", ".art",
     ".emb", ".vp3", ".m1",  ".m2",  ".m3",  ".mit", ".pc2", ".vi2", ".pcq", ".pcd", ".max", ".9mm",
     ".vof", ".vxf", ".jpg", ".bmp", ".png", ".tif", ".pcx", ".tga", ".psd", ".wmf", ".emf", ".cmx",
-    ".zxy", ".sst", ".t09", ".100", ".spx",
-    ".gt",  ".inb", ".jpx", ".new", ".stc", ".tbf", ".zhs",
+    ".zxy", ".sst", ".t09", ".100", ".spx", ".gt",  ".inb", ".jpx", ".new", ".stc", ".tbf", ".zhs",
 };
 
 std::string_view FixedExtension() {

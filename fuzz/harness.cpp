@@ -215,8 +215,8 @@ void RunCheckedPreview(PreviewRequest& req) {
   const int frame = req.Framed ? 2 : 0;
   if (!req.Failed && (req.Bitmap.Width < 1 || req.Bitmap.Width > req.Width + frame || req.Bitmap.Height < 1 ||
                       req.Bitmap.Height > req.Height + frame)) {
-    std::fprintf(stderr, "picture of %dx%d for a request of %dx%d\n", req.Bitmap.Width, req.Bitmap.Height,
-                 req.Width, req.Height);
+    std::fprintf(stderr, "picture of %dx%d for a request of %dx%d\n", req.Bitmap.Width, req.Bitmap.Height, req.Width,
+                 req.Height);
     std::abort();
   }
 }
@@ -227,7 +227,7 @@ const TCostBudget& BudgetFor(std::string_view extension) {
   std::string lower(extension);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return std::find(std::begin(kPictures), std::end(kPictures), lower) != std::end(kPictures) ? kPictureBudget
-                                                                                              : kDesignBudget;
+                                                                                             : kDesignBudget;
 }
 
 TCostGuard::TCostGuard(std::size_t inputSize, const TCostBudget& budget) : InputSize(inputSize) {
@@ -257,8 +257,9 @@ TCostGuard::~TCostGuard() {
     return;
   }
   if (written > WrittenLimit)
-    OverBudget("\n==thumbrix-fuzz: WRITE BUDGET EXCEEDED: one input wrote more bytes (temporary files) than its "
-               "size allows\n");
+    OverBudget(
+        "\n==thumbrix-fuzz: WRITE BUDGET EXCEEDED: one input wrote more bytes (temporary files) than its "
+        "size allows\n");
 }
 
 std::span<const std::uint8_t> TinyDesign() {

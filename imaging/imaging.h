@@ -87,8 +87,8 @@ struct TDecodedImage {
   std::size_t Size() const { return std::size_t(Width) * std::size_t(Height) * std::size_t(Channels); }
   // Allocates zeroed pixels for width x height x channels; false when memory is short.
   bool Allocate(int width, int height, int channels) {
-    Pixels.reset(static_cast<std::uint8_t*>(
-        std::calloc(std::size_t(width) * std::size_t(height), std::size_t(channels))));
+    Pixels.reset(
+        static_cast<std::uint8_t*>(std::calloc(std::size_t(width) * std::size_t(height), std::size_t(channels))));
     Width = Pixels ? width : 0;
     Height = Pixels ? height : 0;
     Channels = Pixels ? channels : 0;
@@ -134,8 +134,7 @@ constexpr std::uint64_t kMaxVectorFileSize = 64u << 20;
 // Takes and measures the vector picture file `bytes`, named `name`. False
 // when it is too large, not a drawing of a kind this build can draw, or has
 // no extent.
-bool LoadVectorDrawing(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
-                       TVectorDrawing& drawing);
+bool LoadVectorDrawing(std::span<const std::uint8_t> bytes, const std::filesystem::path& name, TVectorDrawing& drawing);
 
 // Draws the drawing to fill `raster` (already allocated and filled), keeping
 // its aspect. False when the drawing cannot be drawn.

@@ -56,8 +56,8 @@ enum class TStatus : std::uint32_t { Failed = 0, Done = 1, NotHeld = 2 };
 struct TRequest {
   std::uint32_t Magic = kRequestMagic;
   TOp Op = TOp::TiffInfo;
-  std::uint32_t Kind = 0;       // TVectorKind of a vector picture
-  std::int32_t Width = 0;       // the raster a vector picture is drawn into
+  std::uint32_t Kind = 0;  // TVectorKind of a vector picture
+  std::int32_t Width = 0;  // the raster a vector picture is drawn into
   std::int32_t Height = 0;
   std::uint32_t CpuMillis = 0;  // the processor time this request may take
   std::uint64_t Size = 0;       // bytes of the picture file that follow (0: the drawing the helper holds)

@@ -108,9 +108,8 @@ class TPictureCage::TCall {
   }
 
   TEnd Send(const void* data, std::size_t size) {
-    return Transfer(static_cast<const std::uint8_t*>(data), size, POLLOUT, [](int fd, const void* p, std::size_t n) {
-      return send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    });
+    return Transfer(static_cast<const std::uint8_t*>(data), size, POLLOUT,
+                    [](int fd, const void* p, std::size_t n) { return send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT); });
   }
 
   // Broken when the helper closed its end or died.
@@ -248,8 +247,8 @@ void TPictureCage::Stop() {
 bool TPictureCage::Exchange(const cage::TRequest& request, std::span<const std::uint8_t> bytes, std::size_t fileSize,
                             cage::TReply& reply, TPlace place, void* target, const char* pictures) {
   if (Helper_ == 0 && !Start(pictures)) return false;
-  const double cpu = (Limits_.CpuSeconds + Limits_.CpuSecondsPerMiB * double(fileSize) / double(1 << 20)) *
-                     kSanitizerSlowdown;
+  const double cpu =
+      (Limits_.CpuSeconds + Limits_.CpuSecondsPerMiB * double(fileSize) / double(1 << 20)) * kSanitizerSlowdown;
   cage::TRequest sent = request;
   sent.Size = bytes.size();
   sent.CpuMillis = std::uint32_t(std::min(cpu * 1000, double(std::numeric_limits<std::uint32_t>::max())));
@@ -352,8 +351,10 @@ bool TPictureCage::RenderVector(const TVectorDrawing& drawing, TRaster& raster) 
     auto* into = static_cast<TRaster*>(target);
     return std::span<std::uint8_t>(into->Pixels);
   };
-  const cage::TRequest request{.Op = cage::TOp::VectorRender, .Kind = std::uint32_t(drawing.Kind),
-                               .Width = raster.Width, .Height = raster.Height};
+  const cage::TRequest request{.Op = cage::TOp::VectorRender,
+                               .Kind = std::uint32_t(drawing.Kind),
+                               .Width = raster.Width,
+                               .Height = raster.Height};
   if (raster.Pixels.size() != raster.Stride * std::size_t(raster.Height) || raster.Stride != RowStride(raster.Width))
     return false;
   cage::TReply reply;

@@ -101,9 +101,9 @@ bool ReadJpegFrame(TByteReader r, TJpegFrame& frame) {
   while (!r.Overrun() && !r.AtEnd()) {
     if (r.U8() != 0xFF) return false;
     std::uint8_t marker = r.U8();
-    while (marker == 0xFF && !r.AtEnd()) marker = r.U8();  // fill bytes
+    while (marker == 0xFF && !r.AtEnd()) marker = r.U8();                // fill bytes
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
-    if (marker == 0xD9 || marker == 0xDA) return false;  // end or scan before any frame
+    if (marker == 0xD9 || marker == 0xDA) return false;                  // end or scan before any frame
     std::uint16_t length = r.U16BE();
     if (length < 2) return false;
     bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
@@ -138,8 +138,7 @@ bool JpegInfo(TByteReader r, TPictureInfo& info) {
 
 bool TgaInfo(TByteReader r, TPictureInfo& info) {
   std::uint8_t imageType = r.At(2);
-  if (!(imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 ||
-        imageType == 11))
+  if (!(imageType == 1 || imageType == 2 || imageType == 3 || imageType == 9 || imageType == 10 || imageType == 11))
     return false;
   r.Seek(12);
   info.Width = r.U16LE();
@@ -426,8 +425,9 @@ bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   // Rows are stored bottom-up.
   int x = 0, y = 0;
   auto put = [&](unsigned index) {
-    if (x < w && y < h) std::memcpy(pixels + (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * 3,
-                                    palette.data() + 3 * (index & 0xFF), 3);
+    if (x < w && y < h)
+      std::memcpy(pixels + (std::size_t(h - 1 - y) * std::size_t(w) + std::size_t(x)) * 3,
+                  palette.data() + 3 * (index & 0xFF), 3);
     ++x;
   };
   r.Seek(dataOffset);
@@ -448,7 +448,8 @@ bool DecodeBmpRle(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
       auto run = r.Bytes(length + (length & 1));
       if (run.empty()) break;
       for (int i = 0; i < value; ++i)
-        put(bits == 8 ? run[std::size_t(i)] : (i % 2 == 0 ? run[std::size_t(i / 2)] >> 4 : run[std::size_t(i / 2)] & 0x0F));
+        put(bits == 8 ? run[std::size_t(i)]
+                      : (i % 2 == 0 ? run[std::size_t(i / 2)] >> 4 : run[std::size_t(i / 2)] & 0x0F));
     }
     if (x > w + 255) break;  // a run far past the line: damaged
   }
@@ -603,7 +604,7 @@ bool ReadPngLayout(std::span<const std::uint8_t> bytes, TPngLayout& png) {
     // for its claimed length before finding the data missing, and fails.
     if (!r.Has(std::uint64_t(length) + 4)) return false;
     const auto body = r.Bytes(length);
-    r.Skip(4);  // CRC
+    r.Skip(4);                                            // CRC
     if (type == 0x49484452 && length >= 13 && !header) {  // IHDR (a second one is damage stb refuses)
       TByteReader h(body);
       png.Width = h.U32BE();
@@ -764,8 +765,10 @@ void FlattenPixels(std::uint8_t* p, std::size_t count) {
 void FlattenOnWhite(TDecodedImage& image) {
   if (image.Channels != 2 && image.Channels != 4) return;
   const std::size_t count = std::size_t(image.Width) * std::size_t(image.Height);
-  if (image.Channels == 2) FlattenPixels<1>(image.Pixels.get(), count);
-  else FlattenPixels<3>(image.Pixels.get(), count);
+  if (image.Channels == 2)
+    FlattenPixels<1>(image.Pixels.get(), count);
+  else
+    FlattenPixels<3>(image.Pixels.get(), count);
   image.Channels -= 1;
 }
 

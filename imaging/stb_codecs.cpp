@@ -43,8 +43,7 @@ bool DecodeWithStb(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   // pixel memory is taken. (Callers weigh the decoder's working memory from
   // the header beforehand; here only the decoded pixels are.)
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, length, &w, &h, &comp) || comp < 1 || comp > 4 ||
-      !DecodableSize(w, h, comp))
+  if (!stbi_info_from_memory(data, length, &w, &h, &comp) || comp < 1 || comp > 4 || !DecodableSize(w, h, comp))
     return false;
   // The picture's own channels: no converted copy is made, and stb's buffer
   // becomes the image's.

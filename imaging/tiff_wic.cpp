@@ -75,8 +75,7 @@ class TWicTiff {
     TComPtr<IWICComponentInfo> component;
     TComPtr<IWICPixelFormatInfo> info;
     UINT bits = 0;
-    if (FAILED(Frame_->GetPixelFormat(&format)) ||
-        FAILED(Factory_->CreateComponentInfo(format, component.Put())) ||
+    if (FAILED(Frame_->GetPixelFormat(&format)) || FAILED(Factory_->CreateComponentInfo(format, component.Put())) ||
         FAILED(component->QueryInterface(IID_IWICPixelFormatInfo, reinterpret_cast<void**>(info.Put()))) ||
         FAILED(info->GetBitsPerPixel(&bits)))
       return 0;
@@ -88,8 +87,8 @@ class TWicTiff {
     if (!DecodableSize(Width, Height, 4)) return false;
     TComPtr<IWICFormatConverter> converter;
     if (FAILED(Factory_->CreateFormatConverter(converter.Put())) ||
-        FAILED(converter->Initialize(Frame_.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr,
-                                     0.0, WICBitmapPaletteTypeCustom)))
+        FAILED(converter->Initialize(Frame_.Get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom)))
       return false;
     if (!image.Allocate(Width, Height, 4)) return false;
     std::uint8_t* pixels = image.Pixels.get();

@@ -21,10 +21,10 @@ constexpr int kFirstListedNumber = 1, kLastListedNumber = 36;
 
 std::vector<TFormatRow> JoinFamilyRows() {
   std::vector<TFormatRow> rows;
-  for (auto family : {DstFamilyRows, DsbFamilyRows, ZskFamilyRows, ExpStxRows, KsmRows, PesPecRows, PcsPcmRows,
-                      Pc2Vi2Rows, SewJefRows, XxxRows, HusVipRows, ShvRows, Vp3Rows, BroEx2Rows, CsdRows,
-                      ArtEmbRows, JukiMitRows, PcqMaxRows, SunstarRows, SpxRows, InbRows, StcRows, TbfRows,
-                      ZhsRows, PictureRows})
+  for (auto family : {DstFamilyRows, DsbFamilyRows, ZskFamilyRows, ExpStxRows, KsmRows,     PesPecRows, PcsPcmRows,
+                      Pc2Vi2Rows,    SewJefRows,    XxxRows,       HusVipRows, ShvRows,     Vp3Rows,    BroEx2Rows,
+                      CsdRows,       ArtEmbRows,    JukiMitRows,   PcqMaxRows, SunstarRows, SpxRows,    InbRows,
+                      StcRows,       TbfRows,       ZhsRows,       PictureRows})
     for (const TFormatRow& row : family()) rows.push_back(row);
   return rows;
 }

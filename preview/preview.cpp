@@ -22,8 +22,7 @@ std::uint64_t ReadCap(TFormatKind kind) {
 // The file's bytes: the ones handed over with the request, else the file's
 // own, read once. Null (and `failed` set) for a missing file, a folder, or
 // one beyond the cap.
-std::shared_ptr<const std::vector<std::uint8_t>> InputOf(const PreviewRequest& req, std::uint64_t cap,
-                                                         bool& failed) {
+std::shared_ptr<const std::vector<std::uint8_t>> InputOf(const PreviewRequest& req, std::uint64_t cap, bool& failed) {
   if (req.Contents) {
     if (req.Contents->size() <= cap) return req.Contents;
   } else if (FileExistsQuiet(req.FileName)) {

@@ -21,14 +21,15 @@ constexpr int kPaletteEntries = 254;
 
 // The 36 thread colours repeated over palette entries 1 to 254.
 constexpr std::array<TColour, 36> kDefaultColourCycle{{
-    MakeColour(0, 0, 255), MakeColour(0, 128, 0), MakeColour(255, 0, 0), MakeColour(128, 0, 128), MakeColour(0, 0, 128),
-    MakeColour(255, 0, 255), MakeColour(255, 255, 0), MakeColour(0, 255, 0), MakeColour(128, 0, 0), MakeColour(128, 128, 0),
-    MakeColour(0, 255, 255), MakeColour(0, 0, 0), MakeColour(38, 153, 153), MakeColour(192, 0, 0), MakeColour(0, 120, 0),
-    MakeColour(180, 0, 180), MakeColour(216, 176, 2), MakeColour(1, 69, 190), MakeColour(208, 104, 0), MakeColour(0, 120, 238),
-    MakeColour(192, 192, 0), MakeColour(192, 128, 128), MakeColour(208, 10, 216), MakeColour(248, 0, 128), MakeColour(128, 0, 248),
-    MakeColour(16, 192, 16), MakeColour(128, 128, 128), MakeColour(176, 176, 176), MakeColour(255, 96, 0), MakeColour(192, 0, 0),
-    MakeColour(144, 151, 144), MakeColour(255, 151, 255), MakeColour(96, 141, 255), MakeColour(96, 255, 144), MakeColour(255, 200, 47),
-    MakeColour(255, 96, 95),
+    MakeColour(0, 0, 255),    MakeColour(0, 128, 0),     MakeColour(255, 0, 0),     MakeColour(128, 0, 128),
+    MakeColour(0, 0, 128),    MakeColour(255, 0, 255),   MakeColour(255, 255, 0),   MakeColour(0, 255, 0),
+    MakeColour(128, 0, 0),    MakeColour(128, 128, 0),   MakeColour(0, 255, 255),   MakeColour(0, 0, 0),
+    MakeColour(38, 153, 153), MakeColour(192, 0, 0),     MakeColour(0, 120, 0),     MakeColour(180, 0, 180),
+    MakeColour(216, 176, 2),  MakeColour(1, 69, 190),    MakeColour(208, 104, 0),   MakeColour(0, 120, 238),
+    MakeColour(192, 192, 0),  MakeColour(192, 128, 128), MakeColour(208, 10, 216),  MakeColour(248, 0, 128),
+    MakeColour(128, 0, 248),  MakeColour(16, 192, 16),   MakeColour(128, 128, 128), MakeColour(176, 176, 176),
+    MakeColour(255, 96, 0),   MakeColour(192, 0, 0),     MakeColour(144, 151, 144), MakeColour(255, 151, 255),
+    MakeColour(96, 141, 255), MakeColour(96, 255, 144),  MakeColour(255, 200, 47),  MakeColour(255, 96, 95),
 }};
 
 constexpr std::size_t kRawColourBytes = 4 * kPaletteEntries;  // 1,016

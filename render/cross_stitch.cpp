@@ -73,7 +73,8 @@ bool ReadCrossStitchFile(std::span<const std::uint8_t> bytes, TCrossStitchLayers
   return true;
 }
 
-bool CrossStitchBounds(const TCrossStitchLayers& layers, int cols, int rows, int layerMask, TCrossStitchBounds& bounds) {
+bool CrossStitchBounds(const TCrossStitchLayers& layers, int cols, int rows, int layerMask,
+                       TCrossStitchBounds& bounds) {
   TCrossStitchBounds found{rows - 1, 0, cols - 1, 0};
   bool any = false;
   for (int r = 0; r < std::min(rows, kCrossStitchGrid); ++r)

@@ -22,7 +22,9 @@ struct TCrossStitchCell {
 class TPoleBodovRGB {
  public:
   TPoleBodovRGB() : Cells_(std::size_t(kCrossStitchGrid) * kCrossStitchGrid) {}
-  TCrossStitchCell& At(int row, int column) { return Cells_[std::size_t(row) * kCrossStitchGrid + std::size_t(column)]; }
+  TCrossStitchCell& At(int row, int column) {
+    return Cells_[std::size_t(row) * kCrossStitchGrid + std::size_t(column)];
+  }
   const TCrossStitchCell& At(int row, int column) const {
     return Cells_[std::size_t(row) * kCrossStitchGrid + std::size_t(column)];
   }

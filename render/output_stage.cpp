@@ -50,8 +50,7 @@ constexpr std::size_t kBlock = 16;
 // the row, into `out`, which holds the same bytes unsharpened. Each
 // neighbourhood is copied whole, once: overlapping copies of one array would
 // be read back across their seams, which stalls the processor.
-void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* below,
-                  std::uint8_t* out) {
+void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std::uint8_t* below, std::uint8_t* out) {
   std::uint8_t c[kBlock], l[kBlock], r[kBlock], a[kBlock], b[kBlock], o[kBlock];
   std::memcpy(c, row, kBlock);
   std::memcpy(l, row - 3, kBlock);
@@ -75,8 +74,8 @@ void SharpenBlock(const std::uint8_t* row, const std::uint8_t* above, const std:
 // wherever they are stored: a raster of their own, or the inside of the
 // caller's top-down bitmap, so that the output stage needs no buffer between.
 struct TRowView {
-  std::uint8_t* Base;      // row 0
-  std::ptrdiff_t Step;     // bytes from one row to the one above it
+  std::uint8_t* Base;   // row 0
+  std::ptrdiff_t Step;  // bytes from one row to the one above it
   int Width, Height;
   std::uint8_t* Row(int k) const { return Base + Step * k; }
 };

@@ -37,8 +37,8 @@ TLoadSize FitPicture(double w, double h, int targetWidth, int targetHeight) {
   }
   double sw = std::max(1.0, std::nearbyint(double(float(w) * f)));
   double sh = std::max(1.0, std::nearbyint(double(float(h) * f)));
-  double cap = std::min({1.0, kMaxRasterSide / sw, kMaxRasterSide / sh,
-                         std::sqrt(double(kMaxRasterPixels) / (sw * sh))});
+  double cap =
+      std::min({1.0, kMaxRasterSide / sw, kMaxRasterSide / sh, std::sqrt(double(kMaxRasterPixels) / (sw * sh))});
   if (cap < 1) {
     sw = std::max(1.0, std::floor(sw * cap));
     sh = std::max(1.0, std::floor(sh * cap));
@@ -47,7 +47,9 @@ TLoadSize FitPicture(double w, double h, int targetWidth, int targetHeight) {
 }
 
 // The fill of a picture's working raster.
-TColour FillColour(const PreviewRequest& req) { return req.UseDesignBackground ? req.DesignBackground : req.Background; }
+TColour FillColour(const PreviewRequest& req) {
+  return req.UseDesignBackground ? req.DesignBackground : req.Background;
+}
 
 // Statistics of the kinds without any: vector pictures, outline and
 // cross-stitch files.
@@ -93,9 +95,9 @@ bool RenderVectorPicture(std::span<const std::uint8_t> bytes, PreviewRequest& re
   // First half: read and measure the drawing, choose the raster's size.
   TVectorDrawing drawing;
   const bool ready = LoadVectorDrawing(bytes, req.FileName, drawing);
-  const TLoadSize size = ready ? FitPicture(RoundHalfEven(drawing.Width), RoundHalfEven(drawing.Height), req.Width,
-                                            req.Height)
-                               : TLoadSize{};
+  const TLoadSize size =
+      ready ? FitPicture(RoundHalfEven(drawing.Width), RoundHalfEven(drawing.Height), req.Width, req.Height)
+            : TLoadSize{};
   TRaster raster = FilledRaster(size.Width, size.Height, FillColour(req));
   // Second half: draw it to fill the raster.
   if (!ready || !DrawVectorDrawing(drawing, raster)) {

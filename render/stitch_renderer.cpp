@@ -24,7 +24,6 @@ constexpr int kHoopMargin = 10;
 // Pen positions beyond this are not drawable (absurd scale ratios).
 constexpr double kMaxPenPosition = 1e9;
 
-
 // Rounds half to even, as 0.9 x value does for the near-white rule.
 constexpr std::uint8_t NinetyPercent(std::uint8_t v) {
   int n = 9 * v, q = n / 10, r = n % 10;

@@ -21,9 +21,9 @@ using test::TBitWriter;
 // consuming no bits.
 TBitWriter& PutSingleSymbolBlock(TBitWriter& w, unsigned count, unsigned symbol, unsigned distance) {
   w.Put(count, 16);
-  w.Put(0, 5).Put(0, 5);           // pre-tree: none sent
-  w.Put(0, 9).Put(symbol, 9);      // literal/length: one symbol
-  w.Put(0, 5).Put(distance, 5);    // distance: one class
+  w.Put(0, 5).Put(0, 5);         // pre-tree: none sent
+  w.Put(0, 9).Put(symbol, 9);    // literal/length: one symbol
+  w.Put(0, 5).Put(distance, 5);  // distance: one class
   return w;
 }
 

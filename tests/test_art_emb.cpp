@@ -63,7 +63,9 @@ Bytes MakeStream(const Bytes& payload, std::uint32_t announced) {
 
 std::uint8_t ScrambleArtByte(std::uint8_t plain) { return std::uint8_t(((plain >> 1) | (plain << 7)) ^ 0xD2); }
 
-bool HaveSamples() { return fs::exists(test::SamplesDir() / kArtSample) && fs::exists(test::SamplesDir() / kEmbSample); }
+bool HaveSamples() {
+  return fs::exists(test::SamplesDir() / kArtSample) && fs::exists(test::SamplesDir() / kEmbSample);
+}
 
 // ---------------------------------------------------------------------------
 // Stage 1: extract
@@ -354,6 +356,7 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
   // X long form: step 180 units = 10 (0.1 mm); then 0x00 repeats it, 0x01 makes it 179.
   const Bytes commands = {0x08, 0x5A, 0x00, 0x00, 0x01};
   const Bytes rgb = {10, 20, 30, 40, 50, 60};
+  // clang-format off
   struct Case {
     const char* name;
     std::uint8_t variant;
@@ -378,6 +381,7 @@ TEST(ArtEmb, DecodesEventsAndCommands) {
        {{0xC1, 0, 10}, {0xC1, 0, 10}, {0xC1, 0, 10}, {0xC1, 0, 9}, {0xF8, 0, 0}}, {10, 20, 30}},
       {"one event counts as none", variant::Art, {{0, 1, 0}}, {{0xF8, 0, 0}}, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Bytes payload = MakePayload(commands, 4, c.events);
     TStitchData out;

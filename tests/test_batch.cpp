@@ -77,7 +77,7 @@ TEST(Thumbnail, FillsTheSizeInTheDesignsShape) {
     fs::path file;
     bool design;
   } cases[] = {
-      {samples / "dst" / "aabbas__A001.dst", true},          // upright
+      {samples / "dst" / "aabbas__A001.dst", true},             // upright
       {samples / "pes" / "embmod__Embroidermodder.PES", true},  // wide
       {samples / "jef" / "libemb__Star.JEF", true},
       {samples / "hus" / "embmod__Embroidermodder.HUS", true},
@@ -198,8 +198,8 @@ TEST(Batch, MirrorsTheTreeSkipsFreshPicturesAndGoesPastDamage) {
   const fs::path pictures[] = {out / "a" / "x.dst.png", out / "a" / "b" / "y.pes.png", out / "c" / "z.jef.png"};
   const fs::path report = dir.Path() / "report.json";
 
-  TRun first = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--json", report.string()},
-                           dir.Path());
+  TRun first =
+      RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--json", report.string()}, dir.Path());
   EXPECT_EQ(first.Status, 1);
   EXPECT_TRUE(Contains(first.Out, "4 files in")) << first.Out;
   EXPECT_TRUE(Contains(first.Out, "previewed:  3")) << first.Out;
@@ -308,8 +308,8 @@ TEST(Batch, CataloguePageWithLargerPreviews) {
   dir.Write("designs/bad.dst", std::vector<std::uint8_t>(600, 0xFF));
 
   for (const char* pass : {"first", "up to date"}) {
-    TRun r = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--html", page.string()},
-                         dir.Path());
+    TRun r =
+        RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--html", page.string()}, dir.Path());
     EXPECT_EQ(r.Status, 1) << pass << r.Err;
     const std::string html = ReadText(page);
     EXPECT_TRUE(Contains(html, "<script type=\"application/json\" id=\"catalogue-data\">")) << pass;
@@ -321,9 +321,13 @@ TEST(Batch, CataloguePageWithLargerPreviews) {
                                R"("../pictures/a%20b/%3Cb%20onmouseover%3Dalert%281%29%3E%26amp%3B.pes.large.png",0,)"
                                R"(591,623,2555,2,2,[["#ed171f","Red"],["#f0f0f0","White"]]])"))
         << pass << html.substr(html.find("\"entries\""), 800);
-    EXPECT_TRUE(Contains(html, R"([0,"x.dst","../pictures/x.dst.png","../pictures/x.dst.large.png",0,420,715,619,3,3,)"))
+    EXPECT_TRUE(
+        Contains(html, R"([0,"x.dst","../pictures/x.dst.png","../pictures/x.dst.large.png",0,420,715,619,3,3,)"))
         << pass;
-    EXPECT_TRUE(Contains(html, R"("failures":[)" "\n" R"(["","bad.dst","cannot be displayed)")) << pass;
+    EXPECT_TRUE(Contains(html, R"("failures":[)"
+                               "\n"
+                               R"(["","bad.dst","cannot be displayed)"))
+        << pass;
     EXPECT_FALSE(Contains(html, "<b ")) << pass;
     EXPECT_EQ(PngSize(test::ReadFileBytes(out / "x.dst.png")).second, 64);
     EXPECT_EQ(PngSize(test::ReadFileBytes(out / "x.dst.large.png")).second, 768);
@@ -358,7 +362,6 @@ TEST(Batch, LeavesOutTheOutputFolderInsideTheInput) {
   EXPECT_FALSE(fs::exists(out / "thumbs"));
 }
 
-
 // The output folder inside the input tree, with links planted in it: a link
 // where a picture goes is no up-to-date picture, even to a newer file, and is
 // replaced by the picture, its target untouched; a linked folder fails the
@@ -390,8 +393,10 @@ TEST(Batch, LinksInTheOutputAreNeitherTrustedNorFollowed) {
 
   TRun r = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "32"}, dir.Path());
   EXPECT_EQ(r.Status, 1);
-  EXPECT_TRUE(Contains(r.Out, "previewed:  3\n  up to date: 0 (skipped)\n  failed:     1\n"
-                              "    1  a folder of the output is a link, not followed\n")) << r.Out;
+  EXPECT_TRUE(Contains(r.Out,
+                       "previewed:  3\n  up to date: 0 (skipped)\n  failed:     1\n"
+                       "    1  a folder of the output is a link, not followed\n"))
+      << r.Out;
   EXPECT_TRUE(Contains(r.Err, "d.dst: a folder of the output is a link, not followed: " + (out / "sub").string()))
       << r.Err;
   for (const Case& c : cases) {
@@ -420,8 +425,8 @@ TEST(OutputFiles, WholeOrNothingNeverThroughALink) {
     bool stopped;
     bool written;
   } cases[] = {
-      {kMissing, true, false, true},  {kFile, true, false, true},   {kLink, true, false, true},
-      {kFolder, true, false, false},  {kNoParent, true, false, false}, {kMissing, false, false, true},
+      {kMissing, true, false, true},  {kFile, true, false, true},       {kLink, true, false, true},
+      {kFolder, true, false, false},  {kNoParent, true, false, false},  {kMissing, false, false, true},
       {kFile, false, false, true},    {kNoParent, false, false, false}, {kFile, true, true, false},
       {kMissing, false, true, false},
   };
@@ -442,8 +447,8 @@ TEST(OutputFiles, WholeOrNothingNeverThroughALink) {
       stop.Abandon();
     }
     std::string error;
-    const bool ok = c.replace ? cli::ReplaceWholeFile(path, bytes, stop, error)
-                              : cli::WriteWholeFile(path, bytes, stop, error);
+    const bool ok =
+        c.replace ? cli::ReplaceWholeFile(path, bytes, stop, error) : cli::WriteWholeFile(path, bytes, stop, error);
     EXPECT_EQ(ok, c.written) << error;
     EXPECT_EQ(error.empty(), c.written) << error;
     if (c.stopped) {
@@ -495,15 +500,14 @@ TEST(Batch, AskedToStopStartsNoFile) {
   stop.Ask(2);
   std::ostringstream o, e;
   cli::TCliEnvironment env{dir.Path() / "thumbrix", o, e, false, &stop};
-  const int status = cli::RunCli({"batch", dir.Path().string(), "-o", out.string(), "--json", report.string(),
-                                  "--html", page.string()}, env);
+  const int status = cli::RunCli(
+      {"batch", dir.Path().string(), "-o", out.string(), "--json", report.string(), "--html", page.string()}, env);
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(Contains(e.str(), "thumbrix: stopped after 0 of 1 files\n")) << e.str();
   EXPECT_FALSE(fs::exists(out / "x.dst.png"));
   EXPECT_FALSE(fs::exists(report));
   EXPECT_FALSE(fs::exists(page));
 }
-
 
 #ifndef _WIN32
 // The real program started as a child with the stop signals at their default
@@ -574,9 +578,9 @@ TEST(BatchProgram, StopsOnASignalLeavingNothingBehind) {
     const std::string name = "run" + std::to_string(n++);
     SCOPED_TRACE(name);
     const fs::path out = dir.Path() / name, report = dir.Path() / (name + ".json"), err = dir.Path() / (name + ".err");
-    const pid_t pid = SpawnThumbrix({"batch", in.string(), "-o", out.string(), "--size", "1024", "--jobs", "2",
-                                     "--json", report.string()},
-                                    temps.Path(), err);
+    const pid_t pid = SpawnThumbrix(
+        {"batch", in.string(), "-o", out.string(), "--size", "1024", "--jobs", "2", "--json", report.string()},
+        temps.Path(), err);
     ASSERT_GT(pid, 0);
     // Once the first picture is there, the batch is under way.
     int status = 0;

@@ -35,8 +35,8 @@ void Put32BE(Bytes& b, std::uint32_t v) {
 
 // `head`, then `units` repeated in turn until the file holds about `size` bytes.
 Bytes Repeat(Bytes head, const std::vector<Bytes>& units, std::size_t size) {
-  for (std::size_t i = 0; head.size() < size; ++i) head.insert(head.end(), units[i % units.size()].begin(),
-                                                               units[i % units.size()].end());
+  for (std::size_t i = 0; head.size() < size; ++i)
+    head.insert(head.end(), units[i % units.size()].begin(), units[i % units.size()].end());
   return head;
 }
 
@@ -121,7 +121,7 @@ Bytes LongJumpVp3() {
   b.insert(b.end(), 24, 0);
   field("xxPP");
   Put16BE(b, 1);
-  b.insert(b.end(), 7 + 8, 0);   // lead, start x and y
+  b.insert(b.end(), 7 + 8, 0);         // lead, start x and y
   b.insert(b.end(), {1, 0, 1, 2, 3});  // one thread, its colour
   b.insert(b.end(), 5, 0);
   field("");
@@ -257,7 +257,8 @@ struct TCompound {
     for (std::size_t i = 0; i < 109; ++i) Put32LE(b, 0x4C + 4 * i, i < FatIds.size() ? FatIds[i] : kFreeSector);
     auto sector = [&](std::uint32_t s) { return size * (std::size_t(s) + 1); };
     auto table = [&](std::uint32_t s, const std::vector<std::uint32_t>& values) {
-      for (std::size_t i = 0; i < size / 4; ++i) Put32LE(b, sector(s) + 4 * i, i < values.size() ? values[i] : kFreeSector);
+      for (std::size_t i = 0; i < size / 4; ++i)
+        Put32LE(b, sector(s) + 4 * i, i < values.size() ? values[i] : kFreeSector);
     };
     table(0, Fat);
     table(3, MiniFat);
@@ -311,8 +312,8 @@ TEST(HostileDesigns, CompoundDocumentChainsThatLoopAreDamage) {
     const char* name;
     TCompound doc;
   } cases[] = {
-      {"directory chain", directoryLoop},   {"mini FAT chain", miniFatLoop},
-      {"mini stream chain", miniStreamLoop}, {"mini sector chain", miniSectorLoop},
+      {"directory chain", directoryLoop},          {"mini FAT chain", miniFatLoop},
+      {"mini stream chain", miniStreamLoop},       {"mini sector chain", miniSectorLoop},
       {"FAT sector listed twice", fatListedTwice}, {"DIFAT chain", difatLoop},
       {"mini FAT chain, 64 KB sectors", bigLoop},
   };

@@ -137,7 +137,8 @@ TEST(Cli, BadFilesAreReportedOneLineEachAndTheRestStillRun) {
 TEST(Cli, FailedRenderWritesNothing) {
   test::TTempDir dir;
   fs::path existing = dir.Write("kept.png", {1, 2, 3});
-  for (const fs::path& file : {dir.Path() / "missing.dst", dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF))}) {
+  for (const fs::path& file :
+       {dir.Path() / "missing.dst", dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF))}) {
     for (const fs::path& out : {dir.Path() / "new.png", existing}) {
       TRun r = RunThumbrix({"render", file.string(), "-o", out.string()}, dir.Path());
       EXPECT_EQ(r.Status, 1) << file;
@@ -176,7 +177,9 @@ TEST(Cli, TerminalTextShowsControlCharactersEscaped) {
       {"\x1B[2J\x1B]0;title\x07\r\t", "\\e[2J\\e]0;title\\x07\\r\\t"},
       {std::string("nul\0\x7F", 5), "nul\\x00\\x7f"},
       {"r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8C\xB8", "r\xC3\xA9sum\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8C\xB8"},
-      {"csi\xC2\x9B" "2J nbsp\xC2\xA0", "csi\\u009b2J nbsp\xC2\xA0"},
+      {"csi\xC2\x9B"
+       "2J nbsp\xC2\xA0",
+       "csi\\u009b2J nbsp\xC2\xA0"},
       {"bad\xFF\x9B\xC3(\xED\xA0\x80", "bad\\xff\\x9b\\xc3(\\xed\\xa0\\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::TerminalText(c.text), c.shown) << c.text;
@@ -295,7 +298,8 @@ TEST(Cli, ThreadColoursInSewingOrderWithTheirChartNames) {
   for (std::size_t at = out.find("{\"rgb\""); at != std::string::npos; at = out.find("{\"rgb\"", at + 1)) ++blocks;
   EXPECT_NE(out.find("\"colours_used\":13,"), std::string::npos) << out;
   EXPECT_EQ(blocks, 13u) << out;
-  EXPECT_NE(out.find(R"("colours":[{"rgb":"#2584bb","name":"Sky Blue","chart":"Brother","number":32},)"), std::string::npos)
+  EXPECT_NE(out.find(R"("colours":[{"rgb":"#2584bb","name":"Sky Blue","chart":"Brother","number":32},)"),
+            std::string::npos)
       << out;
 }
 
@@ -429,7 +433,8 @@ TEST(CliProgram, ExitStatusAndMessages) {
   };
   for (const auto& c : cases) {
     fs::path errFile = dir.Path() / "stderr.txt";
-    std::string command = std::string("'") + THUMBRIX_CLI_EXE + "' " + c.args + " >/dev/null 2>'" + errFile.string() + "'";
+    std::string command =
+        std::string("'") + THUMBRIX_CLI_EXE + "' " + c.args + " >/dev/null 2>'" + errFile.string() + "'";
     int raw = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(raw)) << command;
     EXPECT_EQ(WEXITSTATUS(raw), c.status) << command;
@@ -455,8 +460,8 @@ TShellRun RunShell(const std::string& command, const fs::path& errFile) {
 // libraries) and the vector-picture libraries are loaded from their modules
 // on the first picture that needs them.
 TEST(CliProgram, LinksNoPictureCodecLibrary) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-      popen((std::string("readelf -d '") + THUMBRIX_CLI_EXE + "'").c_str(), "r"), &pclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((std::string("readelf -d '") + THUMBRIX_CLI_EXE + "'").c_str(), "r"),
+                                             &pclose);
   ASSERT_TRUE(pipe);
   std::string needed;
   char line[512];
@@ -477,7 +482,8 @@ TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
   test::TTempDir dir;
   const fs::path err = dir.Path() / "stderr.txt", out = dir.Path() / "out.png";
   const std::string design = std::string("'") + THUMBRIX_DEMO_DST + "'";
-  const char* kJpegFallback = "thumbrix: JPEG pictures are decoded by the slower built-in decoder, and cut-short ones fail: ";
+  const char* kJpegFallback =
+      "thumbrix: JPEG pictures are decoded by the slower built-in decoder, and cut-short ones fail: ";
   struct Case {
     const char* sample;
     const char* lineWithout;  // how the error output starts without the modules
@@ -507,7 +513,8 @@ TEST(CliProgram, PicturesNeedTheirModulesDesignsDoNot) {
     EXPECT_EQ(run.Err.find(c.lineWithout), 0u) << c.sample << "\n" << run.Err;
     EXPECT_EQ(fs::exists(out), c.shownWithout) << c.sample;
   }
-  const TShellRun run = RunShell(unset + "'" + alone.string() + "' thumbnail -s 64 " + design + " '" + out.string() + "'", err);
+  const TShellRun run =
+      RunShell(unset + "'" + alone.string() + "' thumbnail -s 64 " + design + " '" + out.string() + "'", err);
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(fs::exists(out));
 }

@@ -83,6 +83,7 @@ TEST(DefaultPalette, RepeatsTheCycleOf36Colours) {
 }
 
 TEST(ReadColourNumber, AcceptsDecimalAndHexadecimalOnly) {
+  // clang-format off
   struct Case {
     const char* text;
     std::optional<std::int64_t> value;
@@ -91,6 +92,7 @@ TEST(ReadColourNumber, AcceptsDecimalAndHexadecimalOnly) {
       {"x10", 16},    {"X0a", 10},         {"12 ", std::nullopt}, {"", std::nullopt}, {"1a", std::nullopt},
       {"$", std::nullopt}, {" - 1", std::nullopt}, {"99999999999", std::nullopt}, {"\n 7", std::nullopt},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(ReadColourNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
@@ -107,11 +109,11 @@ TEST(ParsePaletteLine, ReadsNeedleBackgroundAndNumericLines) {
       {"\nNeedle 10,blue,0,0,$FF", 10, MakeColour(0, 0, 255)},  // later lines keep their line feed
       {"Background,white,250,251,252", 0, MakeColour(250, 251, 252)},
       {"\nBackground,x,1,2,3", 0, MakeColour(1, 2, 3)},
-      {"3 0 0 0 7", -1, 0},                // five numbers
-      {"0 1 2 3", -1, 0},                  // no entry 0
-      {"255 1 2 3", -1, 0},                // beyond 254
-      {"5 256 0 0", -1, 0},                // not a byte
-      {"Needle 5,red,255,0,0 ", -1, 0},    // trailing space
+      {"3 0 0 0 7", -1, 0},              // five numbers
+      {"0 1 2 3", -1, 0},                // no entry 0
+      {"255 1 2 3", -1, 0},              // beyond 254
+      {"5 256 0 0", -1, 0},              // not a byte
+      {"Needle 5,red,255,0,0 ", -1, 0},  // trailing space
       {"Needle 0,red,255,0,0", -1, 0},
       {"Background,white,255,255", -1, 0},
       {"", -1, 0},
@@ -159,10 +161,10 @@ TEST(ReadColourFile, ReadsRawColourValues) {
   struct Case {
     const char* name;
     TBytes bytes;
-    int entries;           // entries 1.. set from the file
-    TColour background;    // expected background
+    int entries;         // entries 1.. set from the file
+    TColour background;  // expected background
   } cases[] = {
-      {"d.vdr", values(37), 37, MakeColour(37, 74, 218)},     // 36 colours and the background
+      {"d.vdr", values(37), 37, MakeColour(37, 74, 218)},  // 36 colours and the background
       {"d.vdr", cut, 37, MakeColour(37, 74, 218)},
       {"d.vdr", values(255), 254, MakeColour(255, 254, 0)},  // the value behind entry 254
       {"d.vdr", values(2), 2, kWhite},
@@ -345,6 +347,7 @@ TEST(LoadDesignColours, TakesEachFormatsOwnColours) {
     colFile.insert(colFile.end(), line.begin(), line.end());
   }
 
+  // clang-format off
   struct Case {
     const char* name;
     std::uint8_t code;
@@ -384,6 +387,7 @@ TEST(LoadDesignColours, TakesEachFormatsOwnColours) {
       {"x.emd", fmt::Emd, {0}, {}, {{1, MakeColour(0, 1, 1)}, {253, MakeColour(0, 253, 1)}, {254, MakeColour(0, 44, 1)}},
        {{"x.col", colFile}}},
   };
+  // clang-format on
   for (const auto& t : cases) {
     test::TTempDir dir;
     fs::path design = dir.Write(t.name, t.design);
@@ -403,16 +407,19 @@ TEST(LoadDesignColours, ReadsTheColoursOfRealDesigns) {
     std::uint8_t code;
     std::vector<TColour> colours;
   } cases[] = {
-      {"vip/libemb__geometric_objects.vip", fmt::Vip,
+      {"vip/libemb__geometric_objects.vip",
+       fmt::Vip,
        {MakeColour(0, 0, 200), MakeColour(255, 243, 128), MakeColour(255, 0, 255), MakeColour(130, 202, 255)}},
       {"vip/rustcat__rectangle.vip", fmt::Vip, {MakeColour(16, 140, 255)}},
-      {"stx/libemb__geometric_objects.stx", fmt::Stx,  // 6-bit steps of the same threads
+      {"stx/libemb__geometric_objects.stx",
+       fmt::Stx,  // 6-bit steps of the same threads
        {MakeColour(0, 0, 198), MakeColour(255, 243, 130), MakeColour(255, 0, 255), MakeColour(130, 202, 255)}},
   };
   if (test::SampleFiles("vip").empty()) GTEST_SKIP() << "no samples";
   for (const auto& c : cases) {
     PreviewRequest req = LoadColours(test::SamplesDir() / c.design, c.code);
-    for (std::size_t i = 0; i < c.colours.size(); ++i) EXPECT_EQ(req.Palette[i + 1], c.colours[i]) << c.design << " " << i;
+    for (std::size_t i = 0; i < c.colours.size(); ++i)
+      EXPECT_EQ(req.Palette[i + 1], c.colours[i]) << c.design << " " << i;
   }
 
   // An .emd design with its .col list, and an .rgb list, beside a design.

@@ -22,8 +22,8 @@ struct TOutcome {
 
 TOutcome PreviewOnce(const fs::path& file) {
   PreviewRequest req = test::Preview(file, 160, 120);
-  TOutcome o{req.Failed, req.StitchCount, req.MinX, req.MaxX, req.MinY, req.MaxY, req.ThreadChanges,
-             req.ColourCount, {}};
+  TOutcome o{req.Failed, req.StitchCount,   req.MinX,        req.MaxX, req.MinY,
+             req.MaxY,   req.ThreadChanges, req.ColourCount, {}};
   for (int y = 0; y < req.Bitmap.Height; ++y)
     o.Pixels.insert(o.Pixels.end(), req.Bitmap.Row(y), req.Bitmap.Row(y) + 3 * std::size_t(req.Bitmap.Width));
   return o;
@@ -31,8 +31,8 @@ TOutcome PreviewOnce(const fs::path& file) {
 
 TEST(PreviewFile, ConcurrentPreviewsGiveIdenticalPixelsAcrossThreads) {
   std::vector<fs::path> files;
-  for (const char* folder : {"dst", "pes", "jef", "hus", "vip", "exp", "xxx", "vp3", "csd", "art", "emb", "dsz",
-                             "pcs", "shv", "sew", "bro", "ksm", "m1", "pcq"}) {
+  for (const char* folder : {"dst", "pes", "jef", "hus", "vip", "exp", "xxx", "vp3", "csd", "art", "emb", "dsz", "pcs",
+                             "shv", "sew", "bro", "ksm", "m1", "pcq"}) {
     auto f = test::SampleFiles(folder);
     files.insert(files.end(), f.begin(), f.begin() + std::min<std::size_t>(f.size(), 2));
   }

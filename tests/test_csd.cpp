@@ -80,8 +80,8 @@ TEST(Csd, PositionValues) {
   struct Case {
     std::uint32_t offset, plainValue, permutedValue;
   } cases[] = {
-      {0, 0, 0x043},      {255, 255, 0x090},   {256, 256, 0x043},   {257, 257, 0x06E},   {258, 258, 0x172},
-      {512, 512, 0x143},  {513, 513, 0x26E},   {767, 767, 0x290},   {768, 768, 0x343},   {1026, 1026, 0x472},
+      {0, 0, 0x043},     {255, 255, 0x090}, {256, 256, 0x043}, {257, 257, 0x06E}, {258, 258, 0x172},
+      {512, 512, 0x143}, {513, 513, 0x26E}, {767, 767, 0x290}, {768, 768, 0x343}, {1026, 1026, 0x472},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CsdPositionValue(plain, c.offset), c.plainValue) << c.offset;

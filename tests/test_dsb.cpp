@@ -32,11 +32,11 @@ TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant) {
 
 using test::Concat;
 
-
 const Bytes kSteps = {0x80, 10, 20, 0xA0, 5, 5};  // two stitches that make a valid design
 const Bytes kEndRecord = {0xF8, 0, 0};
 
 TEST(TranslateDsbFamily, RecordRules) {
+  // clang-format off
   struct Case {
     const char* name;
     std::uint8_t variant;
@@ -66,6 +66,7 @@ TEST(TranslateDsbFamily, RecordRules) {
       {"headerless .dat with a function byte of no layout is bad", kDat, {0x05, 0xFD, 0x00, 0x01, 0x01, 0x33}, false,
        {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto t = TranslateBytes(c.file, c.variant);
     // A bad file leaves no target but does not set the failure flag itself.
@@ -86,7 +87,8 @@ TEST(TranslateDsbFamily, SingleNeedleDesigns) {
   } cases[] = {
       {"one needle, twice", {0xEA, 0, 0, 0xC0, 0, 3, 0xCA, 0, 2}, {0xE8, 0, 0, 0xC0, 0, 3, 0xC8, 0, 2, 0xF8, 0, 0}},
       {"two needles stay", {0xEA, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0}, {0xEA, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0, 0xF8, 0, 0}},
-      {"a needle beside a plain change stays", {0xE8, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0},
+      {"a needle beside a plain change stays",
+       {0xE8, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0},
        {0xE8, 0, 0, 0xC0, 0, 3, 0xE9, 0, 0, 0xF8, 0, 0}},
       {"needle 11 stays", {0x92, 0, 0, 0xE9, 0, 0}, {0x92, 0, 0, 0xE9, 0, 0, 0xF8, 0, 0}},
   };
@@ -138,14 +140,15 @@ TEST(TranslateDsbFamily, RejectsWhatHoldsNoDesign) {
 // (or, for the star, .dst) header of the same design by the same writer;
 // record counts by a walk over the file's records up to the end record.
 TEST(TranslateDsbFamily, RealSamples) {
-  test::ExpectSampleFigures(Translate, {
-      {"uxy/libemb__Embroidermodder.uxy", kUxy, 1112 + 1113, 257 + 257, 3495, 1},
-      {"uxy/libemb__geometric_objects.uxy", kUxy, 412 + 411, 424 + 424, 8334, 4},
-      {"u01/libemb__Star.u01", kUxy, 296 + 295, 311 + 312, 2550, 3},  // needle 2, then back to needle 1
-      {"t03/libemb__shamrockin.t03", kT03, 249 + 250, 246 + 247, 1492, 1},
-      {"t03/libemb__geometric_objects.t03", kT03, 412 + 411, 424 + 424, 8334, 4},
-      {"dat/rustcat__rectangle.dat", kDat, 20 + 20, 20 + 20, 33, 1},
-  });
+  test::ExpectSampleFigures(
+      Translate, {
+                     {"uxy/libemb__Embroidermodder.uxy", kUxy, 1112 + 1113, 257 + 257, 3495, 1},
+                     {"uxy/libemb__geometric_objects.uxy", kUxy, 412 + 411, 424 + 424, 8334, 4},
+                     {"u01/libemb__Star.u01", kUxy, 296 + 295, 311 + 312, 2550, 3},  // needle 2, then back to needle 1
+                     {"t03/libemb__shamrockin.t03", kT03, 249 + 250, 246 + 247, 1492, 1},
+                     {"t03/libemb__geometric_objects.t03", kT03, 412 + 411, 424 + 424, 8334, 4},
+                     {"dat/rustcat__rectangle.dat", kDat, 20 + 20, 20 + 20, 33, 1},
+                 });
 }
 
 TEST(TranslateDsbFamily, HandDecodedRectangle) {

@@ -22,8 +22,8 @@ std::array<std::uint8_t, 3> EncodeDst(int dx, int dy, std::uint8_t type) {
   struct Weight {
     int value, byte, xPlus, xMinus, yPlus, yMinus;
   };
-  constexpr Weight kWeights[] = {{81, 2, 2, 3, 5, 4}, {27, 1, 2, 3, 5, 4}, {9, 0, 2, 3, 5, 4},
-                                 {3, 1, 0, 1, 7, 6},  {1, 0, 0, 1, 7, 6}};
+  constexpr Weight kWeights[] = {
+      {81, 2, 2, 3, 5, 4}, {27, 1, 2, 3, 5, 4}, {9, 0, 2, 3, 5, 4}, {3, 1, 0, 1, 7, 6}, {1, 0, 0, 1, 7, 6}};
   auto put = [&](int& v, bool isX) {
     for (const auto& w : kWeights) {
       // Balanced ternary digit for this weight: what remains must fit the lower weights.
@@ -92,10 +92,12 @@ TEST(TranslateDstFamily, RecordRules) {
     std::vector<R> input;
     Bytes expected;  // records written, end record included
   } cases[] = {
-      {"zero stitch of the stitch pattern is kept", {kMove, {0, 0, 0x03}, {0, 0, 0xF3}},
+      {"zero stitch of the stitch pattern is kept",
+       {kMove, {0, 0, 0x03}, {0, 0, 0xF3}},
        {0x80, 10, 20, 0xE0, 0, 0, 0xF8, 0, 0}},
       {"zero move of another class is dropped", {kMove, {0, 0, 0x43}, {0, 0, 0xF3}}, {0x80, 10, 20, 0xF8, 0, 0}},
-      {"moved record of another class is a stitch", {kMove, {0x01, 0, 0x43}, {0, 0, 0xF3}},
+      {"moved record of another class is a stitch",
+       {kMove, {0x01, 0, 0x43}, {0, 0, 0xF3}},
        {0x80, 10, 20, 0xC0, 0, 1, 0xF8, 0, 0}},
       {"weight 81 bits cancel", {kMove, {0x01, 0, 0x0F}, {0, 0, 0xF3}}, {0x80, 10, 20, 0xC0, 0, 1, 0xF8, 0, 0}},
       {"weight 81", {kMove, {0, 0, 0x07}, {0, 0, 0xF3}}, {0x80, 10, 20, 0xC0, 0, 81, 0xF8, 0, 0}},

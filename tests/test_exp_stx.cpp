@@ -11,8 +11,8 @@
 namespace thumbrix {
 namespace {
 
-using test::Int32At;
 using test::Int16At;
+using test::Int32At;
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
@@ -31,7 +31,6 @@ TTranslated TranslateBytes(const Bytes& bytes, std::uint8_t variant = kExp) {
   return test::TranslateBytes(TranslateExpStx, bytes, variant, variant == kStx ? "d.stx" : "d.exp");
 }
 
-
 TEST(TranslateExpStx, EscapeRules) {
   // Every case starts with a stitch (10, 10) so that the design is valid.
   const Bytes kMove = {0x0A, 0x0A};
@@ -45,15 +44,18 @@ TEST(TranslateExpStx, EscapeRules) {
       {"jump", {0x80, 0x02, 0xF6, 0x0A}, {0xA1, 10, 10}},
       {"jump commands 4 and 6", {0x80, 0x04, 0x01, 0x01, 0x80, 0x06, 0x01, 0x01}, {0x81, 1, 1, 0x81, 1, 1}},
       {"trim", {0x80, 0x80, 0x07, 0x00}, {0xE7, 0, 0}},
-      {"trim candidate without its movement is forgotten", {0x80, 0x80, 0x06, 0x00, 0x07, 0x00},
+      {"trim candidate without its movement is forgotten",
+       {0x80, 0x80, 0x06, 0x00, 0x07, 0x00},
        {0xC0, 0, 6, 0xC0, 0, 7}},
       {"unknown command is ignored", {0x80, 0x10, 0x01, 0x01}, {0x80, 1, 1}},
       {"largest negative movement", {0x81, 0x81}, {0xE0, 127, 127}},
       {"trailing odd byte is ignored", {0x01, 0x01, 0x05}, {0x80, 1, 1}},
       {"one needle code alone becomes the plain colour change",
-       {0x80, 0x07, 0x01, 0x00, 0x02, 0x02, 0x80, 0x07, 0x00, 0x00}, {0xC8, 0, 1, 0x80, 2, 2, 0xE8, 0, 0}},
+       {0x80, 0x07, 0x01, 0x00, 0x02, 0x02, 0x80, 0x07, 0x00, 0x00},
+       {0xC8, 0, 1, 0x80, 2, 2, 0xE8, 0, 0}},
       {"mixed needle codes are kept", {0x80, 0x07, 0x01, 0x00, 0x80, 0x09, 0x00, 0x00}, {0xCB, 0, 1, 0xEC, 0, 0}},
-      {"a needle code beside the plain colour change is kept", {0x80, 0x01, 0x00, 0x00, 0x80, 0x0F, 0x00, 0x00},
+      {"a needle code beside the plain colour change is kept",
+       {0x80, 0x01, 0x00, 0x00, 0x80, 0x0F, 0x00, 0x00},
        {0xE8, 0, 0, 0xEF, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -180,12 +182,13 @@ TEST(TranslateExpStx, SamplesMatchTheStxHeader) {
 // and CO fields of the .dst header of the same design, and record counts
 // (escapes do not count, the end record does) by a walk over the pairs.
 TEST(TranslateExpStx, RealSamples) {
-  test::ExpectSampleFigures(Translate, {
-      {"stx/libemb__Star.STX", kStx, 296 + 295, 311 + 312, 2518, 2},  // version 1.00
-      {"exp/libemb__Star.EXP", kExp, 296 + 295, 311 + 312, 2557, 2},
-      {"exp/inkpyemb__Hopea.exp", kExp, 599 + 599, 246 + 246, 4054, 2},
-      {"exp/embmod__Embroidermodder.EXP", kExp, 1114 + 1111, 259 + 255, 3485, 1},
-  });
+  test::ExpectSampleFigures(Translate,
+                            {
+                                {"stx/libemb__Star.STX", kStx, 296 + 295, 311 + 312, 2518, 2},  // version 1.00
+                                {"exp/libemb__Star.EXP", kExp, 296 + 295, 311 + 312, 2557, 2},
+                                {"exp/inkpyemb__Hopea.exp", kExp, 599 + 599, 246 + 246, 4054, 2},
+                                {"exp/embmod__Embroidermodder.EXP", kExp, 1114 + 1111, 259 + 255, 3485, 1},
+                            });
 }
 
 TEST(TranslateExpStx, EverySampleTranslates) {

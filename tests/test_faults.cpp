@@ -91,9 +91,9 @@ class TFullDisk {
   std::string Why_;
 };
 
-constexpr const char* kFullDiskFolders[] = {"dst", "dsb", "dsz", "exp", "ksm", "pes", "pec", "pcs", "sew", "jef",
-                                            "xxx", "hus", "vip", "bro", "shv", "csd", "art", "emb", "vp3", "m1",
-                                            "mit", "pcq", "max", "t04", "10o", "stx"};
+constexpr const char* kFullDiskFolders[] = {"dst", "dsb", "dsz", "exp", "ksm", "pes", "pec", "pcs", "sew",
+                                            "jef", "xxx", "hus", "vip", "bro", "shv", "csd", "art", "emb",
+                                            "vp3", "m1",  "mit", "pcq", "max", "t04", "10o", "stx"};
 
 // A preview writes nothing: with the temporary folder on a full disk it
 // still succeeds, and the disk stays as it was.
@@ -179,12 +179,16 @@ TEST(ChangingFiles, ShrinkingOrVanishingDesignFailsCleanly) {
     // Rewrites the design, then cuts it to a shrinking length or removes it.
     std::thread vandal([&] {
       for (std::size_t round = 0; !stop; ++round) {
-        { std::ofstream(design, std::ios::binary).write(reinterpret_cast<const char*>(original.data()),
-                                                         std::streamsize(original.size())); }
+        {
+          std::ofstream(design, std::ios::binary)
+              .write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size()));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 20)));
         std::error_code ec;
-        if (round % 3 == 0) fs::remove(design, ec);
-        else fs::resize_file(design, original.size() * (round % 7) / 8, ec);
+        if (round % 3 == 0)
+          fs::remove(design, ec);
+        else
+          fs::resize_file(design, original.size() * (round % 7) / 8, ec);
         std::this_thread::yield();
       }
     });
@@ -245,10 +249,13 @@ TEST(Bounds, NonPositiveSizesAndScalesFail) {
     int width, height;
     double scaleX, scaleY;
   } cases[] = {
-      {"zero width", 0, 100, 3.3, 3.3},       {"negative height", 200, -1, 3.3, 3.3},
+      {"zero width", 0, 100, 3.3, 3.3},
+      {"negative height", 200, -1, 3.3, 3.3},
       {"huge picture", 1 << 30, 1 << 30, 3.3, 3.3},
-      {"zero scale", 200, 100, 0, 3.3},       {"negative scale", 200, 100, 3.3, 200.0 / -60},
-      {"NaN scale", 200, 100, nan, 3.3},      {"infinite scale", 200, 100, 3.3, inf},
+      {"zero scale", 200, 100, 0, 3.3},
+      {"negative scale", 200, 100, 3.3, 200.0 / -60},
+      {"NaN scale", 200, 100, nan, 3.3},
+      {"infinite scale", 200, 100, 3.3, inf},
   };
   for (const auto& c : cases) {
     PreviewRequest req = test::MakeRequest(design, c.width, c.height);
@@ -277,8 +284,8 @@ TEST(Bounds, CalibrationSettingsOutOfRange) {
     test::TTempDir dir;
     std::ofstream(dir.Path() / "VORLEN.ini") << c.ini;
     THostSettings s = ReadHostSettings(dir.Path() / "VorlenCh.dll");
-    PreviewRequest req = test::MakeRequest(dir.Write("metre.dst", MetreWideDst()), s.ContextMenuImageWidth,
-                                           s.ContextMenuImageHeight);
+    PreviewRequest req =
+        test::MakeRequest(dir.Write("metre.dst", MetreWideDst()), s.ContextMenuImageWidth, s.ContextMenuImageHeight);
     req.ScaleX = s.ScaleX();
     req.ScaleY = s.ScaleY();
     EXPECT_NO_THROW(PreviewFile(req)) << c.ini;

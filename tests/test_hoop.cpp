@@ -13,15 +13,16 @@ TEST(HoopSize, KnownHoopsByFormatAndCode) {
     std::uint8_t format, hoop;
     THoopSize size;
   } cases[] = {
-      {fmt::Pes, 1, {1300, 1800}},  {fmt::Pes, 255, {1000, 1000}}, {fmt::Pe2, 20, {3000, 1800}},
+      {fmt::Pes, 1, {1300, 1800}},   {fmt::Pes, 255, {1000, 1000}}, {fmt::Pe2, 20, {3000, 1800}},
       {fmt::Vi2, 249, {1700, 1000}}, {fmt::Vp3, 254, {1000, 1700}}, {fmt::Pc2, 7, {1200, 1150}},
-      {fmt::Mm9, 6, {90, 330}},     {fmt::Max, 255, {1665, 600}},  {fmt::Emd, 167, {1200, 500}},
-      {fmt::Jpg, 1, {0, 0}},        {fmt::Zip, 255, {0, 0}},
+      {fmt::Mm9, 6, {90, 330}},      {fmt::Max, 255, {1665, 600}},  {fmt::Emd, 167, {1200, 500}},
+      {fmt::Jpg, 1, {0, 0}},         {fmt::Zip, 255, {0, 0}},
   };
   for (const auto& c : cases) {
     bool failed = false;
     TStitchData none;
-    EXPECT_EQ(HoopSize(none, RowOfCode(c.format)->Hoops, c.hoop, failed), c.size) << int(c.format) << "/" << int(c.hoop);
+    EXPECT_EQ(HoopSize(none, RowOfCode(c.format)->Hoops, c.hoop, failed), c.size)
+        << int(c.format) << "/" << int(c.hoop);
   }
 }
 

@@ -27,10 +27,10 @@ TEST(FormatLength, MillimetresWithOneDecimalAndInchesWithTwo) {
     bool unit;
     const char* text;
   } cases[] = {
-      {123, true, false, "12.3"},  {123, true, true, "12.3 mm"},   {0, true, true, "0.0 mm"},
-      {5, true, false, "0.5"},     {1000, true, false, "100.0"},   {254, false, true, "1.00 inches"},
-      {254, false, false, "1.00"}, {1000, false, false, "3.94"},   {500, false, true, "1.97 inches"},
-      {1, false, false, "0.00"},   {2, false, false, "0.01"},      {-7, true, false, "-0.7"},
+      {123, true, false, "12.3"},     {123, true, true, "12.3 mm"}, {0, true, true, "0.0 mm"},
+      {5, true, false, "0.5"},        {1000, true, false, "100.0"}, {254, false, true, "1.00 inches"},
+      {254, false, false, "1.00"},    {1000, false, false, "3.94"}, {500, false, true, "1.97 inches"},
+      {1, false, false, "0.00"},      {2, false, false, "0.01"},    {-7, true, false, "-0.7"},
       {10000, false, false, "39.37"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatLength(c.tenths, c.mm, c.unit), c.text) << c.tenths;
@@ -44,15 +44,25 @@ TEST(FormatSummary, DesignRasterAndNoStatistics) {
     bool mm;
     Lines lines;
   } cases[] = {
-      {"design in mm", Statistics(-400, 600, -300, 200, 12345, 7, 8), true,
+      {"design in mm",
+       Statistics(-400, 600, -300, 200, 12345, 7, 8),
+       true,
        {"rose.dst", "100.0x50.0 mm, 12345 stitches", "7 thread changes, 8 colors"}},
-      {"design in inches", Statistics(-400, 600, -300, 200, 12345, 7, 8), false,
+      {"design in inches",
+       Statistics(-400, 600, -300, 200, 12345, 7, 8),
+       false,
        {"rose.dst", "3.94x1.97 inches, 12345 stitches", "7 thread changes, 8 colors"}},
-      {"example", Statistics(0, 850, -605, 0, 12345, 7, 8), true,
+      {"example",
+       Statistics(0, 850, -605, 0, 12345, 7, 8),
+       true,
        {"rose.dst", "85.0x60.5 mm, 12345 stitches", "7 thread changes, 8 colors"}},
-      {"raster", Statistics(1, 640, 0, 480, 921654, 24, 0), true,
+      {"raster",
+       Statistics(1, 640, 0, 480, 921654, 24, 0),
+       true,
        {"rose.dst", "640x480 pixels, 24-bit", "921654 bytes"}},
-      {"raster in inches", Statistics(1, 640, 0, 480, 921654, 24, 0), false,
+      {"raster in inches",
+       Statistics(1, 640, 0, 480, 921654, 24, 0),
+       false,
        {"rose.dst", "640x480 pixels, 24-bit", "921654 bytes"}},
       {"no statistics", Statistics(0, 0, 0, 0, -1, 0, 0), true, {"rose.dst"}},
   };
@@ -78,7 +88,8 @@ TEST(ReadHostSettings, IniBesideTheModuleOrDefaults) {
        "CONTEXTMENU_IMAGEHEIGHT=160\n",
        {50, 40, false, 320, 160}},
       {"zero calibration", "[VORLENForm]\nCALIB_WIDTH=0\nCALIB_HEIGHT=0\n", {60, 60, true, 200, 100}},
-      {"bad values", "[VORLENForm]\nCALIB_WIDTH=wide\nCALIB_HEIGHT=\nUNITS_MMS=maybe\nCONTEXTMENU_IMAGEWIDTH=1e9\n",
+      {"bad values",
+       "[VORLENForm]\nCALIB_WIDTH=wide\nCALIB_HEIGHT=\nUNITS_MMS=maybe\nCONTEXTMENU_IMAGEWIDTH=1e9\n",
        {60, 60, true, 200, 100}},
       {"negative kept", "[VORLENForm]\nCALIB_WIDTH=-100\n", {-100, 60, true, 200, 100}},
   };

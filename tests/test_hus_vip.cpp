@@ -113,7 +113,6 @@ std::vector<std::uint8_t> UniformSection(unsigned count, std::uint8_t value) {
   return w.Bytes();
 }
 
-
 // A .hus file of `count` identical stitches and no colour indices.
 std::vector<std::uint8_t> UniformHus(unsigned count, std::uint8_t command, std::int8_t x, std::int8_t y) {
   std::vector<std::uint8_t> b(42);
@@ -134,8 +133,7 @@ TEST(TranslateHusVip, CommandAndMoveBytesBecomeRecords) {
     std::int8_t x, y;
     TStitchRecord record;
   } cases[] = {
-      {0x80, 5, -3, {0xC0, 3, 5}},
-      {0x81, -2, 7, {0xA1, 7, 2}},
+      {0x80, 5, -3, {0xC0, 3, 5}},     {0x81, -2, 7, {0xA1, 7, 2}},
       {0x84, 1, 1, {0x88, 1, 1}},       // a colour change that also moves
       {0x90, -128, 4, {0xA1, 4, 128}},  // unknown command: a jump; -128 keeps its magnitude
       {0x80, 0, 6, {0xA0, 6, 0}},       // a zero move carries its sign bit

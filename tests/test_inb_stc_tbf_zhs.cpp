@@ -51,15 +51,19 @@ Bytes Inb(const Bytes& records) { return Concat({Bytes(0x2000, 0), records}); }
 
 TEST(TranslateInb, RecordRules) {
   ExpectRecords(TranslateInb, {
-      {"0x40 is x negative, 0x20 y negative; 0x80 and 0x10 mark plus",
-       Inb({12, 3, 0x90, 12, 3, 0x60, 0, 0, 0x04}), {Stitch(12, 3), Stitch(-12, -3), kEndRecord}},
-      {"0x02 trims, then moves without sewing", Inb({20, 20, 0x52, 0, 0, 0x92, 1, 1, 0x90, 0, 0, 0x04}),
-       {kTrimRecord, Jump(-20, 20), kTrimRecord, Stitch(1, 1), kEndRecord}},
-      {"0x01 changes colour and moves", Inb({5, 0, 0x91, 0, 0, 0x91, 1, 1, 0x90}),
-       {kChange, Jump(5, 0), kChange, Stitch(1, 1), kEndRecord}},
-      {"the records end at 0x04 or with the file", Inb({1, 1, 0x90, 0, 0, 0x04, 9, 9, 0x90, 2, 2}),
-       {Stitch(1, 1), kEndRecord}},
-  });
+                                  {"0x40 is x negative, 0x20 y negative; 0x80 and 0x10 mark plus",
+                                   Inb({12, 3, 0x90, 12, 3, 0x60, 0, 0, 0x04}),
+                                   {Stitch(12, 3), Stitch(-12, -3), kEndRecord}},
+                                  {"0x02 trims, then moves without sewing",
+                                   Inb({20, 20, 0x52, 0, 0, 0x92, 1, 1, 0x90, 0, 0, 0x04}),
+                                   {kTrimRecord, Jump(-20, 20), kTrimRecord, Stitch(1, 1), kEndRecord}},
+                                  {"0x01 changes colour and moves",
+                                   Inb({5, 0, 0x91, 0, 0, 0x91, 1, 1, 0x90}),
+                                   {kChange, Jump(5, 0), kChange, Stitch(1, 1), kEndRecord}},
+                                  {"the records end at 0x04 or with the file",
+                                   Inb({1, 1, 0x90, 0, 0, 0x04, 9, 9, 0x90, 2, 2}),
+                                   {Stitch(1, 1), kEndRecord}},
+                              });
 }
 
 // The .inb header states the design's size (int16 width at 0x0F, height at
@@ -80,13 +84,16 @@ TEST(TranslateInb, SampleMatchesItsHeader) {
 Bytes Stc(const Bytes& records) { return Concat({Bytes(0x28, 0x20), records}); }
 
 TEST(TranslateStc, RecordRules) {
-  ExpectRecords(TranslateStc, {
-      {"signed steps, y upwards: 0x01 sews, 0x00 jumps", Stc({0xEC, 20, 0x00, 12, 0xFF, 0x01, 0, 0, 0x19}),
-       {Jump(-20, 20), Stitch(12, -1), kEndRecord}},
-      {"other functions name a needle: a colour change", Stc({1, 1, 0x01, 0, 0, 0x03, 3, 0, 0x05, 1, 1, 0x01}),
-       {Stitch(1, 1), kChange, kChange, Jump(3, 0), Stitch(1, 1), kEndRecord}},
-      {"the records end at 0x19", Stc({1, 1, 0x01, 0, 0, 0x19, 5, 5, 0x01}), {Stitch(1, 1), kEndRecord}},
-  });
+  ExpectRecords(TranslateStc,
+                {
+                    {"signed steps, y upwards: 0x01 sews, 0x00 jumps",
+                     Stc({0xEC, 20, 0x00, 12, 0xFF, 0x01, 0, 0, 0x19}),
+                     {Jump(-20, 20), Stitch(12, -1), kEndRecord}},
+                    {"other functions name a needle: a colour change",
+                     Stc({1, 1, 0x01, 0, 0, 0x03, 3, 0, 0x05, 1, 1, 0x01}),
+                     {Stitch(1, 1), kChange, kChange, Jump(3, 0), Stitch(1, 1), kEndRecord}},
+                    {"the records end at 0x19", Stc({1, 1, 0x01, 0, 0, 0x19, 5, 5, 0x01}), {Stitch(1, 1), kEndRecord}},
+                });
 }
 
 // --- Tajima .tbf ---------------------------------------------------------------
@@ -110,14 +117,16 @@ Bytes Tbf(const Bytes& needles, const std::vector<Bytes>& colours, const Bytes& 
 
 TEST(TranslateTbf, RecordRules) {
   ExpectRecords(TranslateTbf, {
-      {"signed steps, y upwards: 0x80 sews, 0x90 jumps", Tbf({1}, {}, {0xEC, 20, 0x90, 12, 0xFF, 0x80, 0, 0, 0x8F}),
-       {Jump(-20, 20), Stitch(12, -1), kEndRecord}},
-      {"a jump that does not move, and 0x86, trim", Tbf({1}, {}, {1, 1, 0x80, 0, 0, 0x90, 2, 0, 0x86, 0, 0, 0x8F}),
-       {Stitch(1, 1), kTrimRecord, kTrimRecord, Jump(2, 0), kEndRecord}},
-      {"a needle change before the first stitch starts no block",
-       Tbf({1, 2}, {}, {0, 0, 0x81, 1, 1, 0x80, 3, 0, 0x81, 1, 1, 0x80, 0, 0, 0x8F}),
-       {Stitch(1, 1), kChange, Jump(3, 0), Stitch(1, 1), kEndRecord}},
-  });
+                                  {"signed steps, y upwards: 0x80 sews, 0x90 jumps",
+                                   Tbf({1}, {}, {0xEC, 20, 0x90, 12, 0xFF, 0x80, 0, 0, 0x8F}),
+                                   {Jump(-20, 20), Stitch(12, -1), kEndRecord}},
+                                  {"a jump that does not move, and 0x86, trim",
+                                   Tbf({1}, {}, {1, 1, 0x80, 0, 0, 0x90, 2, 0, 0x86, 0, 0, 0x8F}),
+                                   {Stitch(1, 1), kTrimRecord, kTrimRecord, Jump(2, 0), kEndRecord}},
+                                  {"a needle change before the first stitch starts no block",
+                                   Tbf({1, 2}, {}, {0, 0, 0x81, 1, 1, 0x80, 3, 0, 0x81, 1, 1, 0x80, 0, 0, 0x8F}),
+                                   {Stitch(1, 1), kChange, Jump(3, 0), Stitch(1, 1), kEndRecord}},
+                              });
 }
 
 // Each block takes the colour of the needle "DO:" names for it from "DA:";
@@ -160,17 +169,19 @@ Bytes ZhsStep(std::uint8_t function, int dx, int dy) {
 }
 
 TEST(TranslateZhs, RecordRules) {
-  ExpectRecords(TranslateZhs, {
-      {"interleaved steps, y upwards: 0x01 jumps, 0x02 sews",
-       Zhs({}, Concat({ZhsStep(0x01, -20, 20), ZhsStep(0x02, 12, -19), ZhsStep(0x80, 0, 0)})),
-       {Jump(-20, 20), Stitch(12, -19), kEndRecord}},
-      {"steps of 63 and more are stored one short",
-       Zhs({}, Concat({ZhsStep(0x02, 63, -63), ZhsStep(0x02, 62, -62), ZhsStep(0x02, 126, -126)})),
-       {Stitch(64, -64), Stitch(62, -62), Stitch(127, -127), kEndRecord}},
-      {"a colour change does not move; other functions move with the next record",
-       Zhs({}, Concat({ZhsStep(0x04, 9, 9), ZhsStep(0x41, 3, 4), ZhsStep(0x10, 50, 50), ZhsStep(0x02, 1, 1)})),
-       {kChange, Stitch(4, 5), kEndRecord}},
-  });
+  ExpectRecords(
+      TranslateZhs,
+      {
+          {"interleaved steps, y upwards: 0x01 jumps, 0x02 sews",
+           Zhs({}, Concat({ZhsStep(0x01, -20, 20), ZhsStep(0x02, 12, -19), ZhsStep(0x80, 0, 0)})),
+           {Jump(-20, 20), Stitch(12, -19), kEndRecord}},
+          {"steps of 63 and more are stored one short",
+           Zhs({}, Concat({ZhsStep(0x02, 63, -63), ZhsStep(0x02, 62, -62), ZhsStep(0x02, 126, -126)})),
+           {Stitch(64, -64), Stitch(62, -62), Stitch(127, -127), kEndRecord}},
+          {"a colour change does not move; other functions move with the next record",
+           Zhs({}, Concat({ZhsStep(0x04, 9, 9), ZhsStep(0x41, 3, 4), ZhsStep(0x10, 50, 50), ZhsStep(0x02, 1, 1)})),
+           {kChange, Stitch(4, 5), kEndRecord}},
+      });
 }
 
 TEST(TranslateZhs, ThreadBlockGivesTheColours) {

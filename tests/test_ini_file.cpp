@@ -29,6 +29,7 @@ TEST(IniFile, ReadsValuesWithCaseInsensitiveNamesAndDefaults) {
 }
 
 TEST(IniFile, IntegersAndBooleansFallBackOnAnythingElse) {
+  // clang-format off
   struct Case {
     const char* text;
     int integer;  // read with the default -1
@@ -41,6 +42,7 @@ TEST(IniFile, IntegersAndBooleansFallBackOnAnythingElse) {
       {"0x", -1, true},        {"1.5", -1, true},        {"false", -1, false},      {"No", -1, false},
       {"TRUE", -1, true},      {"off", -1, false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     TIniFile ini(std::string("[s]\nk=") + c.text + "\n");
     EXPECT_EQ(ini.ReadInteger("s", "k", -1), c.integer) << c.text;

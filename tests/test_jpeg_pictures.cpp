@@ -53,7 +53,8 @@ TDecodedImage Shrunk(const TDecodedImage& image, int factor) {
         int sum = 0, count = 0;
         for (int sy = y * factor; sy < std::min(image.Height, (y + 1) * factor); ++sy)
           for (int sx = x * factor; sx < std::min(image.Width, (x + 1) * factor); ++sx, ++count)
-            sum += image.Pixels[(std::size_t(sy) * std::size_t(image.Width) + std::size_t(sx)) * std::size_t(c) + std::size_t(k)];
+            sum += image.Pixels[(std::size_t(sy) * std::size_t(image.Width) + std::size_t(sx)) * std::size_t(c) +
+                                std::size_t(k)];
         out.Pixels[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(c) + std::size_t(k)] =
             std::uint8_t((sum + count / 2) / count);
       }
@@ -68,18 +69,19 @@ TEST(JpegPictures, SamplesPreviewWithTheirOwnStatistics) {
   struct Case {
     const char* file;
     int width, height, bits;
-  } cases[] = {{"jpg/pillow__flower.jpg", 480, 360, 24},
-               {"jpg/pillow__hopper.jpg", 128, 128, 24},
-               {"jpg/pillow__hopper_gray.jpg", 128, 128, 8},
+  } cases[] = {
+      {"jpg/pillow__flower.jpg", 480, 360, 24},
+      {"jpg/pillow__hopper.jpg", 128, 128, 24},
+      {"jpg/pillow__hopper_gray.jpg", 128, 128, 8},
 #ifndef _WIN32
-               {"jpg/pillow__ultrahdr.jpg", 1512, 2688, 24},
+      {"jpg/pillow__ultrahdr.jpg", 1512, 2688, 24},
 #endif
   };
   for (const auto& c : cases) {
     const fs::path file = test::SamplesDir() / c.file;
     if (!fs::exists(file)) GTEST_SKIP() << "samples not found";
-    for (const auto& [width, height] : {std::pair{200, 100}, std::pair{256, 256}, std::pair{48, 48},
-                                        std::pair{1024, 1024}}) {
+    for (const auto& [width, height] :
+         {std::pair{200, 100}, std::pair{256, 256}, std::pair{48, 48}, std::pair{1024, 1024}}) {
       SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(width) + "x" + std::to_string(height));
       const PreviewRequest req = test::PreviewUnframed(file, width, height);
       ASSERT_FALSE(req.Failed);
@@ -103,19 +105,19 @@ TEST(JpegPictures, DecodedAtTheSmallestScaleNoSmallerThanAsked) {
     int minWidth, minHeight;
     int width, height;  // decoded
   } cases[] = {
-      {"jpg/pillow__ultrahdr.jpg", 1, 1, 189, 336},       {"jpg/pillow__ultrahdr.jpg", 189, 336, 189, 336},
-      {"jpg/pillow__ultrahdr.jpg", 190, 1, 378, 672},     {"jpg/pillow__ultrahdr.jpg", 1, 337, 378, 672},
-      {"jpg/pillow__ultrahdr.jpg", 288, 512, 378, 672},   {"jpg/pillow__ultrahdr.jpg", 379, 600, 756, 1344},
-      {"jpg/pillow__ultrahdr.jpg", 757, 1, 1512, 2688},   {"jpg/pillow__ultrahdr.jpg", 4000, 4000, 1512, 2688},
-      {"jpg/pillow__flower.jpg", 60, 45, 60, 45},         {"jpg/pillow__flower.jpg", 240, 180, 240, 180},
-      {"jpg/pillow__flower.jpg", 241, 180, 480, 360},     {"jpg/pillow__hopper_gray.jpg", 16, 16, 16, 16},
-      {"jpg/pillow__hopper_gray.jpg", 17, 16, 32, 32},    {"gradient-progressive.jpg", 24, 16, 24, 16},
-      {"gradient-progressive.jpg", 13, 1, 24, 16},        {"gradient-progressive.jpg", 96, 64, 96, 64},
+      {"jpg/pillow__ultrahdr.jpg", 1, 1, 189, 336},     {"jpg/pillow__ultrahdr.jpg", 189, 336, 189, 336},
+      {"jpg/pillow__ultrahdr.jpg", 190, 1, 378, 672},   {"jpg/pillow__ultrahdr.jpg", 1, 337, 378, 672},
+      {"jpg/pillow__ultrahdr.jpg", 288, 512, 378, 672}, {"jpg/pillow__ultrahdr.jpg", 379, 600, 756, 1344},
+      {"jpg/pillow__ultrahdr.jpg", 757, 1, 1512, 2688}, {"jpg/pillow__ultrahdr.jpg", 4000, 4000, 1512, 2688},
+      {"jpg/pillow__flower.jpg", 60, 45, 60, 45},       {"jpg/pillow__flower.jpg", 240, 180, 240, 180},
+      {"jpg/pillow__flower.jpg", 241, 180, 480, 360},   {"jpg/pillow__hopper_gray.jpg", 16, 16, 16, 16},
+      {"jpg/pillow__hopper_gray.jpg", 17, 16, 32, 32},  {"gradient-progressive.jpg", 24, 16, 24, 16},
+      {"gradient-progressive.jpg", 13, 1, 24, 16},      {"gradient-progressive.jpg", 96, 64, 96, 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " at least " + std::to_string(c.minWidth) + "x" + std::to_string(c.minHeight));
-    const fs::path file = std::string(c.file).find('/') != std::string::npos ? test::SamplesDir() / c.file
-                                                                              : kFixtures / c.file;
+    const fs::path file =
+        std::string(c.file).find('/') != std::string::npos ? test::SamplesDir() / c.file : kFixtures / c.file;
     if (!fs::exists(file)) GTEST_SKIP() << "samples not found";
     TDecodedImage image;
     ASSERT_TRUE(imaging::DecodeJpeg(test::ReadFileBytes(file), c.minWidth, c.minHeight, image));
@@ -132,12 +134,16 @@ TEST(JpegPictures, LookLikeStbImagesPictures) {
   struct Case {
     const char* file;
     int channels;
-  } cases[] = {{"jpg/pillow__flower.jpg", 3}, {"jpg/pillow__hopper.jpg", 3}, {"jpg/pillow__hopper_gray.jpg", 1},
-               {"halves.jpg", 3},           {"halves-cmyk.jpg", 3},       {"halves-ycck.jpg", 3},
+  } cases[] = {{"jpg/pillow__flower.jpg", 3},
+               {"jpg/pillow__hopper.jpg", 3},
+               {"jpg/pillow__hopper_gray.jpg", 1},
+               {"halves.jpg", 3},
+               {"halves-cmyk.jpg", 3},
+               {"halves-ycck.jpg", 3},
                {"gradient-progressive.jpg", 3}};
   for (const auto& c : cases) {
-    const fs::path file = std::string(c.file).find('/') != std::string::npos ? test::SamplesDir() / c.file
-                                                                              : kFixtures / c.file;
+    const fs::path file =
+        std::string(c.file).find('/') != std::string::npos ? test::SamplesDir() / c.file : kFixtures / c.file;
     if (!fs::exists(file)) GTEST_SKIP() << "samples not found";
     const Bytes bytes = test::ReadFileBytes(file);
     TDecodedImage reference;
@@ -237,7 +243,8 @@ TEST(JpegPictures, DamagedFilesFailOrShowCleanly) {
     const std::string name = file.stem().string();
     for (std::size_t k = 1; k < 48; ++k) {
       const std::size_t at = whole.size() * k / 48;
-      damaged.emplace_back(name + "-cut-" + std::to_string(at), Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(at)));
+      damaged.emplace_back(name + "-cut-" + std::to_string(at),
+                           Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(at)));
     }
     std::uint32_t random = 12345;
     for (int k = 0; k < 48; ++k) {
@@ -251,7 +258,8 @@ TEST(JpegPictures, DamagedFilesFailOrShowCleanly) {
     // The frame's height and width (after its marker, length and precision).
     for (std::size_t sof = 2; sof + 9 < whole.size(); ++sof) {
       if (whole[sof] != 0xFF || (whole[sof + 1] != 0xC0 && whole[sof + 1] != 0xC2)) continue;
-      for (const auto& [h, w] : {std::pair{0, 0}, std::pair{0xFFFF, 0xFFFF}, std::pair{1, 0xFFFF}, std::pair{2000, 3}}) {
+      for (const auto& [h, w] :
+           {std::pair{0, 0}, std::pair{0xFFFF, 0xFFFF}, std::pair{1, 0xFFFF}, std::pair{2000, 3}}) {
         Bytes bytes = whole;
         bytes[sof + 5] = std::uint8_t(h >> 8);
         bytes[sof + 6] = std::uint8_t(h);

@@ -23,8 +23,8 @@ TEST(JukiMit, DecodesSignAndMagnitudePairs) {
     std::uint8_t first, second;
     TJukiMove move;
   } cases[] = {
-      {false, 0x85, 0x03, {-5, 3}},  {false, 0x7F, 0xFF, {127, -127}}, {false, 0x80, 0x00, {0, 0}},
-      {true, 0x9F, 0x01, {-31, 1}},  {true, 0x65, 0x82, {5, -2}},      {true, 0xEA, 0x0A, {-10, 10}},
+      {false, 0x85, 0x03, {-5, 3}}, {false, 0x7F, 0xFF, {127, -127}}, {false, 0x80, 0x00, {0, 0}},
+      {true, 0x9F, 0x01, {-31, 1}}, {true, 0x65, 0x82, {5, -2}},      {true, 0xEA, 0x0A, {-10, 10}},
   };
   for (const auto& c : cases) {
     TJukiMove got = c.mit ? DecodeMitMove(c.first, c.second) : DecodeJukiMove(c.first, c.second);
@@ -45,8 +45,9 @@ TEST(JukiMit, SplitsLongMovesIntoPiecesOfTheSameKind) {
   };
   for (const auto& c : cases) {
     Records got;
-    SplitSameKind(c.dx, c.dy, c.kind,
-                  [&got](std::uint8_t f, std::uint8_t dy, std::uint8_t dx) { got.push_back({f, dy, dx}); });
+    SplitSameKind(c.dx, c.dy, c.kind, [&got](std::uint8_t f, std::uint8_t dy, std::uint8_t dx) {
+      got.push_back({f, dy, dx});
+    });
     EXPECT_EQ(got, c.pieces) << c.dx << "," << c.dy;
   }
 }
@@ -65,7 +66,11 @@ TEST(JukiMit, WritesRecordsExactlyAsBuilt) {
        kM1,
        {0x05, 0x2A, 0x80, 0x7D, 0x01, 0x01, 0x80, 0x7E, 0x02, 0x00, 0x80, 0xE0},
        {{0x88, 0, 0}, {0x80, 0x01, 0x01}, {0x81, 0x00, 0x02}, {0x87, 0, 0}, {0xF8, 0, 0}}},
-      {"m2 scale", TranslateJukiM, kM2, {0x80, 0x7D, 0x01, 0x00, 0x01, 0x00}, {{0x80, 0, 1}, {0x80, 0, 1}, {0xF8, 0, 0}}},
+      {"m2 scale",
+       TranslateJukiM,
+       kM2,
+       {0x80, 0x7D, 0x01, 0x00, 0x01, 0x00},
+       {{0x80, 0, 1}, {0x80, 0, 1}, {0xF8, 0, 0}}},
       {"m3 stream start",
        TranslateJukiM,
        kM3,
@@ -90,7 +95,9 @@ TEST(JukiMit, EverySampleTranslates) {
     const char* name;
     TTranslator translate;
     std::uint8_t variant;
-  } folders[] = {{"m1", TranslateJukiM, kM1}, {"m2", TranslateJukiM, kM2}, {"m3", TranslateJukiM, kM3},
+  } folders[] = {{"m1", TranslateJukiM, kM1},
+                 {"m2", TranslateJukiM, kM2},
+                 {"m3", TranslateJukiM, kM3},
                  {"mit", TranslateMit, variant::None}};
   int seen = 0;
   for (const auto& f : folders) {

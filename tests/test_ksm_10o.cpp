@@ -43,20 +43,24 @@ TEST(TranslateKsm, RecordRules) {
     Bytes records;
     Bytes expected;  // end record included
   } cases[] = {
-      {"plain stitches are jumps until a 0x98 record", {5, 3, 0x80, 0, 0, 0x98, 5, 3, 0x80, 0, 0, 0x88},
+      {"plain stitches are jumps until a 0x98 record",
+       {5, 3, 0x80, 0, 0, 0x98, 5, 3, 0x80, 0, 0, 0x88},
        {0x81, 5, 3, 0xE0, 0, 0, 0x80, 5, 3, 0xF8, 0, 0}},
-      {"0x40 is x negative, 0x20 y negative", {0, 0, 0x98, 5, 3, 0xC0, 5, 3, 0xA0, 0, 0, 0x88},
+      {"0x40 is x negative, 0x20 y negative",
+       {0, 0, 0x98, 5, 3, 0xC0, 5, 3, 0xA0, 0, 0, 0x88},
        {0xE0, 0, 0, 0xA0, 5, 3, 0xC0, 5, 3, 0xF8, 0, 0}},
       {"a colour change turns jump mode on until 0x99",
        {0, 0, 0x98, 1, 1, 0x80, 0, 0, 0x9B, 1, 1, 0x80, 0, 0, 0x99, 1, 1, 0x80, 0, 0, 0x88},
        {0xE0, 0, 0, 0x80, 1, 1, 0xE8, 0, 0, 0x81, 1, 1, 0xE0, 0, 0, 0x80, 1, 1, 0xF8, 0, 0}},
-      {"needle codes", {1, 1, 0x8B, 0, 0, 0x90, 0, 0, 0x9D, 0, 0, 0x9E, 0, 0, 0x88},
+      {"needle codes",
+       {1, 1, 0x8B, 0, 0, 0x90, 0, 0, 0x9D, 0, 0, 0x9E, 0, 0, 0x88},
        {0x89, 1, 1, 0xEE, 0, 0, 0xEF, 0, 0, 0xF0, 0, 0, 0xF8, 0, 0}},
       {"needles named from the second colour on: the first colour is needle 1",
        {0, 0, 0x98, 5, 3, 0x80, 0, 0, 0x8C, 5, 3, 0x80, 0, 0, 0x88},
        {0xE9, 0, 0, 0xE0, 0, 0, 0x80, 5, 3, 0xEA, 0, 0, 0x81, 5, 3, 0xF8, 0, 0}},
       {"0x93 trims, then jumps", {2, 2, 0x93, 0, 0, 0x88}, {0xE7, 0, 0, 0x81, 2, 2, 0xF8, 0, 0}},
-      {"0x87 writes nothing; unknown codes jump", {2, 2, 0x87, 1, 1, 0x05, 1, 1, 0x9A, 0, 0, 0x88},
+      {"0x87 writes nothing; unknown codes jump",
+       {2, 2, 0x87, 1, 1, 0x05, 1, 1, 0x9A, 0, 0, 0x88},
        {0x81, 1, 1, 0x81, 1, 1, 0xF8, 0, 0}},
       {"a missing end record is supplied", {2, 2, 0x97}, {0x81, 2, 2, 0xF8, 0, 0}},
       {"a trailing partial record is ignored", {2, 2, 0x97, 1, 1}, {0x81, 2, 2, 0xF8, 0, 0}},
@@ -74,13 +78,14 @@ TEST(Translate10o, RecordRules) {
     Bytes records;   // (flags, |dy|, |dx|)
     Bytes expected;  // end record included
   } cases[] = {
-      {"stitches keep their signs", {0x80, 1, 2, 0xA0, 1, 2, 0xC0, 1, 2, 0x87, 0, 0},
+      {"stitches keep their signs",
+       {0x80, 1, 2, 0xA0, 1, 2, 0xC0, 1, 2, 0x87, 0, 0},
        {0x80, 1, 2, 0xA0, 1, 2, 0xC0, 1, 2, 0xF8, 0, 0}},
-      {"trim, colour change and jump", {0x81, 0, 0, 0x85, 0, 0, 0xB0, 20, 20, 0x87, 0, 0},
+      {"trim, colour change and jump",
+       {0x81, 0, 0, 0x85, 0, 0, 0xB0, 20, 20, 0x87, 0, 0},
        {0xE7, 0, 0, 0xE8, 0, 0, 0xA1, 20, 20, 0xF8, 0, 0}},
       {"other codes are dropped", {0x8A, 0, 0, 0x80, 3, 3, 0x9F, 5, 5, 0x87, 0, 0}, {0x80, 3, 3, 0xF8, 0, 0}},
-      {"the end keeps its movement, not its signs", {0x80, 3, 3, 0xE7, 3, 4, 0x80, 9, 9},
-       {0x80, 3, 3, 0x98, 3, 4}},
+      {"the end keeps its movement, not its signs", {0x80, 3, 3, 0xE7, 3, 4, 0x80, 9, 9}, {0x80, 3, 3, 0x98, 3, 4}},
       {"a missing end is supplied", {0x80, 3, 3}, {0x80, 3, 3, 0xF8, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -99,12 +104,14 @@ TEST(Translate100, RecordRules) {
     Bytes records;   // (function, unused, x, y)
     Bytes expected;  // end record included
   } cases[] = {
-      {"stitches and jumps with sign-magnitude moves, y upwards", {0x61, 0, 5, 0x83, 0x03, 7, 0x94, 20},
+      {"stitches and jumps with sign-magnitude moves, y upwards",
+       {0x61, 0, 5, 0x83, 0x03, 7, 0x94, 20},
        {0xC0, 3, 5, 0xA1, 20, 20, 0xF8, 0, 0}},
       {"a colour change before the first stitch names the first colour",
        {0x00, 0, 0, 0, 0x61, 0, 1, 1, 0x20, 0, 9, 9, 0x61, 0, 1, 1},
        {0x80, 1, 1, 0xE8, 0, 0, 0x80, 1, 1, 0xF8, 0, 0}},
-      {"a long move is split", {0x61, 0, 0x7F, 0, 0x01, 0, 0x7F, 0x7F, 0x61, 0, 0x7F, 0x7F},
+      {"a long move is split",
+       {0x61, 0, 0x7F, 0, 0x01, 0, 0x7F, 0x7F, 0x61, 0, 0x7F, 0x7F},
        {0xC0, 0, 0x7F, 0x81, 0x7F, 0x7F, 0x80, 0x7F, 0x7F, 0xF8, 0, 0}},
       {"a trailing partial record is ignored", {0x61, 0, 2, 2, 0x61, 0, 2}, {0x80, 2, 2, 0xF8, 0, 0}},
   };

@@ -40,14 +40,11 @@ void CheckHeaderDecidesSizeAndAcceptance() {
     int size;
     bool accepted;
   } cases[] = {
-      {"Vorlen Outline Format v2.0 ", 192, true},
-      {"Vorlen Compact Format v2.0 ", 32, true},
-      {"Vorlen Outline Format v3.15 extra", 192, true},
-      {"Vorlen Outline Format v1.9 ", 192, false},
+      {"Vorlen Outline Format v2.0 ", 192, true},       {"Vorlen Compact Format v2.0 ", 32, true},
+      {"Vorlen Outline Format v3.15 extra", 192, true}, {"Vorlen Outline Format v1.9 ", 192, false},
       {"Vorlen Outline Format v2.0", 192, false},   // no space after the version
       {"Vorlen Outline Format vX.0 ", 192, false},  // not a number
-      {"Some other picture v2.0 ", 192, false},
-      {"", 192, false},
+      {"Some other picture v2.0 ", 192, false},         {"", 192, false},
   };
   for (const auto& c : cases) {
     const Bytes path(OutlineFile(c.header, {}));
@@ -79,15 +76,17 @@ TEST(OutlineFile, VersionReadsTheSameInACommaDecimalLocale) {
     CheckHeaderDecidesSizeAndAcceptance();
     std::setlocale(LC_ALL, "C");
   }
-  if (oldPath) ::setenv("LOCPATH", previous.c_str(), 1);
-  else ::unsetenv("LOCPATH");
+  if (oldPath)
+    ::setenv("LOCPATH", previous.c_str(), 1);
+  else
+    ::unsetenv("LOCPATH");
   if (!made) GTEST_SKIP() << "cannot generate the de_DE.UTF-8 locale (localedef, package locales)";
 }
 
 TEST(OutlineFile, PixelsRunColumnByColumnFromTheTop) {
   Bytes pixels(32 * 32, 0);
-  pixels[1] = 5;        // column 0, second row from the top
-  pixels[32] = 7;       // column 1, top row
+  pixels[1] = 5;   // column 0, second row from the top
+  pixels[32] = 7;  // column 1, top row
   pixels[32 * 31 + 31] = 48;
   const Bytes path(OutlineFile("Vorlen Compact Format v2.0 ", pixels));
   TRaster raster(32, 32);
@@ -134,10 +133,11 @@ Bytes CrossStitchFile(std::int16_t cols, std::int16_t rows, const std::vector<st
 Bytes Cell(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t flag = 1) { return {r, g, b, flag}; }
 
 TEST(CrossStitch, OneCellWithFourLayersShowsEachQuarter) {
-  const Bytes path(CrossStitchFile(3, 3, {{1, {1, 1, 1, 1, Cell(10, 0, 0)}},
-                                                        {2, {1, 1, 1, 1, Cell(20, 0, 0)}},
-                                                        {3, {1, 1, 1, 1, Cell(30, 0, 0)}},
-                                                        {4, {1, 1, 1, 1, Cell(40, 0, 0)}}}));
+  const Bytes path(CrossStitchFile(3, 3,
+                                   {{1, {1, 1, 1, 1, Cell(10, 0, 0)}},
+                                    {2, {1, 1, 1, 1, Cell(20, 0, 0)}},
+                                    {3, {1, 1, 1, 1, Cell(30, 0, 0)}},
+                                    {4, {1, 1, 1, 1, Cell(40, 0, 0)}}}));
   TCrossStitchLayers layers;
   int cols = 0, rows = 0;
   ASSERT_TRUE(ReadCrossStitchFile(path, layers, cols, rows));
@@ -199,9 +199,12 @@ TEST(CrossStitch, DamagedFilesAreRefused) {
   badId[10] = 'x';
   Bytes huge = CrossStitchFile(401, 2, {});
   Bytes noRows = CrossStitchFile(2, 0, {});
-  for (const auto& [name, bytes] : std::vector<std::pair<const char*, Bytes>>{
-           {"cut short", cut}, {"header size", badHeader}, {"identification", badId}, {"grid over 400", huge},
-           {"zero rows", noRows}, {"empty", {}}}) {
+  for (const auto& [name, bytes] : std::vector<std::pair<const char*, Bytes>>{{"cut short", cut},
+                                                                              {"header size", badHeader},
+                                                                              {"identification", badId},
+                                                                              {"grid over 400", huge},
+                                                                              {"zero rows", noRows},
+                                                                              {"empty", {}}}) {
     TCrossStitchLayers layers;
     int cols = 0, rows = 0;
     EXPECT_FALSE(ReadCrossStitchFile(bytes, layers, cols, rows)) << name;

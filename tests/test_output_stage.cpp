@@ -99,7 +99,8 @@ TEST(RunOutputStage, ThumbnailAtTwiceThePictureIsHalvedInAlignedBlocks) {
     for (int x = 0; x < 2 * kW; ++x) {
       const int block = (x / 2) * 3 + (y / 2) * 5, corner = (x % 2) + 2 * (y % 2);
       std::uint8_t* p = working.Row(y) + 3 * x;
-      for (int channel = 0; channel < 3; ++channel) p[channel] = std::uint8_t(values[(corner + block + channel) % 4] + 50 * channel);
+      for (int channel = 0; channel < 3; ++channel)
+        p[channel] = std::uint8_t(values[(corner + block + channel) % 4] + 50 * channel);
     }
   PreviewRequest req;
   req.Width = kW;
@@ -119,12 +120,12 @@ TEST(SharpenPicture, WeighsTheCentreAgainstItsNeighbours) {
     std::uint8_t left, centre, right;
     int expected;
   } cases[] = {
-      {0, 100, 0, 160},    // 220 - 0.3 x 200
-      {0, 200, 0, 255},    // clamped
-      {255, 10, 255, 0},   // clamped
-      {20, 15, 25, 10},    // 10.5 goes to the even 10
-      {20, 15, 35, 8},     // 7.5 goes to the even 8
-      {90, 90, 90, 90},    // flat areas keep their colour
+      {0, 100, 0, 160},   // 220 - 0.3 x 200
+      {0, 200, 0, 255},   // clamped
+      {255, 10, 255, 0},  // clamped
+      {20, 15, 25, 10},   // 10.5 goes to the even 10
+      {20, 15, 35, 8},    // 7.5 goes to the even 8
+      {90, 90, 90, 90},   // flat areas keep their colour
   };
   for (const auto& c : cases) {
     TRaster r = GreyRaster(3, 1, {c.left, c.centre, c.right});
@@ -176,8 +177,8 @@ TEST(StoreInBitmap, TurnsRowsTopDownAndDrawsTheSunkenFrame) {
     int x, y;
     TColour colour;
   } pixels[] = {
-      {0, 0, grey}, {2, 0, grey},  {3, 0, kWhite}, {0, 1, grey},  {0, 2, grey}, {0, 3, kWhite},
-      {3, 3, kWhite}, {3, 1, kWhite}, {1, 1, blue},  {2, 2, red},
+      {0, 0, grey},   {2, 0, grey},   {3, 0, kWhite}, {0, 1, grey}, {0, 2, grey},
+      {0, 3, kWhite}, {3, 3, kWhite}, {3, 1, kWhite}, {1, 1, blue}, {2, 2, red},
   };
   for (const auto& p : pixels) EXPECT_EQ(BitmapAt(framed, p.x, p.y), p.colour) << p.x << "," << p.y;
 }

@@ -41,6 +41,7 @@ const std::string kNoThread(1, '\0');
 TEST(TranslatePc2, StreamRules) {
   // The design is written from the middle of the box of all points, with the
   // stream's y turned upward; .pc2 is also turned a quarter round.
+  // clang-format off
   struct Case {
     const char* name;
     std::uint8_t variant;
@@ -66,6 +67,7 @@ TEST(TranslatePc2, StreamRules) {
       {"the pair state carries over an escape", kVi2, Cat({{5}, {0x80, '!', 0x80}, {5}, kStep}),
        {0xA0, 2, 2, 0xC0, 5, 5, 0xF8, 0, 0}, kNoThread},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto t = Translate(c.stream, c.variant);
     EXPECT_FALSE(t.Failed) << c.name;

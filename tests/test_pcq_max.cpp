@@ -68,6 +68,7 @@ Bytes MakeMax(const std::vector<TPoint>& points, std::int32_t count, bool longHe
 
 TEST(TranslatePcqMax, RecordRules) {
   // The needle starts at the hoop's centre: (832, 300) for .pcq/.max, (165, 45) for .pcd/.9mm.
+  // clang-format off
   struct Case {
     const char* name;
     std::uint8_t variant;
@@ -91,6 +92,7 @@ TEST(TranslatePcqMax, RecordRules) {
       {"a negative count reads to the end", kMax, MakeMax({{832, 300}, {842, 300}, {852, 300}}, -1),
        {0xC0, 0, 10, 0xC0, 0, 10, 0xF8, 0, 0}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto t = TranslateBytes(c.file, c.variant);
     EXPECT_FALSE(t.Failed) << c.name;
@@ -127,8 +129,8 @@ TEST(TranslatePcqMax, DamagedFilesFailCleanly) {
 TEST(TranslatePcqMax, ScrambledSamplesNeverCrash) {
   std::mt19937 random(11);
   test::TTempDir dir;
-  for (auto [file, variant] : {std::pair{"pcq/libemb__shamrockin.pcq", kPcq},
-                               std::pair{"max/libemb__shamrockin.max", kMax}}) {
+  for (auto [file, variant] :
+       {std::pair{"pcq/libemb__shamrockin.pcq", kPcq}, std::pair{"max/libemb__shamrockin.max", kMax}}) {
     auto path = test::SamplesDir() / file;
     if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
     Bytes original = test::ReadFileBytes(path);
@@ -169,8 +171,8 @@ TEST(TranslatePcqMax, HandDecodedRectangles) {
 
 TEST(TranslatePcqMax, SamplesMatchTheirDstTwin) {
   // libemb__shamrockin.dst: 499 x 493, 1,471 moving stitches, one colour.
-  for (auto [file, variant] : {std::pair{"pcq/libemb__shamrockin.pcq", kPcq},
-                               std::pair{"max/libemb__shamrockin.max", kMax}}) {
+  for (auto [file, variant] :
+       {std::pair{"pcq/libemb__shamrockin.pcq", kPcq}, std::pair{"max/libemb__shamrockin.max", kMax}}) {
     auto path = test::SamplesDir() / file;
     if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
     auto t = Translate(path, variant);

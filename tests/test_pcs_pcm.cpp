@@ -38,8 +38,8 @@ void Put32(Bytes& b, std::int32_t v, bool bigEndian) {
 }
 
 // A .pcs (or, big-endian, .pcm) file with `colours` zeroed colour entries.
-Bytes MakePcs(std::uint8_t hoop, std::uint16_t count, const std::vector<TPcsRecord>& records,
-              bool bigEndian = false, std::uint16_t colours = 16) {
+Bytes MakePcs(std::uint8_t hoop, std::uint16_t count, const std::vector<TPcsRecord>& records, bool bigEndian = false,
+              std::uint16_t colours = 16) {
   Bytes b{0x32, hoop};
   if (bigEndian) {
     b.insert(b.end(), {std::uint8_t(colours >> 8), std::uint8_t(colours)});
@@ -64,6 +64,7 @@ TPcsRecord Colour(std::uint8_t number) { return {number, 0, kColour}; }
 
 TEST(TranslatePcsPcm, RecordRules) {
   // The needle starts at the hoop's centre: (600, 575), or (400, 400) for hoop code 2.
+  // clang-format off
   struct Case {
     const char* name;
     Bytes file;
@@ -89,6 +90,7 @@ TEST(TranslatePcsPcm, RecordRules) {
       {"the colour table's size places the count", MakePcs(3, 1, {At(610, 575)}, false, 3),
        {0xC0, 0, 10, 0xF8, 0, 0}, std::string(1, '\0')},
   };
+  // clang-format on
   for (const auto& c : cases) {
     test::TTempDir dir;
     auto t = Translate(TranslatePcs, dir.Write("d.pcs", c.file));
@@ -100,8 +102,7 @@ TEST(TranslatePcsPcm, RecordRules) {
 
 TEST(TranslatePcsPcm, PcmIsBigEndianWithShortColourEntries) {
   test::TTempDir dir;
-  auto t = Translate(TranslatePcm,
-                     dir.Write("d.pcm", MakePcs(4, 2, {Colour(9), At(610, 575), At(610, 595)}, true, 5)));
+  auto t = Translate(TranslatePcm, dir.Write("d.pcm", MakePcs(4, 2, {Colour(9), At(610, 575), At(610, 595)}, true, 5)));
   ASSERT_FALSE(t.Failed);
   EXPECT_EQ(t.Records, (Bytes{0xC0, 0, 10, 0xA0, 20, 0, 0xF8, 0, 0}));
   EXPECT_EQ(t.Threads, "\x09");
@@ -239,7 +240,7 @@ TEST(TranslatePcsPcm, PreviewTakesThreadsFromTheColourTable) {
 TEST(TranslatePcsPcm, EverySampleTranslates) {
   int seen = 0;
   for (auto [folder, translator] : {std::pair<const char*, TTranslator>{"pcs", TranslatePcs},
-                                  std::pair<const char*, TTranslator>{"pcm", TranslatePcm}})
+                                    std::pair<const char*, TTranslator>{"pcm", TranslatePcm}})
     for (const auto& path : test::SampleFiles(folder)) {
       auto t = Translate(translator, path);
       EXPECT_FALSE(t.Failed) << path;

@@ -20,8 +20,8 @@
 namespace thumbrix {
 namespace {
 
-using test::Int32At;
 using test::Int16At;
+using test::Int32At;
 
 using Bytes = std::vector<std::uint8_t>;
 namespace fs = std::filesystem;
@@ -29,7 +29,8 @@ using test::Height;
 using test::TTranslated;
 using test::Width;
 
-constexpr std::uint8_t kPes = variant::Pes, kPec = variant::Pec, kPhc = variant::Phc, kPhb = variant::Phb, kPe2 = variant::Pe2;
+constexpr std::uint8_t kPes = variant::Pes, kPec = variant::Pec, kPhc = variant::Phc, kPhb = variant::Phb,
+                       kPe2 = variant::Pe2;
 
 std::uint8_t VariantOf(const fs::path& file) {
   static const std::map<std::string, std::uint8_t> kVariants = {
@@ -46,7 +47,6 @@ TTranslated RunPec(const fs::path& file) { return Translate(file, VariantOf(file
 fs::path Sample(const std::string& relative) { return test::SamplesDir() / relative; }
 
 bool HaveSamples() { return fs::is_directory(test::SamplesDir() / "pes"); }
-
 
 // ---------------------------------------------------------------------------
 // Every real sample.
@@ -99,10 +99,14 @@ TEST(PesPecSamples, SizeAndColoursMatchThePecHeader) {
     const char* file;
     bool turned;
   } rows[] = {
-      {"pes/libemb__Star.pes", false},           {"pes/libemb__geometric_objects.pes", false},
-      {"pes/frno7libpes__programstitch5.pes", false}, {"pes/tsemb__flowers.pes", false},
-      {"pes/libembrs__rose.pes", false},         {"pes/embmod__Embroidermodder.PES", true},
-      {"pec/inkpyemb__Hopea.pec", false},        {"pec/libemb__shamrockin.pec", false},
+      {"pes/libemb__Star.pes", false},
+      {"pes/libemb__geometric_objects.pes", false},
+      {"pes/frno7libpes__programstitch5.pes", false},
+      {"pes/tsemb__flowers.pes", false},
+      {"pes/libembrs__rose.pes", false},
+      {"pes/embmod__Embroidermodder.PES", true},
+      {"pec/inkpyemb__Hopea.pec", false},
+      {"pec/libemb__shamrockin.pec", false},
       {"pec/libemb__Embroidermodder.pec", false},
   };
   for (const auto& row : rows) {
@@ -187,7 +191,7 @@ TEST(PesPecSamples, PhcOrientationAngleAndScaleTransformTheDesign) {
   struct Row {
     const char* name;
     std::size_t at;
-    int value;  // int16 written at `at`
+    int value;             // int16 written at `at`
     double width, height;  // factors on the plain design's width and height
     bool swapped;
   } rows[] = {
@@ -242,9 +246,9 @@ TEST(PesPecSamples, HoopCodes) {
       {"pes/embmod__sample1.pes", 1},           // version 0001: byte 12
       {"pes/schllnglibpes__minimalV6.pes", 1},  // version 0060: 130 x 180 after seven texts
       {"pes/libemb__Star.pes", 0},
-      {"pec/rustcat__rectangle.pec", 0},           // 4 x 4 mm fits the smallest hoop
-      {"pec/libemb__Embroidermodder.pec", 18},     // stored size 222.5 mm wide
-      {"phc/libemb__Embroidermodder.phc", 18},     // from the header's extents
+      {"pec/rustcat__rectangle.pec", 0},        // 4 x 4 mm fits the smallest hoop
+      {"pec/libemb__Embroidermodder.pec", 18},  // stored size 222.5 mm wide
+      {"phc/libemb__Embroidermodder.phc", 18},  // from the header's extents
       {"phb/libemb__Star.phb", 0},
   };
   for (const auto& row : rows) EXPECT_EQ(RunPec(Sample(row.file)).Hoop, row.hoop) << row.file;
@@ -275,8 +279,10 @@ Bytes MakePecSection(const Bytes& stream, int width = 0, int height = 0, const B
   std::memcpy(b.data(), "LA:test", 7);
   b[48] = std::uint8_t(threads.size() - 1);
   for (std::size_t i = 0; i < threads.size(); ++i) b[49 + i] = threads[i];
+  // clang-format off
   Bytes tail = {0x00, 0x00, 0x20, 0x00, 0x00, 0x31, 0xFF, 0xF0, std::uint8_t(width), std::uint8_t(width >> 8),
                 std::uint8_t(height), std::uint8_t(height >> 8), 0xE0, 0x01, 0xB0, 0x01};
+  // clang-format on
   b.insert(b.end(), tail.begin(), tail.end());
   b.insert(b.end(), stream.begin(), stream.end());
   return b;
@@ -291,8 +297,8 @@ Bytes MakePec(const Bytes& stream, int width = 0, int height = 0) {
 
 // A version 0020 PES file: hoop size in millimetres, then the PEC section.
 Bytes MakePes0020(int hoopWidth, int hoopHeight, const Bytes& stream) {
-  Bytes b = {'#', 'P', 'E', 'S', '0', '0', '2', '0', 16, 0, 0, 0, std::uint8_t(hoopWidth), 0,
-             std::uint8_t(hoopHeight), 0};
+  Bytes b = {'#', 'P', 'E', 'S', '0', '0', '2', '0', 16, 0, 0, 0, std::uint8_t(hoopWidth), 0, std::uint8_t(hoopHeight),
+             0};
   b[13] = std::uint8_t(hoopWidth >> 8);
   b[15] = std::uint8_t(hoopHeight >> 8);
   Bytes section = MakePecSection(stream);
@@ -350,10 +356,9 @@ TEST(PecStream, FirstMoveIsCentredOnTheStreamWhenTheStoredSizeIsNotItsOwn) {
   test::TTempDir dir;
   // The start (3, 2), then stitches to x = 6, 3, 23: the box's centre is (13, 2).
   // A size that fits the stream in one direction is kept (PecHeader tests).
-  TTranslated run =
-      Translate(dir.Write("t.pec", MakePec({0x90, 0x03, 0x90, 0x02, 0x03, 0x00, 0x7D, 0x00, 0x14, 0x00, 0xFF}, 1200,
-                                          1700)),
-                kPec);
+  TTranslated run = Translate(
+      dir.Write("t.pec", MakePec({0x90, 0x03, 0x90, 0x02, 0x03, 0x00, 0x7D, 0x00, 0x14, 0x00, 0xFF}, 1200, 1700)),
+      kPec);
   ASSERT_FALSE(run.Failed);
   EXPECT_EQ(run.RecordList.front(), (TStitchRecord{0xE1, 0, 10}));
   EXPECT_EQ(Width(run.Scan), 20);
@@ -373,12 +378,11 @@ TEST(PesHeader, HoopSizeNamesTheHoopAndTheTurn) {
     std::uint8_t hoop;
     TStitchRecord stitch;  // of the step (10, 0) as stored
   } rows[] = {
-      {130, 180, 1, {0xC0, 0x00, 0x0A}},   // upright: as stored
-      {180, 130, 14, {0xA0, 0x0A, 0x00}},  // X = -v, Y = u: up
-      {300, 180, 20, {0xA0, 0x0A, 0x00}},
-      {200, 300, 17, {0xE0, 0x0A, 0x00}},  // X = v, Y = -u: down
-      {300, 200, 18, {0xC0, 0x00, 0x0A}},  // not turned
-      {123, 45, 0, {0xC0, 0x00, 0x0A}},    // not a known hoop
+      {130, 180, 1, {0xC0, 0x00, 0x0A}},                                       // upright: as stored
+      {180, 130, 14, {0xA0, 0x0A, 0x00}},                                      // X = -v, Y = u: up
+      {300, 180, 20, {0xA0, 0x0A, 0x00}}, {200, 300, 17, {0xE0, 0x0A, 0x00}},  // X = v, Y = -u: down
+      {300, 200, 18, {0xC0, 0x00, 0x0A}},                                      // not turned
+      {123, 45, 0, {0xC0, 0x00, 0x0A}},                                        // not a known hoop
   };
   test::TTempDir dir;
   for (const auto& row : rows) {
@@ -397,7 +401,7 @@ TEST(PesHeader, MultiPositionHoopReadsOneSectionPerPosition) {
   Bytes b = {'#', 'P', 'E', 'S', '0', '0', '3', '0', 20, 0, 0, 0, 2, 0, 0, 0, 130, 0, 0x2C, 0x01};
   Bytes first = MakePecSection({0x00, 0x00, 0x0A, 0x00, 0xFF}, 0, 0, {5});
   Bytes second = MakePecSection({0x00, 0x00, 0x0A, 0x00, 0xFF}, 0, 0, {7});
-  first[36] = 0;   // hoop positions
+  first[36] = 0;  // hoop positions
   second[36] = 1;
   b.insert(b.end(), first.begin(), first.end());
   b.resize(b.size() + 228 * 2 + 528, 0x20);  // thumbnails of one thread and the design, then the gap
@@ -436,11 +440,9 @@ TEST(PecHeader, HoopGrowsWithTheFinishedDesign) {
     Bytes steps;
     std::uint8_t hoop;
   } rows[] = {
-      {900, 1200, {0x0A, 0x00}, 1},
-      {900, 1200, {0x82, 0x8A, 0x00}, 1},   // 650 from the start: still fits
-      {900, 1200, {0x82, 0x8B, 0x00}, 15},  // 651
-      {500, 500, {0x0A, 0x00}, 0},
-      {2000, 1000, {0x0A, 0x00}, 18},
+      {900, 1200, {0x0A, 0x00}, 1},        {900, 1200, {0x82, 0x8A, 0x00}, 1},  // 650 from the start: still fits
+      {900, 1200, {0x82, 0x8B, 0x00}, 15},                                      // 651
+      {500, 500, {0x0A, 0x00}, 0},         {2000, 1000, {0x0A, 0x00}, 18},
   };
   test::TTempDir dir;
   for (const auto& row : rows) {
@@ -468,9 +470,8 @@ TEST(PecHeader, HoopGrowsWithTheFinishedDesign) {
 
 TEST(PesSegments, RealSegmentListsDrawTheSameDesignAsThePecSection) {
   if (!HaveSamples()) GTEST_SKIP();
-  for (const char* file : {"pes/rustcat__rectangle.pes", "pes/libemb__geometric_objects.pes",
-                           "pes/inkpyemb__Hopea.pes", "pes/embmod__Embroidermodder.PES",
-                           "pes/pembroider__pes_v1_untrunc.pes"}) {
+  for (const char* file : {"pes/rustcat__rectangle.pes", "pes/libemb__geometric_objects.pes", "pes/inkpyemb__Hopea.pes",
+                           "pes/embmod__Embroidermodder.PES", "pes/pembroider__pes_v1_untrunc.pes"}) {
     TTranslated pec = RunPec(Sample(file));
     TTranslated segments = test::TranslateIntoTemp(TranslatePesSegments, Sample(file), kPes);
     ASSERT_FALSE(segments.Failed) << file;
@@ -492,20 +493,20 @@ Bytes MakeSegmentPes() {
     b.push_back(std::uint8_t(v >> 8));
   };
   for (char c : std::string("CSewSeg")) b.push_back(std::uint8_t(c));
-  put16(1);                    // type of the first block (its marker's other bytes are the tag)
-  put16(7), put16(2);          // colour 7, 2 points
-  put16(0), put16(0);          // start
-  put16(100), put16(0);        // jump target: not written
-  put16(0x8003), put16(0);     // stitch block
-  put16(7), put16(3);          // colour 7, 3 points
-  put16(100), put16(0);        // first point: skipped
-  put16(100), put16(0);        // jump from the start to here
-  put16(300), put16(0);        // a stitch of 200
-  put16(0x8003), put16(0);     // stitch block
-  put16(9), put16(2);          // colour 9: colour change
-  put16(300), put16(0);        // skipped
-  put16(300), put16(-50);      // a stitch 5 mm down (y grows downwards)
-  put16(1), put16(0);          // end of the list
+  put16(1);                 // type of the first block (its marker's other bytes are the tag)
+  put16(7), put16(2);       // colour 7, 2 points
+  put16(0), put16(0);       // start
+  put16(100), put16(0);     // jump target: not written
+  put16(0x8003), put16(0);  // stitch block
+  put16(7), put16(3);       // colour 7, 3 points
+  put16(100), put16(0);     // first point: skipped
+  put16(100), put16(0);     // jump from the start to here
+  put16(300), put16(0);     // a stitch of 200
+  put16(0x8003), put16(0);  // stitch block
+  put16(9), put16(2);       // colour 9: colour change
+  put16(300), put16(0);     // skipped
+  put16(300), put16(-50);   // a stitch 5 mm down (y grows downwards)
+  put16(1), put16(0);       // end of the list
   std::size_t pec = b.size();
   b[8] = std::uint8_t(pec);
   Bytes section = MakePecSection({0xFF});
@@ -519,11 +520,10 @@ TEST(PesSegments, EmptyPecSectionFallsBackToTheSegmentList) {
   TTranslated run = Translate(dir.Write("t.pes", MakeSegmentPes()), kPes);
   ASSERT_FALSE(run.Failed);
   std::vector<TStitchRecord> expected = {
-      {0xC1, 0x00, 0x64},  // jump 100 after the jump block
-      {0xC1, 0x00, 0x7F},  // stitch of 200: a jump of 127 and a stitch of 73
-      {0xC0, 0x00, 0x49},
-      {0xE8, 0x00, 0x00},  // colour 7 to 9
-      {0xA0, 0x32, 0x00},  // stored y 50 downwards is 50 upwards here
+      {0xC1, 0x00, 0x64},                      // jump 100 after the jump block
+      {0xC1, 0x00, 0x7F},                      // stitch of 200: a jump of 127 and a stitch of 73
+      {0xC0, 0x00, 0x49}, {0xE8, 0x00, 0x00},  // colour 7 to 9
+      {0xA0, 0x32, 0x00},                      // stored y 50 downwards is 50 upwards here
       {0xF8, 0x00, 0x00},
   };
   EXPECT_EQ(run.RecordList, expected);
@@ -552,11 +552,16 @@ TEST(PesPecDamage, OffsetsPointingOutsideTheFile) {
     std::size_t at;  // where the int32 offset or count lies
     std::int32_t value;
   } rows[] = {
-      {"pes/libemb__Star.pes", 8, 0x7FFFFFF0},       {"pes/libemb__Star.pes", 8, -5},
-      {"pes/libemb__Star.pes", 8, 7000},             {"pes/rustcat__rectangle.pes", 8, 0x7FFFFFFF},
-      {"phc/rustcat__rectangle.phc", 48, 0x7FFFFFFF}, {"phc/rustcat__rectangle.phc", 48, -1000},
-      {"phc/rustcat__rectangle.phc", 310, 0x7FFFFFFF}, {"phc/rustcat__rectangle.phc", 310, -1},
-      {"phc/rustcat__rectangle.phc", 354, 400},       {"phb/rustcat__rectangle.phb", 84, 100000},
+      {"pes/libemb__Star.pes", 8, 0x7FFFFFF0},
+      {"pes/libemb__Star.pes", 8, -5},
+      {"pes/libemb__Star.pes", 8, 7000},
+      {"pes/rustcat__rectangle.pes", 8, 0x7FFFFFFF},
+      {"phc/rustcat__rectangle.phc", 48, 0x7FFFFFFF},
+      {"phc/rustcat__rectangle.phc", 48, -1000},
+      {"phc/rustcat__rectangle.phc", 310, 0x7FFFFFFF},
+      {"phc/rustcat__rectangle.phc", 310, -1},
+      {"phc/rustcat__rectangle.phc", 354, 400},
+      {"phb/rustcat__rectangle.phb", 84, 100000},
   };
   for (const auto& row : rows) {
     Bytes b = test::ReadFileBytes(Sample(row.file));

@@ -213,9 +213,9 @@ TEST(PictureBounds, PixelsBeyondWhatTheBytesHoldAreRefused) {
     EXPECT_EQ(WeighRasterPicture(c.bytes, c.name).Memory == UINT64_MAX, c.refused);
     EXPECT_EQ(PreviewOf(dir.Write(c.name, c.bytes)).Failed, c.refused);
   }
-  for (const char* found : {"picture-tga-rle-wide-past-end.tga", "picture-tga-rle-tall-past-end.tga",
-                            "picture-tiff-strips-past-end.tif", "picture-png-claims-more-than-data.png",
-                            "picture-bmp-rle-claims-more-than-data.bmp"}) {
+  for (const char* found :
+       {"picture-tga-rle-wide-past-end.tga", "picture-tga-rle-tall-past-end.tga", "picture-tiff-strips-past-end.tif",
+        "picture-png-claims-more-than-data.png", "picture-bmp-rle-claims-more-than-data.bmp"}) {
     SCOPED_TRACE(found);
     const fs::path file = fs::path(__FILE__).parent_path() / "fixtures" / "regressions" / found;
     EXPECT_EQ(WeighRasterPicture(test::ReadFileBytes(file), file).Memory, UINT64_MAX);
@@ -231,8 +231,8 @@ Bytes TiledTiff(std::uint32_t tileWidth, std::uint32_t tileLength) {
   const std::uint64_t tile = std::uint64_t(tileWidth) * tileLength;
   const std::uint32_t data = tile <= 65536 ? std::uint32_t(tile) : 16;
   const std::pair<std::uint16_t, std::uint32_t> entries[] = {
-      {256, 16}, {257, 16}, {258, 8}, {259, 1}, {262, 1}, {277, 1}, {322, tileWidth}, {323, tileLength},
-      {324, 200}, {325, data}};
+      {256, 16}, {257, 16},        {258, 8},          {259, 1},   {262, 1},
+      {277, 1},  {322, tileWidth}, {323, tileLength}, {324, 200}, {325, data}};
   Bytes count(2, 0);
   PutLE(count, 0, std::size(entries), 2);
   b.insert(b.end(), count.begin(), count.end());
@@ -308,10 +308,10 @@ Bytes WmfWithRecords(std::uint64_t records) {
   std::uint16_t check = 0;
   for (std::size_t i = 0; i < 20; i += 2) check ^= std::uint16_t(b[i] | b[i + 1] << 8);
   PutLE(b, 20, check, 2);
-  PutLE(b, 22, 1, 2);       // in memory
-  PutLE(b, 24, 9, 2);       // header words
-  PutLE(b, 26, 0x300, 2);   // version
-  PutLE(b, 34, 5, 4);       // largest record, in words
+  PutLE(b, 22, 1, 2);                                               // in memory
+  PutLE(b, 24, 9, 2);                                               // header words
+  PutLE(b, 26, 0x300, 2);                                           // version
+  PutLE(b, 34, 5, 4);                                               // largest record, in words
   Bytes record = {5, 0, 0, 0, 0x0C, 0x02, 0xE8, 0x03, 0xE8, 0x03};  // the window's extent
   for (std::uint64_t i = 0; i < records; ++i) b.insert(b.end(), record.begin(), record.end());
   Append(b, {3, 0, 0, 0, 0, 0});  // end

@@ -261,8 +261,8 @@ TEST(PictureCage, MisbehavingHelpersFailOnePicture) {
     test::TTempDir dir;
     const fs::path helper = FakeHelper(dir, c.Body);
     if (!*c.Body) chmod(helper.c_str(), 0600);
-    TPictureCage cage(helper, {.CpuSeconds = 0.5, .CpuSecondsPerMiB = 0, .WallSecondsPerCpuSecond = 2,
-                               .WallSecondsSlack = 1});
+    TPictureCage cage(helper,
+                      {.CpuSeconds = 0.5, .CpuSecondsPerMiB = 0, .WallSecondsPerCpuSecond = 2, .WallSecondsSlack = 1});
     const Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0};
     TDecodedImage image;
     testing::internal::CaptureStderr();
@@ -325,10 +325,12 @@ TEST(PictureCage, LockDownRefusesWritingNetworkAndOtherProcesses) {
     const char* Attempt;
     int Errno;
   } kAttempts[] = {
-      {"create a file", EACCES}, {"open for reading and writing", EACCES}, {"truncate", EACCES},
-      {"unlink", EACCES},        {"rename", EACCES},                       {"make a folder", EACCES},
-      {"TCP socket", EACCES},    {"local socket", EACCES},                 {"signal the parent", EPERM},
-      {"fork", EPERM},           {"run a program", EACCES},                {"read the libraries", 0},
+      {"create a file", EACCES},    {"open for reading and writing", EACCES},
+      {"truncate", EACCES},         {"unlink", EACCES},
+      {"rename", EACCES},           {"make a folder", EACCES},
+      {"TCP socket", EACCES},       {"local socket", EACCES},
+      {"signal the parent", EPERM}, {"fork", EPERM},
+      {"run a program", EACCES},    {"read the libraries", 0},
       {"start a thread", 0},
   };
   for (std::size_t i = 0; i < std::size(kAttempts); ++i) EXPECT_EQ(seen[i], kAttempts[i].Errno) << kAttempts[i].Attempt;

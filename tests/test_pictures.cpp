@@ -61,9 +61,9 @@ TEST(RasterPictures, EveryFormatShownOneToOneAndCentred) {
     const char* file;
     int bits;
     int tolerance;  // JPEG is lossy
-  } cases[] = {{"halves.png", 24, 2}, {"halves.bmp", 24, 2}, {"halves.jpg", 24, 40}, {"halves.tif", 24, 2},
-               {"halves.tga", 24, 2}, {"halves.pcx", 24, 2}, {"halves.psd", 24, 2},
-               {"halves-cmyk.jpg", 32, 40}, {"halves-ycck.jpg", 32, 40}};
+  } cases[] = {{"halves.png", 24, 2}, {"halves.bmp", 24, 2},       {"halves.jpg", 24, 40},
+               {"halves.tif", 24, 2}, {"halves.tga", 24, 2},       {"halves.pcx", 24, 2},
+               {"halves.psd", 24, 2}, {"halves-cmyk.jpg", 32, 40}, {"halves-ycck.jpg", 32, 40}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const fs::path file = kFixtures / c.file;
@@ -78,7 +78,8 @@ TEST(RasterPictures, EveryFormatShownOneToOneAndCentred) {
     EXPECT_EQ(req.ColourCount, 0);
     ASSERT_EQ(req.Bitmap.Width, 200);
     ASSERT_EQ(req.Bitmap.Height, 100);
-    EXPECT_PRED3(Near, PixelAt(req.Bitmap, 70, 50), (TRgb{255, 0, 0}), c.tolerance) << Show(PixelAt(req.Bitmap, 70, 50));
+    EXPECT_PRED3(Near, PixelAt(req.Bitmap, 70, 50), (TRgb{255, 0, 0}), c.tolerance)
+        << Show(PixelAt(req.Bitmap, 70, 50));
     EXPECT_PRED3(Near, PixelAt(req.Bitmap, 130, 50), (TRgb{0, 0, 255}), c.tolerance);
     EXPECT_PRED3(Near, PixelAt(req.Bitmap, 10, 50), kWhiteRgb, 0);
     EXPECT_PRED3(Near, PixelAt(req.Bitmap, 100, 10), kWhiteRgb, 0);
@@ -105,6 +106,7 @@ TEST(RasterPictures, LargePhotographReducedAndCentred) {
 
 // The real pictures: pixel size, bits per pixel, size on disk, and a preview
 // that is not blank.
+// clang-format off
 TEST(RasterPictures, Samples) {
   struct Case {
     const char* file;
@@ -137,14 +139,15 @@ TEST(RasterPictures, Samples) {
     EXPECT_GE(InkBox(req.Bitmap)[2], 0) << "blank preview";
   }
 }
+// clang-format on
 
 // Damaged and oversized pictures fail cleanly; the headers of oversized ones
 // still give their statistics.
 TEST(RasterPictures, DamagedAndOversizedFailCleanly) {
   test::TTempDir dir;
   // PNG signature and an IHDR claiming 100,000 x 100,000 RGB pixels.
-  std::vector<std::uint8_t> huge = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                    0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> huge = {0x89, 'P',  'N',  'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0,
+                                    1,    0x86, 0xA0, 0,   1,    0x86, 0xA0, 8,    2, 0, 0, 0,  0,   0,   0,   0};
   // BMP header claiming 100,000 x 100,000 at 24 bits.
   std::vector<std::uint8_t> bmp(54, 0);
   bmp[0] = 'B';
@@ -162,21 +165,24 @@ TEST(RasterPictures, DamagedAndOversizedFailCleanly) {
     for (std::uint32_t v : {std::uint32_t(tag) | std::uint32_t(type) << 16, count, value})
       for (int i = 0; i < 4; ++i) tif.push_back(std::uint8_t(v >> (8 * i)));
   };
-  entry(256, 4, side);    // width
-  entry(257, 4, side);    // height
-  entry(258, 3, 8);       // bits per sample
-  entry(262, 3, 1);       // grey
-  entry(273, 4, 8);       // strip offset
-  entry(277, 3, 1);       // samples per pixel
-  entry(278, 4, side);    // rows per strip
-  entry(279, 4, 16);      // strip byte count
+  entry(256, 4, side);  // width
+  entry(257, 4, side);  // height
+  entry(258, 3, 8);     // bits per sample
+  entry(262, 3, 1);     // grey
+  entry(273, 4, 8);     // strip offset
+  entry(277, 3, 1);     // samples per pixel
+  entry(278, 4, side);  // rows per strip
+  entry(279, 4, 16);    // strip byte count
   tif.insert(tif.end(), 4, 0);
   struct Case {
     std::string name;
     std::vector<std::uint8_t> bytes;
     int width;  // expected statistics from the header
-  } cases[] = {{"huge.png", huge, 100000}, {"huge.bmp", bmp, 100000}, {"huge.tif", tif, 100000},
-               {"empty.jpg", {}, 0},       {"noise.psd", {'8', 'B', 'P', 'S', 1, 2, 3}, 0}};
+  } cases[] = {{"huge.png", huge, 100000},
+               {"huge.bmp", bmp, 100000},
+               {"huge.tif", tif, 100000},
+               {"empty.jpg", {}, 0},
+               {"noise.psd", {'8', 'B', 'P', 'S', 1, 2, 3}, 0}};
   for (const char* name : {"halves.png", "halves.jpg", "halves.tif", "halves.pcx", "halves.psd", "halves.bmp"}) {
     auto bytes = test::ReadFileBytes(kFixtures / name);
     bytes.resize(bytes.size() / 3);
@@ -379,7 +385,7 @@ TEST(CrossStitchFiles, OneCellShowsItsFourLayers) {
   EXPECT_EQ(req.StitchCount, -1);
   // A 2 x 2 picture centred at (99, 49).
   EXPECT_EQ(InkBox(req.Bitmap), (std::array<int, 4>{99, 49, 100, 50}));
-  EXPECT_PRED3(Near, PixelAt(req.Bitmap, 99, 49), (TRgb{0, 0, 0}), 0);    // layer 4, top left
+  EXPECT_PRED3(Near, PixelAt(req.Bitmap, 99, 49), (TRgb{0, 0, 0}), 0);     // layer 4, top left
   EXPECT_PRED3(Near, PixelAt(req.Bitmap, 100, 49), (TRgb{0, 0, 255}), 0);  // layer 3, top right
   EXPECT_PRED3(Near, PixelAt(req.Bitmap, 99, 50), (TRgb{255, 0, 0}), 0);   // layer 1, bottom left
   EXPECT_PRED3(Near, PixelAt(req.Bitmap, 100, 50), (TRgb{0, 255, 0}), 0);  // layer 2, bottom right

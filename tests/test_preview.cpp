@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 std::vector<std::uint8_t> TinyDst() {
   std::vector<std::uint8_t> b(512, 0x20);
   for (int i = 0; i < 10; ++i) b.insert(b.end(), {0x01, 0x01, 0x03});  // stitch (+4, 0)
-  b.insert(b.end(), {0x80, 0x00, 0x03});                              // stitch (0, +1)
+  b.insert(b.end(), {0x80, 0x00, 0x03});                               // stitch (0, +1)
   b.insert(b.end(), {0x00, 0x00, 0xF3});
   return b;
 }
@@ -32,7 +32,11 @@ TEST(PreviewFile, FailsCleanlyAndRemovesTemporaryFiles) {
     fs::path file;
   } cases[] = {
       {"missing file", dir.Path() / "missing.dst"},
-      {"a folder", [&] { fs::create_directory(dir.Path() / "folder.dst"); return dir.Path() / "folder.dst"; }()},
+      {"a folder",
+       [&] {
+         fs::create_directory(dir.Path() / "folder.dst");
+         return dir.Path() / "folder.dst";
+       }()},
       {"unknown extension", dir.Write("design.xyz", design)},
       {"no extension", dir.Write("pes", design)},
       {"recognised, not accepted", dir.Write("design.cnd", design)},
@@ -56,8 +60,9 @@ TEST(PreviewFile, FailsCleanlyAndRemovesTemporaryFiles) {
 TEST(PreviewFile, PreviewsBytesHandedOverAsTheFile) {
   const fs::path samples = test::SamplesDir();
   test::TTempDir dir;
-  const std::vector<fs::path> files = {samples / "dst" / "libemb__Star.DST", samples / "art" / "rustcat__02_Cozy_Slippers_.ART",
-                                       samples / "png" / "pillow__hopper.png", dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF))};
+  const std::vector<fs::path> files = {
+      samples / "dst" / "libemb__Star.DST", samples / "art" / "rustcat__02_Cozy_Slippers_.ART",
+      samples / "png" / "pillow__hopper.png", dir.Write("junk.dst", std::vector<std::uint8_t>(600, 0xFF))};
   const fs::path before = fs::current_path();
   fs::current_path(dir.Path());
   for (const fs::path& file : files) {

@@ -11,6 +11,7 @@ namespace thumbrix {
 namespace {
 
 TEST(LookupFormat, RecognisesExtensionsAndNumberedFamilies) {
+  // clang-format off
   struct Case {
     const char* path;
     std::uint8_t code;  // 0: not recognised
@@ -22,6 +23,7 @@ TEST(LookupFormat, RecognisesExtensionsAndNumberedFamilies) {
       {"folder.pes/x", 0},              {"a.10O", fmt::T10o},          {"a.9mm", fmt::Mm9},
       {"a.uxy", fmt::Uxy},              {"a.tiff", fmt::Tif},          {"a.ux1", 0},
   };
+  // clang-format on
   for (const auto& c : cases) {
     bool failed = false;
     EXPECT_EQ(LookupFormat(c.path, failed), c.code) << c.path;
@@ -58,12 +60,12 @@ TEST(AcceptedExtensions, TableDecidesWhatMayBeDrawn) {
 
 TEST(AcceptedExtensions, EveryRecognisedFormatExceptArchivesIsAccepted) {
   // Every registry name but .cnd, .zip, .rar and .jif is accepted.
-  for (const char* name : {"dst", "dsb", "dsz", "exp", "ksm", "10o", "pes", "pec", "pcs", "pcm", "sew", "tap", "uxy",
-                           "exy", "fxy", "dat", "t01", "t03", "t04", "t05", "xxx", "hus", "bro", "shv", "jef", "phc",
-                           "stx", "vip", "emd", "vof", "phb", "csd", "art", "emb", "vp3", "m1", "m2", "m3", "mit",
-                           "sh2", "pe2", "pc2", "vi2", "ex2", "je2", "jpg", "jpe", "jpeg", "jfif", "bmp", "png", "tif",
-                           "tiff", "pcx", "tga", "psd", "vxf", "pcq", "pcd", "max", "9mm", "wmf", "emf", "cmx",
-                           "zxy", "sst", "spx", "t09", "100", "gt", "inb", "jpx", "new", "stc", "tbf", "zhs"}) {
+  for (const char* name : {"dst",  "dsb", "dsz", "exp", "ksm", "10o", "pes", "pec", "pcs",  "pcm",  "sew", "tap", "uxy",
+                           "exy",  "fxy", "dat", "t01", "t03", "t04", "t05", "xxx", "hus",  "bro",  "shv", "jef", "phc",
+                           "stx",  "vip", "emd", "vof", "phb", "csd", "art", "emb", "vp3",  "m1",   "m2",  "m3",  "mit",
+                           "sh2",  "pe2", "pc2", "vi2", "ex2", "je2", "jpg", "jpe", "jpeg", "jfif", "bmp", "png", "tif",
+                           "tiff", "pcx", "tga", "psd", "vxf", "pcq", "pcd", "max", "9mm",  "wmf",  "emf", "cmx", "zxy",
+                           "sst",  "spx", "t09", "100", "gt",  "inb", "jpx", "new", "stc",  "tbf",  "zhs"}) {
     bool failed = false;
     std::string path = std::string("x.") + name;
     EXPECT_NE(LookupFormat(path, failed), 0) << name;

@@ -83,8 +83,8 @@ void Replay(const fs::path& fixture) {
   if (ext == ".ini") {
     dir.Write("VORLEN.ini", bytes);
     THostSettings s = ReadHostSettings(dir.Path() / "VorlenCh.dll");
-    PreviewRequest req = test::MakeRequest(dir.Write("design.dst", TinyDst()), s.ContextMenuImageWidth,
-                                           s.ContextMenuImageHeight);
+    PreviewRequest req =
+        test::MakeRequest(dir.Write("design.dst", TinyDst()), s.ContextMenuImageWidth, s.ContextMenuImageHeight);
     req.ScaleX = s.ScaleX();
     req.ScaleY = s.ScaleY();
     ExpectCleanPreview(req, fixture);

@@ -82,6 +82,7 @@ std::map<TColour, int> DrawnColours(const TRaster& r, TColour fill) {
 TEST(DrawStitchFile, CountsRecordsColourBlocksAndColours) {
   TPalette sameFirstTwo = DefaultPalette();
   sameFirstTwo[2] = sameFirstTwo[1];
+  // clang-format off
   struct Case {
     const char* name;
     TRecords records;
@@ -115,6 +116,7 @@ TEST(DrawStitchFile, CountsRecordsColourBlocksAndColours) {
        Join({{Needle(1)}, Repeat(10, S(10, 0)), {Needle(2)}, Repeat(10, S(0, 10)), {Needle(1)}, Repeat(10, S(5, 5)), {E}}),
        DefaultPalette(), 34, 2, 2, 2, {1, 2, 1}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     TRaster raster;
     bool failed = false;

@@ -24,8 +24,8 @@ using test::Height;
 using test::TTranslated;
 using test::Width;
 
-constexpr std::uint8_t kSew = variant::Sew, kJef = variant::Jef, kEmd = variant::Emd, kJe2 = variant::Je2, kPec = variant::Pec,
-                       kJpx = variant::Jpx;
+constexpr std::uint8_t kSew = variant::Sew, kJef = variant::Jef, kEmd = variant::Emd, kJe2 = variant::Je2,
+                       kPec = variant::Pec, kJpx = variant::Jpx;
 
 std::uint8_t VariantOf(const fs::path& file) {
   static const std::map<std::string, std::uint8_t> kVariants = {
@@ -116,8 +116,8 @@ TEST(SewJefSamples, SameDesignAgreesWithItsPecFile) {
   };
   for (const auto& row : rows) {
     fs::path referenceFile = Sample(row.reference);
-    TTranslated reference =
-        test::TranslateIntoTemp(TranslatePesPec, referenceFile, LowerExtension(referenceFile) == ".phc" ? variant::Phc : kPec);
+    TTranslated reference = test::TranslateIntoTemp(TranslatePesPec, referenceFile,
+                                                    LowerExtension(referenceFile) == ".phc" ? variant::Phc : kPec);
     ASSERT_FALSE(reference.Failed) << row.reference;
     for (const char* folder : {"sew", "jef", "emd"}) {
       for (const auto& file : test::SampleFiles(folder)) {
@@ -152,13 +152,13 @@ TEST(SewJefSamples, HoopCodes) {
     std::uint8_t hoop;
   } rows[] = {
       {"sew/libemb__Star.SEW", 109},
-      {"jef/libemb__Star.JEF", 102},                             // hoop number 2
-      {"jef/libemb__shamrockin.jef", 101},                       // 0
-      {"jef/pembroider__PEmbroider_bitmap_image_2.jef", 112},    // 3
-      {"jef/libemb__Embroidermodder.jef", 102},                  // 28
-      {"emd/rustcat__rectangle.emd", 160},                       // 4 x 4 mm
-      {"emd/libemb__geometric_objects.emd", 161},                // 82 x 85 mm
-      {"emd/libemb__Embroidermodder.emd", 163},                  // 222 x 51 mm
+      {"jef/libemb__Star.JEF", 102},                           // hoop number 2
+      {"jef/libemb__shamrockin.jef", 101},                     // 0
+      {"jef/pembroider__PEmbroider_bitmap_image_2.jef", 112},  // 3
+      {"jef/libemb__Embroidermodder.jef", 102},                // 28
+      {"emd/rustcat__rectangle.emd", 160},                     // 4 x 4 mm
+      {"emd/libemb__geometric_objects.emd", 161},              // 82 x 85 mm
+      {"emd/libemb__Embroidermodder.emd", 163},                // 222 x 51 mm
   };
   for (const auto& row : rows) EXPECT_EQ(RunJanome(Sample(row.file)).Hoop, row.hoop) << row.file;
 }
@@ -238,17 +238,17 @@ TEST(JanomeStream, ControlPairsAndMoves) {
       {"two jump codes before the moves change nothing further",
        {0x80, 0x02, 0x80, 0x02, 0x05, 0x05, 0x05, 0x05},
        {{0x81, 0x0A, 0x0A}, {0xE0, 0, 0}}},
-      {"a zero move after a jump code counts", {0x80, 0x02, 0x00, 0x00, 0x05, 0x05}, {{0x81, 0x05, 0x05}, {0xE0, 0, 0}}},
+      {"a zero move after a jump code counts",
+       {0x80, 0x02, 0x00, 0x00, 0x05, 0x05},
+       {{0x81, 0x05, 0x05}, {0xE0, 0, 0}}},
       {"a jump code as the last pair", {0x05, 0x05, 0x80, 0x02}, {{0x80, 0x05, 0x05}}},
       {"end code", {0x05, 0x05, 0x80, 0x10, 0x07, 0x07}, {{0x80, 0x05, 0x05}}},
       {"trailing odd byte", {0x05, 0x05, 0x07}, {{0x80, 0x05, 0x05}}},
-      {"y byte 0x80 is +128: a jump of 127 and a stitch of 1",
-       {0x00, 0x80},
-       {{0xA1, 0x7F, 0x00}, {0xA0, 0x01, 0x00}}},
-      {"escape with an unknown code is an x step of -128",
-       {0x80, 0x00},
-       {{0xE1, 0x00, 0x7F}, {0xE0, 0x00, 0x01}}},
-      {"a long jump stays all jumps", {0x80, 0x02, 0x7F, 0x00, 0x7F, 0x00}, {{0xC1, 0x00, 0x7F}, {0xC1, 0x00, 0x7F}, {0xE0, 0, 0}}},
+      {"y byte 0x80 is +128: a jump of 127 and a stitch of 1", {0x00, 0x80}, {{0xA1, 0x7F, 0x00}, {0xA0, 0x01, 0x00}}},
+      {"escape with an unknown code is an x step of -128", {0x80, 0x00}, {{0xE1, 0x00, 0x7F}, {0xE0, 0x00, 0x01}}},
+      {"a long jump stays all jumps",
+       {0x80, 0x02, 0x7F, 0x00, 0x7F, 0x00},
+       {{0xC1, 0x00, 0x7F}, {0xC1, 0x00, 0x7F}, {0xE0, 0, 0}}},
   };
   test::TTempDir dir;
   for (const auto& row : rows) {

@@ -132,11 +132,7 @@ TEST(TranslateShv, PairStreamsBecomeRecords) {
        {0x80, 0x01, 0x01, 0x2C, 0x00, 0x00, 0x80, 0x02, 0x00, 0x05},
        {{0xC1, 0, 127}, {0xC1, 0, 127}, {0xC1, 0, 46}, {0xE0, 5, 0}},
        "\x01"},
-      {"a component beyond 1 m becomes 0",
-       {{3, 1}},
-       {0x80, 0x01, 0x27, 0x11, 0x00, 0x0A},
-       {{0xE1, 10, 0}},
-       "\x01"},
+      {"a component beyond 1 m becomes 0", {{3, 1}}, {0x80, 0x01, 0x27, 0x11, 0x00, 0x0A}, {{0xE1, 10, 0}}, "\x01"},
       {"a first colour of no pairs changes colour at once",
        {{0, 1}, {2, 2}},
        {0x05, 0x05, 0x05, 0x05},
@@ -179,10 +175,10 @@ TEST(TranslateShv, LongMoveOfExactlyOneMetreIsKept) {
 }
 
 TEST(TranslateShv, ExtendedPictureHeaderIsSkipped) {
-  std::vector<std::uint8_t> b(86);  // banner
-  b.push_back(0);                   // no name
+  std::vector<std::uint8_t> b(86);                                  // banner
+  b.push_back(0);                                                   // no name
   for (std::uint8_t v : {255, 255, 0, 0, 2, 0, 3}) b.push_back(v);  // A = B = 255, height 2, width 3
-  b.insert(b.end(), 8 + 2 * 2, 0x44);                              // 8 bytes, then 2 rows of 2 bytes
+  b.insert(b.end(), 8 + 2 * 2, 0x44);                               // 8 bytes, then 2 rows of 2 bytes
   b.push_back(1);                                                   // one colour
   b.insert(b.end(), 18, 0);
   for (std::uint8_t v : {0, 0, 0, 2, 9}) b.push_back(v);  // 2 pairs, colour code 9

@@ -23,10 +23,12 @@ Bytes Spx(const Bytes& records) {
   return file;
 }
 
+// clang-format off
 Bytes Stitch(std::int16_t dy, std::int16_t dx) {
   return {0x80, 0x2F, std::uint8_t(std::uint16_t(dy) >> 8), std::uint8_t(dy), std::uint8_t(std::uint16_t(dx) >> 8),
           std::uint8_t(dx), 0, 0x80, 0x0F};
 }
+// clang-format on
 
 TEST(TranslateSpx, StitchRecords) {
   struct Case {
@@ -34,10 +36,12 @@ TEST(TranslateSpx, StitchRecords) {
     Bytes records;
     Bytes expected;  // end record included
   } cases[] = {
-      {"dy upwards, then dx, big-endian", test::Concat({Stitch(-3, 5), Stitch(2, -1)}),
+      {"dy upwards, then dx, big-endian",
+       test::Concat({Stitch(-3, 5), Stitch(2, -1)}),
        {0xC0, 3, 5, 0xA0, 2, 1, 0xF8, 0, 0}},
       {"long stitches are split", Stitch(0, 300), {0xC1, 0, 127, 0xC1, 0, 127, 0xC0, 0, 46, 0xF8, 0, 0}},
-      {"an unknown marker ends the stitches", test::Concat({Stitch(1, 1), {0x80, 0x03}, Stitch(1, 1)}),
+      {"an unknown marker ends the stitches",
+       test::Concat({Stitch(1, 1), {0x80, 0x03}, Stitch(1, 1)}),
        {0x80, 1, 1, 0xF8, 0, 0}},
       {"a partial record is ignored", test::Concat({Stitch(1, 1), Bytes{0x80, 0x2F, 0, 1}}), {0x80, 1, 1, 0xF8, 0, 0}},
   };

@@ -107,9 +107,8 @@ TEST(FinalizeStitchFile, ValidityRules) {
 
 TEST(FinalizeStitchFile, WritesHeaderAndCutsBehindTheEnd) {
   // (+10, +20), (-30, +5), end, then a record and two stray bytes behind it.
-  TStitchData data(StitchFile({MakeRecord(kStitch, 10, 20), MakeRecord(kJump, -30, 5), kEndRec,
-                                             MakeRecord(kStitch, 50, 50)},
-                                            {0x80, 0x01}));
+  TStitchData data(StitchFile(
+      {MakeRecord(kStitch, 10, 20), MakeRecord(kJump, -30, 5), kEndRec, MakeRecord(kStitch, 50, 50)}, {0x80, 0x01}));
   bool failed = false;
   TStitchExtent e;
   ASSERT_TRUE(FinalizeStitchFile(data, failed, e));
@@ -137,7 +136,7 @@ TEST(FinalizeStitchFile, DoesNothingOnceFailed) {
 }
 
 TEST(FinalizeStitchFile, NoDataFails) {
-    TStitchData none;
+  TStitchData none;
   TStitchExtent e;
   bool failed = false;
   EXPECT_FALSE(FinalizeStitchFile(none, failed, e));
@@ -155,8 +154,7 @@ TEST(ScanStitchFile, EndsTheFileWithOneEndRecord) {
        kStitchHeaderSize + 9},
       {"records after the end", StitchFile({MakeRecord(kStitch, 1, 1), kEndRec, MakeRecord(kStitch, 1, 1)}), 2, 1,
        kStitchHeaderSize + 6},
-      {"trailing partial record", StitchFile({MakeRecord(kStitch, 1, 1)}, {0x80, 0x05}), 2, 1,
-       kStitchHeaderSize + 6},
+      {"trailing partial record", StitchFile({MakeRecord(kStitch, 1, 1)}, {0x80, 0x05}), 2, 1, kStitchHeaderSize + 6},
       {"needle colour changes", StitchFile({MakeRecord(0x89, 0, 0), MakeRecord(0x91, 0, 0), kEndRec}), 3, 3,
        kStitchHeaderSize + 9},
       {"header only", StitchFile({}), 1, 1, kStitchHeaderSize + 3},
@@ -176,7 +174,7 @@ TEST(ScanStitchFile, EndsTheFileWithOneEndRecord) {
 }
 
 TEST(ScanStitchFile, NoDataGivesZeroOutputs) {
-    TStitchData none;
+  TStitchData none;
   bool failed = false;
   TScanResult s = ScanStitchFile(none, failed);
   EXPECT_FALSE(failed);
@@ -185,7 +183,7 @@ TEST(ScanStitchFile, NoDataGivesZeroOutputs) {
 
 TEST(StitchWriter, TakesBackTheLastRecord) {
   TStitchData data;
-    bool failed = false;
+  bool failed = false;
   {
     TStitchWriter out(data, failed, 0);
     for (int i = 0; i < 9600; ++i) out.Stitch(i % 2 ? 1 : -1, 0);  // exactly one block
@@ -200,7 +198,7 @@ TEST(StitchWriter, TakesBackTheLastRecord) {
 
 TEST(StitchWriter, UnfinishedTargetIsDropped) {
   TStitchData data;
-    bool failed = false;
+  bool failed = false;
   { TStitchWriter out(data, failed, 0); }
   EXPECT_TRUE(data.empty());
 }
@@ -229,7 +227,10 @@ TEST(FileRoutines, Utf16NamesConvertWithoutFailing) {
       {"ascii", u"design.dst", "design.dst", true},
       {"latin and cjk", u"r\u00e9sum\u00e9 \u523a\u7e4d", "r\xC3\xA9sum\xC3\xA9 \xE5\x88\xBA\xE7\xB9\x8D", true},
       {"surrogate pair", u"\U0001F338.pes", "\xF0\x9F\x8C\xB8.pes", true},
-      {"lone high", std::u16string(u"a") + char16_t(0xD800) + u"b", "a\xEF\xBF\xBD" "b", false},
+      {"lone high", std::u16string(u"a") + char16_t(0xD800) + u"b",
+       "a\xEF\xBF\xBD"
+       "b",
+       false},
       {"lone low", std::u16string(u"a") + char16_t(0xDC00), "a\xEF\xBF\xBD", false},
       {"high at end", std::u16string(u"x") + char16_t(0xDBFF), "x\xEF\xBF\xBD", false},
       {"reversed pair", std::u16string() + char16_t(0xDC00) + char16_t(0xD800), "\xEF\xBF\xBD\xEF\xBF\xBD", false},

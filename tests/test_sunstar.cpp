@@ -32,11 +32,14 @@ TEST(TranslateSst, RecordRules) {
     Bytes records;   // (x, y, function)
     Bytes expected;  // end record included
   } cases[] = {
-      {"0x40 is x negative; y grows downwards unless 0x10 is set", {5, 3, 0x00, 5, 3, 0x40, 5, 3, 0x10, 5, 3, 0x50},
+      {"0x40 is x negative; y grows downwards unless 0x10 is set",
+       {5, 3, 0x00, 5, 3, 0x40, 5, 3, 0x10, 5, 3, 0x50},
        {0xC0, 3, 5, 0xE0, 3, 5, 0x80, 3, 5, 0xA0, 3, 5, 0xF8, 0, 0}},
-      {"function 2 jumps, 4 ends", {20, 20, 0x52, 1, 1, 0x00, 1, 1, 0x04, 1, 1, 0x00},
+      {"function 2 jumps, 4 ends",
+       {20, 20, 0x52, 1, 1, 0x00, 1, 1, 0x04, 1, 1, 0x00},
        {0xA1, 20, 20, 0xC0, 1, 1, 0xF8, 0, 0}},
-      {"other functions move without a stitch", {1, 1, 0x00, 2, 2, 0x01, 1, 1, 0x00},
+      {"other functions move without a stitch",
+       {1, 1, 0x00, 2, 2, 0x01, 1, 1, 0x00},
        {0xC0, 1, 1, 0xC1, 2, 2, 0xC0, 1, 1, 0xF8, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -74,7 +77,8 @@ TEST(TranslateSunstarDat, RecordRules) {
       {"first and last stitches of a run, jumps, trims",
        {1, 1, 0x84, 1, 1, 0x87, 0, 0, 0x80, 20, 0x94, 0x04, 1, 1, 0x07, 0, 0, 0x00, 9, 9, 0x07},
        {0x80, 1, 1, 0x80, 1, 1, 0xE7, 0, 0, 0xC1, 20, 20, 0x80, 1, 1, 0xF8, 0, 0}},
-      {"a function that is not Sunstar's ends the records", {1, 1, 0x07, 2, 2, 0x99, 1, 1, 0x07},
+      {"a function that is not Sunstar's ends the records",
+       {1, 1, 0x07, 2, 2, 0x99, 1, 1, 0x07},
        {0x80, 1, 1, 0xF8, 0, 0}},
   };
   for (const auto& c : cases) {

@@ -26,7 +26,9 @@ using test::Width;
 
 TTranslated Translate(const fs::path& source) { return test::Translate(TranslateVp3, source); }
 
-TTranslated TranslateBytes(const Bytes& file) { return test::TranslateBytes(TranslateVp3, file, variant::None, "d.vp3"); }
+TTranslated TranslateBytes(const Bytes& file) {
+  return test::TranslateBytes(TranslateVp3, file, variant::None, "d.vp3");
+}
 
 void Put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
 void Put32(Bytes& b, std::int32_t v) {
@@ -79,6 +81,7 @@ constexpr std::array<std::uint8_t, 3> kRed{0xFF, 0, 0}, kBlue{0, 0, 0xFF};
 const std::string kRedThread("\xFF\0\0", 3);
 
 TEST(TranslateVp3, StitchRules) {
+  // clang-format off
   struct Case {
     const char* name;
     std::vector<TBlock> blocks;
@@ -103,6 +106,7 @@ TEST(TranslateVp3, StitchRules) {
                                                                  0x80, 0x01, 0x00, 0x00, 0x80, 0x02}}},
        {0xC0, 0, 5, 0xC1, 0, 10, 0xE0, 0, 0, 0xF8, 0, 0}, kRedThread},
   };
+  // clang-format on
   for (const auto& c : cases) {
     auto t = TranslateBytes(MakeVp3(c.blocks));
     EXPECT_FALSE(t.Failed) << c.name;

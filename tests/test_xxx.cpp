@@ -38,7 +38,8 @@ TEST(Xxx, TranslatesStreams) {
       {"jump marker takes the next pair as a move",
        XxxFile({0x7F, 0x01, 0x7E, 0x10, 0x05, 0x05}),
        {{0x81, 0x10, 0x7E}, {0x80, 0x05, 0x05}, {0xF8, 0, 0}}},
-      {"zero moves", XxxFile({0x00, 0x00, 0x7F, 0x01, 0x00, 0x00, 0x03, 0x04}),
+      {"zero moves",
+       XxxFile({0x00, 0x00, 0x7F, 0x01, 0x00, 0x00, 0x03, 0x04}),
        {{0xE0, 0, 0}, {0xE1, 0, 0}, {0x80, 0x04, 0x03}, {0xF8, 0, 0}}},
       {"trim marker", XxxFile({0x7F, 0x03, 0x05, 0xFB}), {{0xC7, 0x05, 0x05}, {0xF8, 0, 0}}},
       {"long move in pieces of 38",
@@ -50,9 +51,11 @@ TEST(Xxx, TranslatesStreams) {
       {"stream ends at E when the end mark lies there",
        XxxFile({0x01, 0x01, 0x7F, 0x7F, 0x05, 0x05}, 258, false),
        {{0x80, 0x01, 0x01}, {0xF8, 0, 0}}},
-      {"otherwise 256 bytes later", XxxFile({0x01, 0x01, 0x02, 0x02, 0x03, 0x03}, 258, false),
+      {"otherwise 256 bytes later",
+       XxxFile({0x01, 0x01, 0x02, 0x02, 0x03, 0x03}, 258, false),
        {{0x80, 0x01, 0x01}, {0x80, 0x02, 0x02}, {0x80, 0x03, 0x03}, {0xF8, 0, 0}}},
-      {"a long move cut short by the end of the file", XxxFile({0x01, 0x01, 0x7D, 0x05, 0x00}, -1, false),
+      {"a long move cut short by the end of the file",
+       XxxFile({0x01, 0x01, 0x7D, 0x05, 0x00}, -1, false),
        {{0x80, 0x01, 0x01}, {0xF8, 0, 0}}},
   };
   for (const auto& c : cases) {
@@ -85,9 +88,7 @@ TEST(Xxx, ChoosesTheHoopByReach) {
       {200, -200, 200, -200, 150},  // within 55 x 55 mm
       {275, -10, 10, -10, 151},     // 55 mm on one side is not inside the smallest hoop
       {1000, -10, 10, -10, 153},    // 100 mm to one side
-      {600, -600, 1100, -1100, 152},
-      {1500, -10, 10, -10, 154},
-      {2500, -10, 10, -10, kNoHoop},
+      {600, -600, 1100, -1100, 152}, {1500, -10, 10, -10, 154}, {2500, -10, 10, -10, kNoHoop},
   };
   for (const auto& c : cases) {
     TStitchExtent e;

@@ -50,9 +50,7 @@ Bytes PrepareDszBytes(const Bytes& bytes, bool& failed) {
   return target;
 }
 
-
 using test::Concat;
-
 
 // Two ZSK stitches, (+20, +10) and (-5, -5), and what they become.
 const Bytes kSteps = {10, 20, 0x80, 5, 5, 0xE0};
@@ -72,17 +70,20 @@ TEST(TranslateZskFamily, FunctionCodes) {
   } cases[] = {
       {"needle 8 takes the next record", {0, 0, 0x93, 0, 0, 0x85, 0, 0, 0x91}, {0xF0, 0, 0, 0xF8, 0, 0}},
       {"needle 9 takes the next record", {0, 0, 0x93, 0, 0, 0x87, 0, 0, 0x91}, {0xF1, 0, 0, 0xF8, 0, 0}},
-      {"needle 10 is written with the prefix", {0, 0, 0x93, 0, 0, 0x89, 0, 0, 0x91},
+      {"needle 10 is written with the prefix",
+       {0, 0, 0x93, 0, 0, 0x89, 0, 0, 0x91},
        {0x92, 0, 0, 0xE8, 0, 0, 0xF8, 0, 0}},
-      {"needle 7 leaves a following stitch alone", {0, 0, 0x93, 5, 3, 0x80, 0, 0, 0x91},
+      {"needle 7 leaves a following stitch alone",
+       {0, 0, 0x93, 5, 3, 0x80, 0, 0, 0x91},
        {0xEF, 0, 0, 0x80, 5, 3, 0xF8, 0, 0}},
-      {"0x93 with another next code is a colour change", {0, 0, 0x93, 4, 4, 0x8B, 0, 0, 0x91},
+      {"0x93 with another next code is a colour change",
+       {0, 0, 0x93, 4, 4, 0x8B, 0, 0, 0x91},
        {0xE8, 0, 0, 0xF8, 0, 0}},
       {"0x93 as the last record looks at a stitch", {0, 0, 0x93}, {0xEF, 0, 0, 0xF8, 0, 0}},
       {"x negative moves to bit 0x20", {5, 3, 0xC0}, {0xA0, 5, 3, 0xF8, 0, 0}},
       {"y negative moves to bit 0x40", {5, 3, 0xA1}, {0xC1, 5, 3, 0xF8, 0, 0}},
-      {"colour changes and needles 1 to 6", {0, 0, 0x83, 0, 0, 0x85, 0, 0, 0x86, 0, 0, 0x89, 0, 0, 0x8A, 0, 0, 0x8D,
-                                              0, 0, 0x8F},
+      {"colour changes and needles 1 to 6",
+       {0, 0, 0x83, 0, 0, 0x85, 0, 0, 0x86, 0, 0, 0x89, 0, 0, 0x8A, 0, 0, 0x8D, 0, 0, 0x8F},
        {0xE8, 0, 0, 0xE9, 0, 0, 0xEA, 0, 0, 0xEB, 0, 0, 0xEC, 0, 0, 0xED, 0, 0, 0xEE, 0, 0, 0xF8, 0, 0}},
       {"trims", {0, 0, 0x9B, 0, 0, 0x9C}, {0xE7, 0, 0, 0xE7, 0, 0, 0xF8, 0, 0}},
       {"a stitch without movement is kept", {0, 0, 0x80}, {0xE0, 0, 0, 0xF8, 0, 0}},
@@ -111,7 +112,8 @@ TEST(TranslateZskFamily, LookAheadAcrossAChunk) {
     Bytes rest;
     Bytes expected;  // after the 9,599 stitches
   } cases[] = {
-      {"needle 8 skips into the next chunk", {0, 0, 0x85, 2, 1, 0x80, 0, 0, 0x91},
+      {"needle 8 skips into the next chunk",
+       {0, 0, 0x85, 2, 1, 0x80, 0, 0, 0x91},
        {0xF0, 0, 0, 0x80, 2, 1, 0xF8, 0, 0}},
       {"needle 7 leaves the next chunk whole", {2, 1, 0x80, 0, 0, 0x91}, {0xEF, 0, 0, 0x80, 2, 1, 0xF8, 0, 0}},
   };
@@ -205,7 +207,8 @@ TEST(PrepareDsz, CutsTheRecordsOutOfTheFile) {
     Bytes expected;
   } cases[] = {
       {"up to and including the end code", Concat({Bytes(512, 0x20), ten, {7, 7, 0x80, 0x1A}}), ten},
-      {"an end code 0x91 is written when none is found", Concat({Bytes(512, 0x20), {1, 2, 0x80, 9}}),
+      {"an end code 0x91 is written when none is found",
+       Concat({Bytes(512, 0x20), {1, 2, 0x80, 9}}),
        {1, 2, 0x80, 0, 0, 0x91}},
       {"a file no longer than its header", Bytes(512, 0x20), {0, 0, 0x91}},
   };
@@ -239,13 +242,13 @@ TEST(TranslateZskFamily, DszSamplesMatchTheirHeaders) {
 // over the file's records up to the end code.
 TEST(TranslateZskFamily, RealSamples) {
   test::ExpectSampleFigures(Translate, {
-      {"fxy/libemb__Embroidermodder.fxy", kFxy, 1112 + 1113, 257 + 257, 3495, 1},
-      {"fxy/rustcat__rectangle.fxy", kFxy, 20 + 20, 20 + 20, 33, 1},
-      {"t04/libemb__Embroidermodder.t04", kT04, 1112 + 1113, 257 + 257, 3516, 1},
-      {"t04/libemb__shamrockin.t04", kT04, 249 + 250, 246 + 247, 1484, 1},
-      {"t05/libemb__geometric_objects.t05", kT05, 412 + 411, 424 + 424, 8334, 4},
-      {"new/rustcat__rectangle.new", kNew, 20 + 20, 20 + 20, 33, 1},
-  });
+                                           {"fxy/libemb__Embroidermodder.fxy", kFxy, 1112 + 1113, 257 + 257, 3495, 1},
+                                           {"fxy/rustcat__rectangle.fxy", kFxy, 20 + 20, 20 + 20, 33, 1},
+                                           {"t04/libemb__Embroidermodder.t04", kT04, 1112 + 1113, 257 + 257, 3516, 1},
+                                           {"t04/libemb__shamrockin.t04", kT04, 249 + 250, 246 + 247, 1484, 1},
+                                           {"t05/libemb__geometric_objects.t05", kT05, 412 + 411, 424 + 424, 8334, 4},
+                                           {"new/rustcat__rectangle.new", kNew, 20 + 20, 20 + 20, 33, 1},
+                                       });
 }
 
 // The .gt sample is the rectangle of the other samples drawn 15 % larger:
@@ -290,11 +293,14 @@ TEST(TranslateZxy, RecordRules) {
     Bytes records;   // (function, x, y)
     Bytes expected;  // end record included
   } cases[] = {
-      {"0x08 is x negative, 0x04 y negative, 0x02 a jump", {0x00, 5, 3, 0x08, 5, 3, 0x04, 5, 3, 0x0E, 5, 3},
+      {"0x08 is x negative, 0x04 y negative, 0x02 a jump",
+       {0x00, 5, 3, 0x08, 5, 3, 0x04, 5, 3, 0x0E, 5, 3},
        {0x80, 3, 5, 0xA0, 3, 5, 0xC0, 3, 5, 0xE1, 3, 5, 0xF8, 0, 0}},
       {"a needle record before the first stitch names the first colour; later ones change it",
-       {0x20, 0, 1, 0x00, 1, 1, 0x20, 2, 0, 0x00, 1, 1}, {0x80, 1, 1, 0xE8, 0, 0, 0x80, 1, 1, 0xF8, 0, 0}},
-      {"a needle record with x 0xFF ends the design", {0x00, 1, 1, 0x20, 0xFF, 0, 0x00, 1, 1},
+       {0x20, 0, 1, 0x00, 1, 1, 0x20, 2, 0, 0x00, 1, 1},
+       {0x80, 1, 1, 0xE8, 0, 0, 0x80, 1, 1, 0xF8, 0, 0}},
+      {"a needle record with x 0xFF ends the design",
+       {0x00, 1, 1, 0x20, 0xFF, 0, 0x00, 1, 1},
        {0x80, 1, 1, 0xF8, 0, 0}},
       {"a missing end is supplied", {0x00, 1, 1}, {0x80, 1, 1, 0xF8, 0, 0}},
   };

@@ -44,9 +44,7 @@ struct TJpegDecode {
   int Width, Height, Channels;
 };
 
-[[noreturn]] void LeaveDecode(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<TJpegErrors*>(info->err)->Escape, 1);
-}
+[[noreturn]] void LeaveDecode(j_common_ptr info) { std::longjmp(reinterpret_cast<TJpegErrors*>(info->err)->Escape, 1); }
 
 // Warnings (a file cut short, corrupt entropy data) are counted, not printed:
 // the picture shows what the file holds.

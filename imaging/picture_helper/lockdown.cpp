@@ -63,14 +63,18 @@ constexpr std::uint64_t kScopeAbstractUnixSocket = 1, kScopeSignal = 2;
 // The folders (and device files) the helper may read: libraries and their
 // data, system settings, fonts and their caches, the picture modules.
 std::vector<fs::path> ReadableFolders() {
+  // clang-format off
   std::vector<fs::path> folders = {"/usr", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/var/cache/fontconfig",
                                    "/proc", "/sys/devices/system/cpu", "/sys/fs/cgroup", "/dev/null",
                                    "/dev/zero", "/dev/urandom", "/dev/random"};
+  // clang-format on
   const auto fromEnvironment = [&](const char* variable, const fs::path& fallback, const char* leaf) {
     const char* value = std::getenv(variable);
     const char* home = std::getenv("HOME");
-    if (value && *value == '/') folders.push_back(fs::path(value) / leaf);
-    else if (home && *home == '/') folders.push_back(fs::path(home) / fallback / leaf);
+    if (value && *value == '/')
+      folders.push_back(fs::path(value) / leaf);
+    else if (home && *home == '/')
+      folders.push_back(fs::path(home) / fallback / leaf);
   };
   fromEnvironment("XDG_DATA_HOME", ".local/share", "fonts");
   fromEnvironment("XDG_CACHE_HOME", ".cache", "fontconfig");
@@ -91,8 +95,9 @@ bool ApplyLandlock() {
   const std::uint64_t fsRights = kFsRights[std::size_t(version) < known ? std::size_t(version) : known];
   TLandlockRuleset ruleset{fsRights, version >= 4 ? kNetBindTcp | kNetConnectTcp : 0,
                            version >= 6 ? kScopeAbstractUnixSocket | kScopeSignal : 0};
-  const std::size_t size =
-      version >= 6 ? sizeof ruleset : version >= 4 ? 2 * sizeof(std::uint64_t) : sizeof(std::uint64_t);
+  const std::size_t size = version >= 6   ? sizeof ruleset
+                           : version >= 4 ? 2 * sizeof(std::uint64_t)
+                                          : sizeof(std::uint64_t);
   const int fd = int(syscall(SYS_landlock_create_ruleset, &ruleset, size, 0));
   if (fd < 0) return false;
   for (const fs::path& folder : ReadableFolders()) {
@@ -227,15 +232,15 @@ bool InstallFilter() {
 #ifdef SYS_clone3
   f.Always(SYS_clone3, Errno(ENOSYS));  // its flags lie behind a pointer; the C library falls back to clone
 #endif
-  for (long nr : {long(SYS_kill), long(SYS_tkill), long(SYS_tgkill), long(SYS_rt_sigqueueinfo),
-                  long(SYS_rt_tgsigqueueinfo)})
+  for (long nr :
+       {long(SYS_kill), long(SYS_tkill), long(SYS_tgkill), long(SYS_rt_sigqueueinfo), long(SYS_rt_tgsigqueueinfo)})
     f.OneOf(nr, 0, {self}, kAllow, Errno(EPERM));
   for (long nr : {long(SYS_prlimit64), long(SYS_sched_setaffinity), long(SYS_sched_setparam),
-                  long(SYS_sched_setscheduler), long(SYS_sched_setattr), long(SYS_migrate_pages),
-                  long(SYS_move_pages)})
+                  long(SYS_sched_setscheduler), long(SYS_sched_setattr), long(SYS_migrate_pages), long(SYS_move_pages)})
     f.OneOf(nr, 0, {0, self}, kAllow, Errno(EPERM));
   // Typing into the terminal that the error output may be.
   f.OneOf(SYS_ioctl, 1, {std::uint32_t(TIOCSTI), std::uint32_t(TIOCLINUX)}, Errno(EPERM), kAllow);
+  // clang-format off
   for (long nr : {long(SYS_ptrace), long(SYS_process_vm_readv), long(SYS_process_vm_writev), long(SYS_kcmp),
                   long(SYS_pidfd_open), long(SYS_pidfd_getfd), long(SYS_pidfd_send_signal), long(SYS_setpriority),
                   long(SYS_ioprio_set), long(SYS_bpf), long(SYS_perf_event_open), long(SYS_userfaultfd),
@@ -246,6 +251,7 @@ bool InstallFilter() {
                   long(SYS_delete_module), long(SYS_acct), long(SYS_quotactl), long(SYS_syslog), long(SYS_personality),
                   long(SYS_fsopen), long(SYS_fsconfig), long(SYS_fsmount), long(SYS_fspick), long(SYS_move_mount),
                   long(SYS_open_tree), long(SYS_vhangup)})
+    // clang-format on
     f.Always(nr, Errno(EPERM));
   return f.Install();
 }

@@ -60,8 +60,8 @@ const void* AcceptVectorModule(void* entryFunction) {
 }
 
 const TVectorModuleEntry* VectorModule() {
-  static const auto* const entry = static_cast<const TVectorModuleEntry*>(OpenPictureModule(
-      {kVectorModuleFile, kVectorModuleEntryName, "WMF, EMF and CMX pictures", &AcceptVectorModule}));
+  static const auto* const entry = static_cast<const TVectorModuleEntry*>(
+      OpenPictureModule({kVectorModuleFile, kVectorModuleEntryName, "WMF, EMF and CMX pictures", &AcceptVectorModule}));
   return entry;
 }
 

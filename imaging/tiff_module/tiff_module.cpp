@@ -53,7 +53,7 @@ using TTiffHandle = std::unique_ptr<TIFF, TTiffClose>;
 
 TTiffHandle OpenTiff(TMemoryFile& file) {
   std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                          &TIFFOpenOptionsFree);
+                                                                           &TIFFOpenOptionsFree);
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), QuietHandler, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), QuietHandler, nullptr);
@@ -121,8 +121,13 @@ bool Decode(std::span<const std::uint8_t> bytes, TDecodedImage& image) {
   return true;
 }
 
-constexpr TTiffModuleEntry kEntry{kTiffModuleVersion, sizeof(TPictureInfo), sizeof(TDecodedImage), sizeof(TDecodeCost),
-                                  &ReadInfo, &DecodeCost, &Decode};
+constexpr TTiffModuleEntry kEntry{kTiffModuleVersion,
+                                  sizeof(TPictureInfo),
+                                  sizeof(TDecodedImage),
+                                  sizeof(TDecodeCost),
+                                  &ReadInfo,
+                                  &DecodeCost,
+                                  &Decode};
 
 }  // namespace
 

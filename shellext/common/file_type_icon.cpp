@@ -54,8 +54,8 @@ SIZE IconSize(HICON icon) {
 
 }  // namespace
 
-bool DrawFileTypeIcon(HMODULE module, const std::filesystem::path& fileName, TBitmap& bitmap,
-                      bool framed, int height, int width) {
+bool DrawFileTypeIcon(HMODULE module, const std::filesystem::path& fileName, TBitmap& bitmap, bool framed, int height,
+                      int width) {
   HICON icon = nullptr;
   TShellIcon shellIcon;
   const int number = IconNumberOf(IconLookupExtension(fileName));
@@ -83,8 +83,7 @@ bool DrawFileTypeIcon(HMODULE module, const std::filesystem::path& fileName, TBi
   if (framed) {
     // Sunken frame: grey left column and top row; bottom row and right column stay white.
     auto grey = [&](int x, int yFromTop) {
-      std::memset(rows + stride * std::size_t(fieldHeight - 1 - yFromTop) + std::size_t(x) * 3,
-                  127, 3);
+      std::memset(rows + stride * std::size_t(fieldHeight - 1 - yFromTop) + std::size_t(x) * 3, 127, 3);
     };
     for (int y = 0; y <= height; ++y) grey(0, y);
     for (int x = 0; x <= width; ++x) grey(x, 0);
@@ -97,8 +96,8 @@ bool DrawFileTypeIcon(HMODULE module, const std::filesystem::path& fileName, TBi
     if (!dc) return false;
     HGDIOBJ previous = SelectObject(dc, dib.Get());
     const SIZE size = IconSize(icon);
-    DrawIconEx(dc, (fieldWidth - size.cx) / 2, (fieldHeight - size.cy) / 2, icon, size.cx,
-               size.cy, 0, nullptr, DI_NORMAL);
+    DrawIconEx(dc, (fieldWidth - size.cx) / 2, (fieldHeight - size.cy) / 2, icon, size.cx, size.cy, 0, nullptr,
+               DI_NORMAL);
     SelectObject(dc, previous);
     DeleteDC(dc);
   }

@@ -14,7 +14,7 @@ namespace thumbrix::shell {
 // for an accepted extension, from the shell otherwise. Framed adds a one-pixel
 // sunken frame around the width x height field. Returns false, leaving `bitmap`
 // untouched, when no icon is found.
-bool DrawFileTypeIcon(HMODULE module, const std::filesystem::path& fileName, TBitmap& bitmap,
-                      bool framed, int height, int width);
+bool DrawFileTypeIcon(HMODULE module, const std::filesystem::path& fileName, TBitmap& bitmap, bool framed, int height,
+                      int width);
 
 }  // namespace thumbrix::shell

@@ -18,8 +18,7 @@ struct TMedium {
 
 // Lines 2 and 3 come from the core; line 1 is made here from the UTF-16 name so
 // that names outside the ANSI code page survive.
-std::vector<std::wstring> WithFileName(const std::vector<std::string>& lines,
-                                       const std::filesystem::path& fileName) {
+std::vector<std::wstring> WithFileName(const std::vector<std::string>& lines, const std::filesystem::path& fileName) {
   std::vector<std::wstring> result;
   result.push_back(FileNameOnly(fileName));
   for (std::size_t i = 1; i < lines.size(); ++i) result.push_back(Widen(lines[i]));
@@ -48,8 +47,8 @@ HRESULT ReadSingleSelectedFile(IDataObject* data, std::wstring& fileName) {
   return S_OK;
 }
 
-void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int width, int height,
-                bool framed, const THostSettings& settings) {
+void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int width, int height, bool framed,
+                const THostSettings& settings) {
   req.FileName = fileName;
   req.Width = width;
   req.Height = height;
@@ -63,8 +62,8 @@ void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int 
   }
 }
 
-void RunPreview(PreviewRequest& req, const TStreamContents& contents, int width, int height,
-                bool framed, const THostSettings& settings) {
+void RunPreview(PreviewRequest& req, const TStreamContents& contents, int width, int height, bool framed,
+                const THostSettings& settings) {
   req.Contents = contents.Bytes;
   req.UseColourFiles = false;
   if (!req.Contents) {
@@ -76,9 +75,7 @@ void RunPreview(PreviewRequest& req, const TStreamContents& contents, int width,
   RunPreview(req, contents.Name, width, height, framed, settings);
 }
 
-std::wstring FileNameOnly(const std::filesystem::path& fileName) {
-  return fileName.filename().wstring();
-}
+std::wstring FileNameOnly(const std::filesystem::path& fileName) { return fileName.filename().wstring(); }
 
 std::vector<std::wstring> SummaryLines(const PreviewRequest& req, bool millimetres) {
   PreviewRequest statistics;  // the statistics alone, without the (possibly non-ANSI) name

@@ -28,13 +28,13 @@ HRESULT ReadSingleSelectedFile(IDataObject* data, std::wstring& fileName);
 // anywhere. An error raised on the way counts as a failed preview. `req` is a
 // fresh request: the fields not set here keep their defaults (colour files
 // on, palette reset, white backgrounds, no hoop, no design background).
-void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int width, int height,
-                bool framed, const THostSettings& settings);
+void RunPreview(PreviewRequest& req, const std::filesystem::path& fileName, int width, int height, bool framed,
+                const THostSettings& settings);
 
 // The same for the bytes read from a stream, previewed as a file of the
 // stream's name; no companion colour files (a stream has no folder).
-void RunPreview(PreviewRequest& req, const TStreamContents& contents, int width, int height,
-                bool framed, const THostSettings& settings);
+void RunPreview(PreviewRequest& req, const TStreamContents& contents, int width, int height, bool framed,
+                const THostSettings& settings);
 
 // The file name without its folder.
 std::wstring FileNameOnly(const std::filesystem::path& fileName);

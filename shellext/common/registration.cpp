@@ -36,14 +36,14 @@ std::wstring GuidText(const GUID& guid) {
 HRESULT RegisterServerClass(const TServerClass& server, const std::filesystem::path& module) {
   const std::wstring classKey = kMachineClasses + (L"CLSID\\" + GuidText(server.Clsid));
   TRegKey key;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                      key.Out(), nullptr) != ERROR_SUCCESS ||
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, classKey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, key.Out(), nullptr) !=
+          ERROR_SUCCESS ||
       SetText(key.Get(), nullptr, server.Description) != ERROR_SUCCESS) {
     return E_FAIL;
   }
   TRegKey inproc;
-  if (RegCreateKeyExW(key.Get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr,
-                      inproc.Out(), nullptr) != ERROR_SUCCESS ||
+  if (RegCreateKeyExW(key.Get(), L"InprocServer32", 0, nullptr, 0, KEY_WRITE, nullptr, inproc.Out(), nullptr) !=
+          ERROR_SUCCESS ||
       SetText(inproc.Get(), nullptr, module.wstring()) != ERROR_SUCCESS ||
       SetText(inproc.Get(), L"ThreadingModel", server.ThreadingModel) != ERROR_SUCCESS) {
     return E_FAIL;
@@ -60,15 +60,14 @@ HRESULT SetClassesRootText(const std::wstring& key, const wchar_t* name, const w
   TRegKey opened;
   const std::wstring path = kMachineClasses + key;
   if (!value) {
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, opened.Out()) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE, opened.Out()) != ERROR_SUCCESS) {
       return S_OK;  // no key, no value
     }
     const LSTATUS removed = RegDeleteValueW(opened.Get(), name);
     return removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND ? S_OK : E_FAIL;
   }
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                      opened.Out(), nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, opened.Out(), nullptr) !=
+      ERROR_SUCCESS) {
     return E_FAIL;
   }
   return SetText(opened.Get(), name, value) == ERROR_SUCCESS ? S_OK : E_FAIL;
@@ -88,8 +87,7 @@ HRESULT UnregisterTypeLibrary(const std::filesystem::path& module) {
   const TLIBATTR copy = *attributes;
   library.Pointer->ReleaseTLibAttr(attributes);
   BSTR registered = nullptr;
-  if (FAILED(QueryPathOfRegTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid,
-                                   &registered))) {
+  if (FAILED(QueryPathOfRegTypeLib(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, &registered))) {
     return S_OK;  // not registered: nothing to remove
   }
   SysFreeString(registered);

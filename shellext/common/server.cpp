@@ -101,8 +101,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
 }
 
 STDAPI DllCanUnloadNow() {
-  return InterlockedCompareExchange(&gObjectCount, 0, 0) == 0 && gLockCount.load() == 0 ? S_OK
-                                                                                        : S_FALSE;
+  return InterlockedCompareExchange(&gObjectCount, 0, 0) == 0 && gLockCount.load() == 0 ? S_OK : S_FALSE;
 }
 
 // The class key comes first: without it nothing else can work. What the class

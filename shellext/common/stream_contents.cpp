@@ -14,8 +14,7 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Reads what the stream holds from where it stands, stopping one byte past `cap`.
-HRESULT ReadUpTo(IStream* stream, std::uint64_t cap, std::uint64_t reported,
-                 std::vector<std::uint8_t>& bytes) {
+HRESULT ReadUpTo(IStream* stream, std::uint64_t cap, std::uint64_t reported, std::vector<std::uint8_t>& bytes) {
   bytes.reserve(std::size_t(reported) + 1);  // one more: the end shows without growing
   while (bytes.size() <= cap) {
     const std::size_t used = bytes.size();
@@ -29,7 +28,7 @@ HRESULT ReadUpTo(IStream* stream, std::uint64_t cap, std::uint64_t reported,
     const HRESULT read = stream->Read(bytes.data() + used, ULONG(want), &got);
     if (FAILED(read)) return read;
     bytes.resize(used + std::min<std::size_t>(got, want));  // a stream claiming more than asked
-    if (got == 0 || read == S_FALSE) break;  // the end
+    if (got == 0 || read == S_FALSE) break;                 // the end
   }
   return bytes.size() > cap ? E_FAIL : S_OK;
 }

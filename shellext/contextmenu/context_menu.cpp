@@ -9,8 +9,7 @@
 
 namespace thumbrix::shell {
 
-const CLSID CLSID_VorlenContextMenu = {
-    0x5E0A6B5A, 0x0D97, 0x4ECE, {0xA0, 0xB2, 0x15, 0x9F, 0x00, 0xD5, 0x70, 0x12}};
+const CLSID CLSID_VorlenContextMenu = {0x5E0A6B5A, 0x0D97, 0x4ECE, {0xA0, 0xB2, 0x15, 0x9F, 0x00, 0xD5, 0x70, 0x12}};
 
 const TServerClass kServerClass = {CLSID_VorlenContextMenu, L"Vorlen Context Menu Interface",
                                    &CreateComObject<TVorlenContextMenu>};
@@ -30,9 +29,9 @@ bool InsertSeparator(HMENU menu, UINT position) {
 
 std::wstring SystemMessage(DWORD error) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = length && text ? std::wstring(text, length) : std::wstring();
   if (text) LocalFree(text);
   return message;
@@ -56,8 +55,7 @@ STDMETHODIMP TVorlenContextMenu::Initialize(PCIDLIST_ABSOLUTE, IDataObject* data
   }
 }
 
-STDMETHODIMP TVorlenContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT firstCommand,
-                                                  UINT, UINT flags) {
+STDMETHODIMP TVorlenContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT firstCommand, UINT, UINT flags) {
   try {
     if (flags & CMF_DEFAULTONLY) return MAKE_HRESULT(SEVERITY_SUCCESS, 0, 0);
     const THostSettings settings = ReadHostSettings(ModuleFile());
@@ -106,8 +104,7 @@ STDMETHODIMP TVorlenContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
   }
 }
 
-STDMETHODIMP TVorlenContextMenu::GetCommandString(UINT_PTR command, UINT type, UINT*,
-                                                  CHAR* buffer, UINT bufferLength) {
+STDMETHODIMP TVorlenContextMenu::GetCommandString(UINT_PTR command, UINT type, UINT*, CHAR* buffer, UINT bufferLength) {
   try {
     if (command > 3 || !(type & GCS_HELPTEXTA)) return E_INVALIDARG;
     if (!buffer || bufferLength == 0) return S_OK;
@@ -135,8 +132,8 @@ void StartHostApplication(HWND window, const std::wstring& fileName) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                     nullptr, &startup, &process)) {
+  if (CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                     &process)) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return;

@@ -21,11 +21,9 @@ class TVorlenContextMenu final : public TComObject<IShellExtInit, IContextMenu> 
   STDMETHODIMP Initialize(PCIDLIST_ABSOLUTE folder, IDataObject* data, HKEY progId) override;
 
   // IContextMenu
-  STDMETHODIMP QueryContextMenu(HMENU menu, UINT position, UINT firstCommand, UINT lastCommand,
-                                UINT flags) override;
+  STDMETHODIMP QueryContextMenu(HMENU menu, UINT position, UINT firstCommand, UINT lastCommand, UINT flags) override;
   STDMETHODIMP InvokeCommand(CMINVOKECOMMANDINFO* info) override;
-  STDMETHODIMP GetCommandString(UINT_PTR command, UINT type, UINT* reserved, CHAR* buffer,
-                                UINT bufferLength) override;
+  STDMETHODIMP GetCommandString(UINT_PTR command, UINT type, UINT* reserved, CHAR* buffer, UINT bufferLength) override;
 
  protected:
   void* FindInterface(REFIID iid) override;

@@ -27,8 +27,8 @@ bool RunsUnderWow64() {
 HRESULT RegisterPreviewHost(bool add) {
   if (!add) return S_OK;  // the values go with the class key
   const std::wstring key = L"CLSID\\" + GuidText(CLSID_VorlenPreviewHandler);
-  const HRESULT appId = SetClassesRootText(
-      key, L"AppID", RunsUnderWow64() ? kPreviewHostWow64AppId : kPreviewHostAppId);
+  const HRESULT appId =
+      SetClassesRootText(key, L"AppID", RunsUnderWow64() ? kPreviewHostWow64AppId : kPreviewHostAppId);
   if (FAILED(appId)) return appId;
   return SetClassesRootText(key, L"DisplayName", L"Vorlen Preview Handler");
 }
@@ -41,12 +41,10 @@ HFONT DefaultPaneFont() {
 
 }  // namespace
 
-const CLSID CLSID_VorlenPreviewHandler = {
-    0xB5E8D3C2, 0x71A4, 0x4F96, {0x8C, 0x3D, 0x0E, 0x2B, 0x94, 0xA6, 0xF1, 0x58}};
+const CLSID CLSID_VorlenPreviewHandler = {0xB5E8D3C2, 0x71A4, 0x4F96, {0x8C, 0x3D, 0x0E, 0x2B, 0x94, 0xA6, 0xF1, 0x58}};
 
 const TServerClass kServerClass = {CLSID_VorlenPreviewHandler, L"Vorlen Preview Handler",
-                                   &CreateComObject<TVorlenPreviewHandler>,
-                                   &RegisterPreviewHost};
+                                   &CreateComObject<TVorlenPreviewHandler>, &RegisterPreviewHost};
 
 TVorlenPreviewHandler::~TVorlenPreviewHandler() { DestroyPane(); }
 
@@ -95,8 +93,8 @@ STDMETHODIMP TVorlenPreviewHandler::SetWindow(HWND parent, const RECT* rect) {
   Rect_ = *rect;
   if (Pane_) {
     ::SetParent(Pane_, Parent_);
-    SetWindowPos(Pane_, nullptr, Rect_.left, Rect_.top, Rect_.right - Rect_.left,
-                 Rect_.bottom - Rect_.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(Pane_, nullptr, Rect_.left, Rect_.top, Rect_.right - Rect_.left, Rect_.bottom - Rect_.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   }
   return S_OK;
 }
@@ -106,8 +104,8 @@ STDMETHODIMP TVorlenPreviewHandler::SetRect(const RECT* rect) {
   Rect_ = *rect;
   if (Pane_) {
     // Only moves the pane: WM_SIZE schedules the drawing for later.
-    SetWindowPos(Pane_, nullptr, Rect_.left, Rect_.top, Rect_.right - Rect_.left,
-                 Rect_.bottom - Rect_.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(Pane_, nullptr, Rect_.left, Rect_.top, Rect_.right - Rect_.left, Rect_.bottom - Rect_.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   }
   return S_OK;
 }
@@ -129,9 +127,8 @@ STDMETHODIMP TVorlenPreviewHandler::DoPreview() {
     if (!Font_.Get()) Font_.Reset(DefaultPaneFont());
     // A stream is read once, whole: renderings for other sizes use the bytes.
     if (Stream_ && !Contents_.Bytes) ReadStreamContents(Stream_.Get(), Contents_);
-    Pane_ = CreateWindowExW(0, kPaneClass, nullptr, WS_CHILD | WS_CLIPSIBLINGS, Rect_.left,
-                            Rect_.top, Rect_.right - Rect_.left, Rect_.bottom - Rect_.top,
-                            Parent_, nullptr, ModuleHandle(), this);
+    Pane_ = CreateWindowExW(0, kPaneClass, nullptr, WS_CHILD | WS_CLIPSIBLINGS, Rect_.left, Rect_.top,
+                            Rect_.right - Rect_.left, Rect_.bottom - Rect_.top, Parent_, nullptr, ModuleHandle(), this);
     if (!Pane_) return E_FAIL;
     Render();
     ShowWindow(Pane_, SW_SHOW);
@@ -274,8 +271,7 @@ void TVorlenPreviewHandler::Render() {
     }
     if (!req.Failed) {
       Lines_ = SummaryLines(req, settings.UnitsMillimetres);
-    } else if (DrawFileTypeIcon(ModuleHandle(), ItemName(), req.Bitmap, false, boxHeight,
-                                boxWidth)) {
+    } else if (DrawFileTypeIcon(ModuleHandle(), ItemName(), req.Bitmap, false, boxHeight, boxWidth)) {
       Lines_ = FailureTextLines(ItemName());
     } else {
       req.Bitmap = TBitmap();
@@ -323,8 +319,7 @@ void TVorlenPreviewHandler::Paint(HDC dc) const {
   int top = client.bottom - kPaneMargin - kPaneTextLines * lineHeight;
   for (const std::wstring& line : Lines_) {
     RECT box = {kPaneMargin, top, client.right - kPaneMargin, top + lineHeight};
-    DrawTextW(dc, line.c_str(), int(line.size()), &box,
-              DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    DrawTextW(dc, line.c_str(), int(line.size()), &box, DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
     top += lineHeight;
   }
   if (oldFont) SelectObject(dc, oldFont);
@@ -343,18 +338,15 @@ void TVorlenPreviewHandler::DestroyPane() {
   UnregisterClassW(kPaneClass, ModuleHandle());
 }
 
-LRESULT CALLBACK TVorlenPreviewHandler::PaneProc(HWND window, UINT message, WPARAM wParam,
-                                                 LPARAM lParam) {
+LRESULT CALLBACK TVorlenPreviewHandler::PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, LONG_PTR(create->lpCreateParams));
   }
-  auto* handler =
-      reinterpret_cast<TVorlenPreviewHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* handler = reinterpret_cast<TVorlenPreviewHandler*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (handler && handler->Pane_ == window) {
     switch (message) {
-      case WM_ERASEBKGND:
-        return 1;  // Paint fills the whole pane
+      case WM_ERASEBKGND: return 1;  // Paint fills the whole pane
       case WM_PAINT: {
         handler->RenderIfStale();
         PAINTSTRUCT paint;
@@ -368,8 +360,7 @@ LRESULT CALLBACK TVorlenPreviewHandler::PaneProc(HWND window, UINT message, WPAR
         handler->Paint(reinterpret_cast<HDC>(wParam));
         return 0;
       case WM_SIZE:
-        if (LOWORD(lParam) != handler->RenderedWidth_ ||
-            HIWORD(lParam) != handler->RenderedHeight_) {
+        if (LOWORD(lParam) != handler->RenderedWidth_ || HIWORD(lParam) != handler->RenderedHeight_) {
           handler->ScheduleRender();
         }
         return 0;
@@ -378,8 +369,7 @@ LRESULT CALLBACK TVorlenPreviewHandler::PaneProc(HWND window, UINT message, WPAR
         handler->RenderIfStale();
         InvalidateRect(window, nullptr, TRUE);
         return 0;
-      default:
-        break;
+      default: break;
     }
   }
   return DefWindowProcW(window, message, wParam, lParam);

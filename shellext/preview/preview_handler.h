@@ -26,9 +26,8 @@ extern const CLSID CLSID_VorlenPreviewHandler;
 constexpr int kPaneMargin = 6;
 constexpr int kPaneTextLines = 3;
 
-class TVorlenPreviewHandler final
-    : public TComObject<IPreviewHandler, IInitializeWithFile, IInitializeWithStream,
-                        IObjectWithSite, IOleWindow, IPreviewHandlerVisuals> {
+class TVorlenPreviewHandler final : public TComObject<IPreviewHandler, IInitializeWithFile, IInitializeWithStream,
+                                                      IObjectWithSite, IOleWindow, IPreviewHandlerVisuals> {
  public:
   ~TVorlenPreviewHandler() override;
 

@@ -10,11 +10,9 @@
 namespace thumbrix::shell {
 namespace {
 
-constexpr GUID kThumbrixFormat = {
-    0xD4B7E2A0, 0x5C31, 0x4F8E, {0x9A, 0x6D, 0x27, 0xE0, 0xB1, 0x4C, 0x83, 0xF5}};
+constexpr GUID kThumbrixFormat = {0xD4B7E2A0, 0x5C31, 0x4F8E, {0x9A, 0x6D, 0x27, 0xE0, 0xB1, 0x4C, 0x83, 0xF5}};
 // The system's picture properties (System.Image.*).
-constexpr GUID kImageFormat = {
-    0x6444048F, 0x4C8B, 0x11D1, {0x8B, 0x70, 0x08, 0x00, 0x36, 0xB1, 0x1A, 0x03}};
+constexpr GUID kImageFormat = {0x6444048F, 0x4C8B, 0x11D1, {0x8B, 0x70, 0x08, 0x00, 0x36, 0xB1, 0x1A, 0x03}};
 constexpr PROPERTYKEY kImageHorizontalSize = {kImageFormat, 3};
 constexpr PROPERTYKEY kImageVerticalSize = {kImageFormat, 4};
 constexpr PROPERTYKEY kImageBitDepth = {kImageFormat, 7};
@@ -28,8 +26,7 @@ ULONG Unsigned(std::int64_t value) {
 }
 
 std::int32_t Length(std::int64_t tenthsOfMm) {
-  return std::int32_t(
-      std::clamp<std::int64_t>(tenthsOfMm, 0, std::numeric_limits<std::int32_t>::max()));
+  return std::int32_t(std::clamp<std::int64_t>(tenthsOfMm, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
 // The schema is the machine's, shared by both architectures: the native copy
@@ -60,8 +57,7 @@ const PROPERTYKEY PKEY_Thumbrix_DesignWidth = {kThumbrixFormat, 5};
 const PROPERTYKEY PKEY_Thumbrix_DesignHeight = {kThumbrixFormat, 6};
 
 const TServerClass kServerClass = {CLSID_VorlenPropertyHandler, L"Vorlen Property Handler",
-                                   &CreateComObject<TVorlenPropertyHandler>, &RegisterSchema,
-                                   L"Both"};
+                                   &CreateComObject<TVorlenPropertyHandler>, &RegisterSchema, L"Both"};
 
 void* TVorlenPropertyHandler::FindInterface(REFIID iid) {
   if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPropertyStore)) {
@@ -122,10 +118,8 @@ void TVorlenPropertyHandler::ReadFigures(IStream* stream) {
   number(PKEY_Thumbrix_Stitches, req.StitchCount);
   number(PKEY_Thumbrix_ThreadChanges, req.ThreadChanges);
   number(PKEY_Thumbrix_Colours, req.ColourCount);
-  text(PKEY_Thumbrix_DesignWidth,
-       Widen(FormatLength(Length(std::int64_t(req.MaxX) - req.MinX), millimetres, true)));
-  text(PKEY_Thumbrix_DesignHeight,
-       Widen(FormatLength(Length(std::int64_t(req.MaxY) - req.MinY), millimetres, true)));
+  text(PKEY_Thumbrix_DesignWidth, Widen(FormatLength(Length(std::int64_t(req.MaxX) - req.MinX), millimetres, true)));
+  text(PKEY_Thumbrix_DesignHeight, Widen(FormatLength(Length(std::int64_t(req.MaxY) - req.MinY), millimetres, true)));
 }
 
 STDMETHODIMP TVorlenPropertyHandler::GetCount(DWORD* count) {
@@ -168,9 +162,7 @@ STDMETHODIMP TVorlenPropertyHandler::GetValue(REFPROPERTYKEY key, PROPVARIANT* v
   return S_OK;
 }
 
-STDMETHODIMP TVorlenPropertyHandler::SetValue(REFPROPERTYKEY, REFPROPVARIANT) {
-  return STG_E_ACCESSDENIED;
-}
+STDMETHODIMP TVorlenPropertyHandler::SetValue(REFPROPERTYKEY, REFPROPVARIANT) { return STG_E_ACCESSDENIED; }
 
 STDMETHODIMP TVorlenPropertyHandler::Commit() { return STG_E_ACCESSDENIED; }
 

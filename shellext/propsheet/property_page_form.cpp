@@ -31,8 +31,7 @@ LRESULT CALLBACK ImageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       InvalidateRect(window, nullptr, TRUE);
       return previous;
     }
-    case STM_GETIMAGE:
-      return GetWindowLongPtrW(window, GWLP_USERDATA);
+    case STM_GETIMAGE: return GetWindowLongPtrW(window, GWLP_USERDATA);
     case WM_PAINT: {
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(window, &paint);
@@ -48,8 +47,7 @@ LRESULT CALLBACK ImageProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
       EndPaint(window, &paint);
       return 0;
     }
-    default:
-      return DefWindowProcW(window, message, wParam, lParam);
+    default: return DefWindowProcW(window, message, wParam, lParam);
   }
 }
 
@@ -115,16 +113,15 @@ LRESULT CALLBACK TabKeyProc(HWND control, UINT message, WPARAM wParam, LPARAM lP
 
 TMyPropSheetForm::TMyPropSheetForm() {
   RegisterWindowClasses();
-  Window_ = CreateWindowExW(0, kFormClass, L"MyPropSheetForm", WS_POPUP | WS_CLIPCHILDREN, 0, 0,
-                            185, 128, nullptr, nullptr, ModuleHandle(), nullptr);
+  Window_ = CreateWindowExW(0, kFormClass, L"MyPropSheetForm", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 185, 128, nullptr,
+                            nullptr, ModuleHandle(), nullptr);
   if (!Window_) throw std::runtime_error("form window");
-  Font_.Reset(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                          DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
-  ViewImage_ = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_VISIBLE, kImageLeft, kImageTop,
-                               37, 37, Window_, nullptr, ModuleHandle(), nullptr);
-  ViewLabel_ = CreateWindowExW(0, L"STATIC", L"ViewLabel", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX,
-                               kLabelLeft, 48, 49, 13, Window_, nullptr, ModuleHandle(), nullptr);
+  Font_.Reset(CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                          CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif"));
+  ViewImage_ = CreateWindowExW(0, kImageClass, L"", WS_CHILD | WS_VISIBLE, kImageLeft, kImageTop, 37, 37, Window_,
+                               nullptr, ModuleHandle(), nullptr);
+  ViewLabel_ = CreateWindowExW(0, L"STATIC", L"ViewLabel", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, kLabelLeft,
+                               48, 49, 13, Window_, nullptr, ModuleHandle(), nullptr);
   if (ViewLabel_ && Font_.Get()) SendMessageW(ViewLabel_, WM_SETFONT, WPARAM(Font_.Get()), FALSE);
 }
 
@@ -159,8 +156,7 @@ void TMyPropSheetForm::SetLabel(const std::wstring& text) {
   DrawTextW(dc, text.c_str(), int(text.size()), &extent, DT_CALCRECT | DT_NOPREFIX | DT_LEFT);
   if (previous) SelectObject(dc, previous);
   ReleaseDC(ViewLabel_, dc);
-  SetWindowPos(ViewLabel_, nullptr, 0, 0, extent.right, extent.bottom,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(ViewLabel_, nullptr, 0, 0, extent.right, extent.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(ViewLabel_, nullptr, TRUE);
 }
 
@@ -171,10 +167,8 @@ void TMyPropSheetForm::Layout() {
   const RECT label = WindowRectIn(Window_, ViewLabel_);
   const int labelHeight = label.bottom - label.top;
   const int labelTop = client.bottom - labelHeight - kImageTop;
-  SetWindowPos(ViewLabel_, nullptr, label.left, labelTop, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  MoveWindow(ViewImage_, kImageLeft, kImageTop, client.right - 2 * kImageLeft,
-             labelTop - 2 * kImageTop, TRUE);
+  SetWindowPos(ViewLabel_, nullptr, label.left, labelTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  MoveWindow(ViewImage_, kImageLeft, kImageTop, client.right - 2 * kImageLeft, labelTop - 2 * kImageTop, TRUE);
 }
 
 void TMyPropSheetForm::ShowBitmap(const TBitmap& bitmap) {
@@ -206,8 +200,7 @@ void TMyPropSheetForm::Fill() {
 void TMyPropSheetForm::InstallTabHandler() {
   for (HWND child = GetWindow(Window_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     if (!(GetWindowLongPtrW(child, GWL_STYLE) & WS_TABSTOP)) continue;  // windowed tab stops only
-    const LONG_PTR previous =
-        SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TabKeyProc));
+    const LONG_PTR previous = SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(TabKeyProc));
     SetPropW(child, kLastWndProc, reinterpret_cast<HANDLE>(previous));
     SetPropW(child, kOwnerForm, Window_);
   }
@@ -252,11 +245,8 @@ INT_PTR CALLBACK PropertyPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
             break;
           case PSN_KILLACTIVE:
           case PSN_APPLY:
-          case PSN_QUERYCANCEL:
-            SetWindowLongPtrW(page, DWLP_MSGRESULT, 0);
-            break;
-          default:
-            break;
+          case PSN_QUERYCANCEL: SetWindowLongPtrW(page, DWLP_MSGRESULT, 0); break;
+          default: break;
         }
         return 0;
       }
@@ -266,8 +256,7 @@ INT_PTR CALLBACK PropertyPageProc(HWND page, UINT message, WPARAM, LPARAM lParam
           record->Form.reset();
         }
         return 0;
-      default:
-        return 0;
+      default: return 0;
     }
   } catch (...) {
     return 0;

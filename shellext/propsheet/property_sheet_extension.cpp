@@ -10,8 +10,7 @@
 
 namespace thumbrix::shell {
 
-const CLSID CLSID_VorlenPropertySheet = {
-    0x0FF93D12, 0xE888, 0x426A, {0x93, 0x2A, 0x46, 0x26, 0x7C, 0x17, 0xDF, 0xB3}};
+const CLSID CLSID_VorlenPropertySheet = {0x0FF93D12, 0xE888, 0x426A, {0x93, 0x2A, 0x46, 0x26, 0x7C, 0x17, 0xDF, 0xB3}};
 
 const TServerClass kServerClass = {CLSID_VorlenPropertySheet, L"Vorlen Property Sheet Interface",
                                    &CreateComObject<TVorlenPropertySheet>};
@@ -62,8 +61,6 @@ STDMETHODIMP TVorlenPropertySheet::AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPAR
   }
 }
 
-STDMETHODIMP TVorlenPropertySheet::ReplacePage(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) {
-  return E_FAIL;
-}
+STDMETHODIMP TVorlenPropertySheet::ReplacePage(EXPPS, LPFNSVADDPROPSHEETPAGE, LPARAM) { return E_FAIL; }
 
 }  // namespace thumbrix::shell

@@ -24,8 +24,7 @@ class TVorlenPropertySheet final : public TComObject<IShellExtInit, IShellPropSh
 
   // IShellPropSheetExt
   STDMETHODIMP AddPages(LPFNSVADDPROPSHEETPAGE addPage, LPARAM lParam) override;
-  STDMETHODIMP ReplacePage(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith,
-                           LPARAM lParam) override;
+  STDMETHODIMP ReplacePage(EXPPS pageId, LPFNSVADDPROPSHEETPAGE replaceWith, LPARAM lParam) override;
 
  protected:
   void* FindInterface(REFIID iid) override;

@@ -48,8 +48,7 @@ bool SameText(const std::wstring& a, const std::wstring& b) {
 // Reads value `name` of `root`\`path`; nothing when the key or value is missing
 // or unreadable. `readable` (if given) is false only for a value that exists
 // but could not be read.
-std::optional<TValue> ReadValue(HKEY root, const std::wstring& path, const wchar_t* name,
-                                bool* readable = nullptr) {
+std::optional<TValue> ReadValue(HKEY root, const std::wstring& path, const wchar_t* name, bool* readable = nullptr) {
   if (readable) *readable = true;
   TRegKey key;
   if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) return {};
@@ -93,9 +92,8 @@ LSTATUS CreateKeyPath(const std::wstring& path, std::vector<std::wstring>& creat
     TRegKey opened;
     DWORD disposition = 0;
     const LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, level.c_str(), 0, nullptr, 0,
-                                           end == std::wstring::npos ? KEY_SET_VALUE : KEY_READ,
-                                           nullptr, end == std::wstring::npos ? key.Out() : opened.Out(),
-                                           &disposition);
+                                           end == std::wstring::npos ? KEY_SET_VALUE : KEY_READ, nullptr,
+                                           end == std::wstring::npos ? key.Out() : opened.Out(), &disposition);
     if (status != ERROR_SUCCESS) return status;
     if (disposition == REG_CREATED_NEW_KEY) created.push_back(level);
   }
@@ -124,8 +122,8 @@ bool KeyIsEmpty(const std::wstring& path) {
   }
   DWORD subkeys = 1;
   DWORD values = 1;
-  return RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                          nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+  return RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                          nullptr, nullptr) == ERROR_SUCCESS &&
          subkeys == 0 && values == 0;
 }
 
@@ -165,9 +163,7 @@ std::wstring ValueLabel(const std::wstring& path, const wchar_t* name) {
   return L"HKLM\\" + path + (name ? std::wstring(L" [") + name + L"]" : std::wstring());
 }
 
-std::wstring RecordName(const wchar_t* name) {
-  return kReplacedPrefix + std::wstring(name ? name : L"(default)");
-}
+std::wstring RecordName(const wchar_t* name) { return kReplacedPrefix + std::wstring(name ? name : L"(default)"); }
 
 // A handler of the same kind that another program registered for the file type
 // where Explorer looks before or beside SystemFileAssociations: the extension's
@@ -216,8 +212,7 @@ class TAssociation {
       return false;
     }
     // Whatever stood there, even an empty text, comes back when ours goes.
-    if (current && !Check(WriteValue(path, RecordName(entry.Name).c_str(), *current, Created_), path,
-                          entry.Name)) {
+    if (current && !Check(WriteValue(path, RecordName(entry.Name).c_str(), *current, Created_), path, entry.Name)) {
       return false;
     }
     if (!Check(WriteValue(path, entry.Name, TextValue(entry.Text), Created_), path, entry.Name)) return false;
@@ -336,9 +331,7 @@ TSetupReport Associate(std::span<const TAssociationEntry> entries, const TAssoci
   for (const TAssociationEntry& entry : entries) {
     switch (entry.Kind) {
       case TEntryKind::OwnValue:
-      case TEntryKind::OwnKey:
-        association.Write(entry);
-        break;
+      case TEntryKind::OwnKey: association.Write(entry); break;
       case TEntryKind::Handler:
         if (options.Extractor && entry.ThumbnailProvider) {
           association.Release(entry);
@@ -376,7 +369,7 @@ TPathResult AddToSystemPath(const std::wstring& folder) {
   if (result != TPathResult::Changed) return result;
   std::vector<std::wstring> ignored;
   return WriteValue(kRecordKey, kPathAddition, TextValue(added), ignored) == ERROR_SUCCESS ? result
-                                                                                          : TPathResult::Failed;
+                                                                                           : TPathResult::Failed;
 }
 
 TPathResult RemoveFromSystemPath() {
@@ -423,10 +416,10 @@ DWORD SecureFolder(const std::wstring& folder) {
   if (GetSecurityDescriptorOwner(descriptor, &owner, &ownerDefaulted) &&
       GetSecurityDescriptorDacl(descriptor, &present, &dacl, &daclDefaulted) && present) {
     std::wstring name = folder;
-    error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                                      PROTECTED_DACL_SECURITY_INFORMATION,
-                                  owner, nullptr, dacl, nullptr);
+    error = SetNamedSecurityInfoW(
+        name.data(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
+        dacl, nullptr);
   }
   LocalFree(descriptor);
   return error;

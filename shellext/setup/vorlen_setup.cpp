@@ -40,25 +40,19 @@ int Finish(const TSetupReport& report, const wchar_t* what) {
 
 int FinishPath(TPathResult result) {
   switch (result) {
-    case TPathResult::Changed:
-      Print(L"PATH changed");
-      return 0;
-    case TPathResult::Unchanged:
-      Print(L"PATH unchanged");
-      return 0;
-    case TPathResult::Unreadable:
-      Print(L"PATH cannot be read whole: left as it is");
-      return kPathUnreadable;
-    case TPathResult::Failed:
-      break;
+    case TPathResult::Changed: Print(L"PATH changed"); return 0;
+    case TPathResult::Unchanged: Print(L"PATH unchanged"); return 0;
+    case TPathResult::Unreadable: Print(L"PATH cannot be read whole: left as it is"); return kPathUnreadable;
+    case TPathResult::Failed: break;
   }
   Print(L"PATH could not be written");
   return kFailed;
 }
 
 int Usage() {
-  Print(L"usage: vorlen-setup associate [/takeover] [/extractor] | dissociate | path-add FOLDER | "
-        L"path-remove | secure-folder FOLDER");
+  Print(
+      L"usage: vorlen-setup associate [/takeover] [/extractor] | dissociate | path-add FOLDER | "
+      L"path-remove | secure-folder FOLDER");
   return kUsage;
 }
 

@@ -12,13 +12,11 @@ namespace thumbrix::shell {
 const CLSID CLSID_VorlenThumbnailsHandler = {
     0x1D8FB111, 0xF9FF, 0x4362, {0xB3, 0xB8, 0xE7, 0xD8, 0x97, 0xC1, 0xA8, 0x37}};
 
-const TServerClass kServerClass = {CLSID_VorlenThumbnailsHandler,
-                                   L"Vorlen Thumbnails Handler Interface",
+const TServerClass kServerClass = {CLSID_VorlenThumbnailsHandler, L"Vorlen Thumbnails Handler Interface",
                                    &CreateComObject<TVorlenThumbnailsHandler>};
 
 void* TVorlenThumbnailsHandler::FindInterface(REFIID iid) {
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPersist) ||
-      IsEqualIID(iid, IID_IPersistFile)) {
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IPersist) || IsEqualIID(iid, IID_IPersistFile)) {
     return static_cast<IPersistFile*>(this);
   }
   if (IsEqualIID(iid, IID_IExtractImage) || IsEqualIID(iid, IID_IExtractImage2)) {
@@ -43,9 +41,8 @@ STDMETHODIMP TVorlenThumbnailsHandler::Save(LPCOLESTR, BOOL) { return E_NOTIMPL;
 STDMETHODIMP TVorlenThumbnailsHandler::SaveCompleted(LPCOLESTR) { return E_NOTIMPL; }
 STDMETHODIMP TVorlenThumbnailsHandler::GetCurFile(LPOLESTR*) { return E_NOTIMPL; }
 
-STDMETHODIMP TVorlenThumbnailsHandler::GetLocation(LPWSTR pathBuffer, DWORD bufferLength,
-                                                   DWORD* priority, const SIZE* size, DWORD,
-                                                   DWORD* flags) {
+STDMETHODIMP TVorlenThumbnailsHandler::GetLocation(LPWSTR pathBuffer, DWORD bufferLength, DWORD* priority,
+                                                   const SIZE* size, DWORD, DWORD* flags) {
   try {
     if (priority) *priority = 0;
     if (pathBuffer && bufferLength > 0) {
@@ -69,8 +66,7 @@ STDMETHODIMP TVorlenThumbnailsHandler::Extract(HBITMAP* bitmap) {
     const THostSettings settings = ReadHostSettings(ModuleFile());
     PreviewRequest req;
     RunPreview(req, FileName_, Width_, Height_, false, settings);
-    if (req.Failed &&
-        !DrawFileTypeIcon(ModuleHandle(), FileName_, req.Bitmap, false, Height_, Width_)) {
+    if (req.Failed && !DrawFileTypeIcon(ModuleHandle(), FileName_, req.Bitmap, false, Height_, Width_)) {
       return S_FALSE;
     }
     HBITMAP copy = CreateDibCopy(req.Bitmap);

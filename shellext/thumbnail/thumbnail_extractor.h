@@ -25,8 +25,8 @@ class TVorlenThumbnailsHandler final : public TComObject<IPersistFile, IExtractI
   STDMETHODIMP GetCurFile(LPOLESTR* fileName) override;
 
   // IExtractImage / IExtractImage2
-  STDMETHODIMP GetLocation(LPWSTR pathBuffer, DWORD bufferLength, DWORD* priority,
-                           const SIZE* size, DWORD colourDepth, DWORD* flags) override;
+  STDMETHODIMP GetLocation(LPWSTR pathBuffer, DWORD bufferLength, DWORD* priority, const SIZE* size, DWORD colourDepth,
+                           DWORD* flags) override;
   STDMETHODIMP Extract(HBITMAP* bitmap) override;
   STDMETHODIMP GetDateStamp(FILETIME* time) override;
 

@@ -9,8 +9,7 @@ namespace thumbrix::shell {
 const CLSID CLSID_VorlenThumbnailProvider = {
     0x7C3E2A91, 0x54D6, 0x4B0F, {0x9E, 0x21, 0x6A, 0x8D, 0x3F, 0x5B, 0x1C, 0x47}};
 
-const TServerClass kServerClass = {CLSID_VorlenThumbnailProvider,
-                                   L"Vorlen Thumbnail Provider",
+const TServerClass kServerClass = {CLSID_VorlenThumbnailProvider, L"Vorlen Thumbnail Provider",
                                    &CreateComObject<TVorlenThumbnailProvider>};
 
 // The largest thumbnail drawn, in pixels across and down (the cache asks for
@@ -32,8 +31,7 @@ STDMETHODIMP TVorlenThumbnailProvider::Initialize(IStream* stream, DWORD) {
   return S_OK;
 }
 
-STDMETHODIMP TVorlenThumbnailProvider::GetThumbnail(UINT cx, HBITMAP* bitmap,
-                                                    WTS_ALPHATYPE* alpha) {
+STDMETHODIMP TVorlenThumbnailProvider::GetThumbnail(UINT cx, HBITMAP* bitmap, WTS_ALPHATYPE* alpha) {
   if (!bitmap) return E_POINTER;
   *bitmap = nullptr;
   if (alpha) *alpha = WTSAT_UNKNOWN;

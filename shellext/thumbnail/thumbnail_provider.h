@@ -15,8 +15,7 @@ namespace thumbrix::shell {
 // {7C3E2A91-54D6-4B0F-9E21-6A8D3F5B1C47}
 extern const CLSID CLSID_VorlenThumbnailProvider;
 
-class TVorlenThumbnailProvider final
-    : public TComObject<IInitializeWithStream, IThumbnailProvider> {
+class TVorlenThumbnailProvider final : public TComObject<IInitializeWithStream, IThumbnailProvider> {
  public:
   // IInitializeWithStream: keeps the stream; a second call is refused.
   STDMETHODIMP Initialize(IStream* stream, DWORD mode) override;

@@ -57,7 +57,9 @@ inline bool HasTempFiles(const std::filesystem::path& folder) {
 inline std::pair<int, int> PngSize(const std::vector<std::uint8_t>& png) {
   static const std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (png.size() < 24 || !std::equal(std::begin(kSignature), std::end(kSignature), png.begin())) return {0, 0};
-  auto be32 = [&](std::size_t at) { return int(png[at]) << 24 | int(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3]; };
+  auto be32 = [&](std::size_t at) {
+    return int(png[at]) << 24 | int(png[at + 1]) << 16 | png[at + 2] << 8 | png[at + 3];
+  };
   return {be32(16), be32(20)};
 }
 

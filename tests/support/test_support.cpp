@@ -67,8 +67,10 @@ TScopedVariable::TScopedVariable(const char* name, const std::string& value) : N
 }
 
 TScopedVariable::~TScopedVariable() {
-  if (Had_) ::setenv(Name_.c_str(), Old_.c_str(), 1);
-  else ::unsetenv(Name_.c_str());
+  if (Had_)
+    ::setenv(Name_.c_str(), Old_.c_str(), 1);
+  else
+    ::unsetenv(Name_.c_str());
 }
 
 PreviewRequest MakeRequest(const fs::path& file, int width, int height) {

@@ -77,8 +77,8 @@ struct TTranslated {
   std::vector<TStitchRecord> RecordList;  // the same, one entry a record
   TScanResult Scan;
   std::int64_t RecordsWritten = 0;  // what the call's stitch writers took, kept or not
-  int Stitches = 0;  // stitch records that move the needle
-  int Blocks = 0;    // colour blocks holding at least one such stitch
+  int Stitches = 0;                 // stitch records that move the needle
+  int Blocks = 0;                   // colour blocks holding at least one such stitch
 
   // Records of `code`, moving or not.
   int Count(std::uint8_t code) const;

@@ -68,8 +68,8 @@ bool IsSeparator(const TItem& item) { return item.Type & MFT_SEPARATOR; }
 
 // The block of a successful preview: separator, picture, file name, the two
 // lines, separator; the picture equals the core's framed rendering.
-void CheckBlock(const std::vector<TItem>& items, const fs::path& file,
-                const std::vector<std::wstring>& lines, int width, int height, bool checkPixels) {
+void CheckBlock(const std::vector<TItem>& items, const fs::path& file, const std::vector<std::wstring>& lines,
+                int width, int height, bool checkPixels) {
   REQUIRE(items.size() == lines.size() + 3 - (lines.size() < 3 ? 1 : 0));
   CHECK(IsSeparator(items[0]));
   CHECK(items[1].Bitmap != nullptr);
@@ -127,8 +127,7 @@ WTEST(ContextMenuInsertsPreviewBlockForADesign) {
   HMENU popup = CreatePopupMenu();
   AppendMenuW(popup, MF_STRING, 1, L"&Open");
   AppendMenuW(popup, MF_STRING, 2, L"Properties");
-  CHECK(menu->QueryContextMenu(popup, 1, kFirst, kFirst + 50, CMF_NORMAL) ==
-        MAKE_HRESULT(SEVERITY_SUCCESS, 0, 4));
+  CHECK(menu->QueryContextMenu(popup, 1, kFirst, kFirst + 50, CMF_NORMAL) == MAKE_HRESULT(SEVERITY_SUCCESS, 0, 4));
   std::vector<TItem> items = Items(popup);
   REQUIRE(items.size() == 8u);
   CHECK(items[0].Text == L"&Open");
@@ -147,8 +146,7 @@ WTEST(ContextMenuUsesHostSettingsForSizeAndUnits) {
   thumbrix::PreviewRequest expected = RenderWithCore(file, 300, 150, true);
   TComPtr<IContextMenu> menu(MenuFor(dll, {file}));
   HMENU popup = CreatePopupMenu();
-  CHECK(menu->QueryContextMenu(popup, 0, kFirst, kFirst + 50, CMF_NORMAL) ==
-        MAKE_HRESULT(SEVERITY_SUCCESS, 0, 4));
+  CHECK(menu->QueryContextMenu(popup, 0, kFirst, kFirst + 50, CMF_NORMAL) == MAKE_HRESULT(SEVERITY_SUCCESS, 0, 4));
   CheckBlock(Items(popup), file, ExpectedSummary(expected, false), 300, 150, true);
   DestroyMenu(popup);
 }
@@ -159,17 +157,16 @@ WTEST(ContextMenuShowsIconAndFailureLinesForADamagedFile) {
   std::ofstream(file, std::ios::binary) << std::string(100, '\xff');
   TComPtr<IContextMenu> menu(MenuFor(dll, {file}));
   HMENU popup = CreatePopupMenu();
-  CHECK(menu->QueryContextMenu(popup, 0, kFirst, kFirst + 50, CMF_NORMAL) ==
-        MAKE_HRESULT(SEVERITY_SUCCESS, 0, 4));
+  CHECK(menu->QueryContextMenu(popup, 0, kFirst, kFirst + 50, CMF_NORMAL) == MAKE_HRESULT(SEVERITY_SUCCESS, 0, 4));
   const std::vector<TItem> items = Items(popup);
-  CheckBlock(items, file,
-             {L"damaged design.dst", L"File cannot be displayed.",
-              L"Probably it is corrupted or not an embroidery file."},
-             200, 100, false);
+  CheckBlock(
+      items, file,
+      {L"damaged design.dst", L"File cannot be displayed.", L"Probably it is corrupted or not an embroidery file."},
+      200, 100, false);
   thumbrix::TBitmap picture;
   REQUIRE(items.size() == 6u);
   CHECK(ReadBitmap(items[1].Bitmap, picture));
-  CHECK(HasColour(picture, 255, 0, 0));  // the DST icon's red band
+  CHECK(HasColour(picture, 255, 0, 0));      // the DST icon's red band
   CHECK(HasColour(picture, 127, 127, 127));  // the sunken frame
   DestroyMenu(popup);
 }
@@ -182,8 +179,7 @@ WTEST(ContextMenuShowsFileNameOnlyForAVectorPicture) {
   REQUIRE(expected.StitchCount < 0);
   TComPtr<IContextMenu> menu(MenuFor(dll, {file}));
   HMENU popup = CreatePopupMenu();
-  CHECK(menu->QueryContextMenu(popup, 0, kFirst, kFirst + 50, CMF_NORMAL) ==
-        MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
+  CHECK(menu->QueryContextMenu(popup, 0, kFirst, kFirst + 50, CMF_NORMAL) == MAKE_HRESULT(SEVERITY_SUCCESS, 0, 2));
   CheckBlock(Items(popup), file, {L"pillow__drawing.emf"}, 200, 100, true);
   DestroyMenu(popup);
 }
@@ -206,8 +202,7 @@ WTEST(ContextMenuHelpTextInAnsiAndUtf16) {
     CHECK(menu->GetCommandString(offset, GCS_HELPTEXTA, nullptr, ansi, 64) == S_OK);
     CHECK(std::string(ansi) == "View selected design in Vorlen");
     wchar_t wide[64] = {};
-    CHECK(menu->GetCommandString(offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<char*>(wide),
-                                 64) == S_OK);
+    CHECK(menu->GetCommandString(offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<char*>(wide), 64) == S_OK);
     CHECK(std::wstring(wide) == L"View selected design in Vorlen");
   }
   char cut[8];
@@ -251,8 +246,8 @@ WTEST(ContextMenuStartsTheHostWithBothPathsQuoted) {
   CHECK(menu->InvokeCommand(&info) == E_INVALIDARG);
 #ifdef _WIN64
   // A string verb at 4 GB: its low 32 bits are zero, as those of offset 0.
-  void* high = VirtualAlloc(reinterpret_cast<void*>(std::uintptr_t(1) << 32), 4096,
-                            MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  void* high =
+      VirtualAlloc(reinterpret_cast<void*>(std::uintptr_t(1) << 32), 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (high == reinterpret_cast<void*>(std::uintptr_t(1) << 32)) {
     std::memcpy(high, "open", 5);
     info.lpVerb = static_cast<LPCSTR>(high);

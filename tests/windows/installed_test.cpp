@@ -43,14 +43,12 @@ fs::path OwnDllFolder() {
 // A text value of HKCR (in the given registry view), empty when missing.
 std::wstring ClassesText(const std::wstring& key, const wchar_t* name, REGSAM view = 0) {
   HKEY opened = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_QUERY_VALUE | view, &opened) != ERROR_SUCCESS) {
     return {};
   }
   wchar_t value[1024] = {};
   DWORD bytes = sizeof value - sizeof(wchar_t);
-  const LSTATUS status =
-      RegGetValueW(opened, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &bytes);
+  const LSTATUS status = RegGetValueW(opened, nullptr, name, RRF_RT_REG_SZ, nullptr, value, &bytes);
   RegCloseKey(opened);
   return status == ERROR_SUCCESS ? value : L"";
 }
@@ -58,8 +56,8 @@ std::wstring ClassesText(const std::wstring& key, const wchar_t* name, REGSAM vi
 // The object of the class associated with `extension` under ShellEx\`handler`.
 template <class T>
 T* CreateAssociated(const wchar_t* extension, const wchar_t* handler, REFIID iid) {
-  const std::wstring clsidText = ClassesText(
-      std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\" + handler, nullptr);
+  const std::wstring clsidText =
+      ClassesText(std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\" + handler, nullptr);
   REQUIRE(!clsidText.empty());
   CLSID clsid = {};
   REQUIRE(CLSIDFromString(clsidText.c_str(), &clsid) == S_OK);
@@ -86,9 +84,9 @@ struct TClass {
   const wchar_t* ThreadingModel = L"Apartment";
 };
 const TClass kClasses[] = {
-    {L"VorlenPS.dll", &kPropertySheetClsid},     {L"VorlenCh.dll", &kContextMenuClsid},
-    {L"VorlenTh.dll", &kThumbnailsClsid},        {L"VorlenTp.dll", &kThumbnailProviderClsid},
-    {L"VorlenPv.dll", &kPreviewHandlerClsid},    {L"VorlenPr.dll", &kPropertyHandlerClsid, L"Both"},
+    {L"VorlenPS.dll", &kPropertySheetClsid},  {L"VorlenCh.dll", &kContextMenuClsid},
+    {L"VorlenTh.dll", &kThumbnailsClsid},     {L"VorlenTp.dll", &kThumbnailProviderClsid},
+    {L"VorlenPv.dll", &kPreviewHandlerClsid}, {L"VorlenPr.dll", &kPropertyHandlerClsid, L"Both"},
 };
 
 std::wstring ClsidText(const CLSID& clsid) {
@@ -120,8 +118,8 @@ WTEST(InstalledFilesCarryTheVersion) {
     CHECK_EQ(LOWORD(fixed->dwFileVersionMS), THUMBRIX_VERSION_MINOR);
     CHECK_EQ(HIWORD(fixed->dwFileVersionLS), THUMBRIX_VERSION_PATCH);
     wchar_t* text = nullptr;
-    REQUIRE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductVersion",
-                           reinterpret_cast<void**>(&text), &length));
+    REQUIRE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\ProductVersion", reinterpret_cast<void**>(&text),
+                           &length));
     CHECK_EQ(Narrow(text), std::string(THUMBRIX_VERSION_TEXT));
   }
 }
@@ -156,8 +154,7 @@ WTEST(InstalledThumbnailProviderDrawsThroughTheAssociation) {
   REQUIRE(init->Initialize(stream, STGM_READ) == S_OK);
   stream->Release();
   IThumbnailProvider* raw = nullptr;
-  REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&raw)) ==
-          S_OK);
+  REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&raw)) == S_OK);
   TComPtr<IThumbnailProvider> provider(raw);
   HBITMAP handle = nullptr;
   WTS_ALPHATYPE alpha = WTSAT_ARGB;
@@ -173,8 +170,8 @@ WTEST(InstalledThumbnailProviderDrawsThroughTheAssociation) {
 WTEST(InstalledContextMenuShowsItsBlockThroughTheAssociation) {
   const fs::path folder = OwnDllFolder();
   const fs::path file = Sample("pes", "embmod__sample1.pes");
-  TComPtr<IShellExtInit> init(CreateAssociated<IShellExtInit>(
-      L".pes", L"ContextMenuHandlers\\VorlenCh", IID_IShellExtInit));
+  TComPtr<IShellExtInit> init(
+      CreateAssociated<IShellExtInit>(L".pes", L"ContextMenuHandlers\\VorlenCh", IID_IShellExtInit));
   CHECK(SameFile(LoadedModule(L"VorlenCh.dll"), folder / L"VorlenCh.dll"));
   IDataObject* selection = MakeSelection({file});
   REQUIRE(init->Initialize(nullptr, selection, nullptr) == S_OK);

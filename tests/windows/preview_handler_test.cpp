@@ -25,8 +25,8 @@ constexpr COLORREF kText = RGB(255, 0, 0);
 class THostWindow {
  public:
   THostWindow() {
-    Window_ = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
-                              800, 600, nullptr, nullptr, nullptr, nullptr);
+    Window_ = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 800, 600, nullptr,
+                              nullptr, nullptr, nullptr);
     REQUIRE(Window_);
   }
   THostWindow(const THostWindow&) = delete;
@@ -109,8 +109,7 @@ bool HasColourIn(const thumbrix::TBitmap& bitmap, int top, int bottom, COLORREF 
   for (int y = std::max(0, top); y < std::min(bottom, bitmap.Height); ++y) {
     for (int x = 0; x < bitmap.Width; ++x) {
       const std::uint8_t* pixel = bitmap.Row(y) + 3 * x;
-      if (pixel[2] == GetRValue(colour) && pixel[1] == GetGValue(colour) &&
-          pixel[0] == GetBValue(colour)) {
+      if (pixel[2] == GetRValue(colour) && pixel[1] == GetGValue(colour) && pixel[0] == GetBValue(colour)) {
         return true;
       }
     }
@@ -121,8 +120,7 @@ bool HasColourIn(const thumbrix::TBitmap& bitmap, int top, int bottom, COLORREF 
 // IInitializeWithFile::Initialize of `handler`.
 HRESULT InitialiseWithFile(IPreviewHandler* handler, const fs::path& file) {
   IInitializeWithFile* init = nullptr;
-  REQUIRE(handler->QueryInterface(IID_IInitializeWithFile, reinterpret_cast<void**>(&init)) ==
-          S_OK);
+  REQUIRE(handler->QueryInterface(IID_IInitializeWithFile, reinterpret_cast<void**>(&init)) == S_OK);
   const HRESULT initialised = init->Initialize(file.c_str(), STGM_READ);
   init->Release();
   return initialised;
@@ -133,8 +131,7 @@ HRESULT InitialiseWithFile(IPreviewHandler* handler, const fs::path& file) {
 HRESULT InitialiseWithStream(IPreviewHandler* handler, IStream* stream) {
   TComPtr<IStream> held(stream);
   IInitializeWithStream* init = nullptr;
-  REQUIRE(handler->QueryInterface(IID_IInitializeWithStream, reinterpret_cast<void**>(&init)) ==
-          S_OK);
+  REQUIRE(handler->QueryInterface(IID_IInitializeWithStream, reinterpret_cast<void**>(&init)) == S_OK);
   const HRESULT initialised = init->Initialize(stream, STGM_READ);
   init->Release();
   return initialised;
@@ -147,13 +144,12 @@ enum class TRoute { File, Stream };
 // or with `stream`, set into `host` at width x height with the test's visuals.
 struct TPane {
   TComPtr<IPreviewHandler> Handler;
-  TPane(const TExtensionDll& dll, const fs::path& file, const THostWindow& host, int width,
-        int height, TRoute route = TRoute::File)
+  TPane(const TExtensionDll& dll, const fs::path& file, const THostWindow& host, int width, int height,
+        TRoute route = TRoute::File)
       : Handler(dll.Create<IPreviewHandler>(kPreviewHandlerClsid, IID_IPreviewHandler)) {
     REQUIRE(Handler);
     REQUIRE((route == TRoute::File ? InitialiseWithFile(Handler.Get(), file)
-                                   : InitialiseWithStream(Handler.Get(), MakeFileStream(file))) ==
-            S_OK);
+                                   : InitialiseWithStream(Handler.Get(), MakeFileStream(file))) == S_OK);
     SetUp(host, width, height);
   }
   TPane(const TExtensionDll& dll, IStream* stream, const THostWindow& host, int width, int height)
@@ -164,8 +160,7 @@ struct TPane {
   }
   void SetUp(const THostWindow& host, int width, int height) {
     IPreviewHandlerVisuals* visuals = nullptr;
-    REQUIRE(Handler->QueryInterface(IID_IPreviewHandlerVisuals,
-                                    reinterpret_cast<void**>(&visuals)) == S_OK);
+    REQUIRE(Handler->QueryInterface(IID_IPreviewHandlerVisuals, reinterpret_cast<void**>(&visuals)) == S_OK);
     const LOGFONTW font = PaneFont();
     CHECK(visuals->SetBackgroundColor(kBackground) == S_OK);
     CHECK(visuals->SetTextColor(kText) == S_OK);
@@ -180,8 +175,7 @@ struct TPane {
 };
 
 // The core's rendering of `file` for the picture box of a pane of width x height.
-thumbrix::PreviewRequest ExpectedPane(const fs::path& file, int width, int height,
-                                      bool colourFiles = true) {
+thumbrix::PreviewRequest ExpectedPane(const fs::path& file, int width, int height, bool colourFiles = true) {
   const int boxWidth = width - 2 * kMargin;
   const int boxHeight = height - 2 * kMargin - kTextLines * LineHeight();
   return RenderFittedWithCore(file, boxWidth, boxHeight, colourFiles);
@@ -189,8 +183,7 @@ thumbrix::PreviewRequest ExpectedPane(const fs::path& file, int width, int heigh
 
 // The pane's lines for a file it cannot preview.
 std::string FailureText(const std::wstring& name) {
-  return Narrow(name) +
-         "\r\nFile cannot be displayed.\r\nProbably it is corrupted or not an embroidery file.";
+  return Narrow(name) + "\r\nFile cannot be displayed.\r\nProbably it is corrupted or not an embroidery file.";
 }
 
 // Checks that the pane shows `expected` (a rendering by ExpectedPane), fitted
@@ -209,8 +202,7 @@ void CheckPaintedAs(HWND pane, const thumbrix::PreviewRequest& expected, int wid
 }
 
 // Checks that the pane shows the core's rendering of `file` with its summary.
-void CheckPainted(HWND pane, const fs::path& file, int width, int height,
-                  bool millimetres = true) {
+void CheckPainted(HWND pane, const fs::path& file, int width, int height, bool millimetres = true) {
   const thumbrix::PreviewRequest expected = ExpectedPane(file, width, height);
   REQUIRE(!expected.Failed);
   CheckPaintedAs(pane, expected, width, height, millimetres);
@@ -220,9 +212,8 @@ void CheckPainted(HWND pane, const fs::path& file, int width, int height,
 
 WTEST(PreviewPaneShowsTheDesignFittedWithItsSummary) {
   const TSampleName cases[] = {
-      {"dst", "libemb__Star.DST"},  {"exp", "libemb__shamrockin.exp"},
-      {"jef", "libemb__Star.JEF"},  {"pes", "embmod__sample1.pes"},
-      {"png", "pillow__hopper.png"},
+      {"dst", "libemb__Star.DST"},    {"exp", "libemb__shamrockin.exp"}, {"jef", "libemb__Star.JEF"},
+      {"pes", "embmod__sample1.pes"}, {"png", "pillow__hopper.png"},
   };
   TExtensionDll dll(L"VorlenPv.dll");
   THostWindow host;
@@ -289,8 +280,7 @@ WTEST(PreviewHandlerShowsAnotherFileAfterUnload) {
   CHECK(host.Pane() == nullptr);
   CHECK(pane.Handler->DoPreview() == E_UNEXPECTED);  // nothing to show until initialised
   REQUIRE(InitialiseWithStream(pane.Handler.Get(), MakeFileStream(second)) == S_OK);
-  CHECK(InitialiseWithFile(pane.Handler.Get(), first) ==
-        HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+  CHECK(InitialiseWithFile(pane.Handler.Get(), first) == HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
   REQUIRE(pane.Handler->SetWindow(host.Get(), &rect) == S_OK);
   REQUIRE(pane.Handler->DoPreview() == S_OK);
   CheckPaintedAs(host.Pane(), ExpectedPane(second, 320, 300, false), 320, 300);
@@ -311,8 +301,7 @@ WTEST(PreviewPaneShowsAStreamFromItsBytesAlone) {
   CopySample(Sample("dst", "libemb__shamrockin.dst"), folder / L"shamrock.dst");
   CopySample(Sample("rgb", "libemb__shamrockin.rgb"), folder / L"shamrock.rgb");
   const fs::path design = folder / L"shamrock.dst";
-  REQUIRE(!SamePixels(ExpectedPane(design, 300, 280, false).Bitmap,
-                      ExpectedPane(design, 300, 280, true).Bitmap));
+  REQUIRE(!SamePixels(ExpectedPane(design, 300, 280, false).Bitmap, ExpectedPane(design, 300, 280, true).Bitmap));
   std::uint64_t read = 0;
   TPane pane(dll, MakeFileStream(design, &read), host, 300, 280);
   CHECK_EQ(read, 0u);  // read when the preview is drawn
@@ -355,8 +344,8 @@ WTEST(PreviewPaneShowsTheIconAndFailureLinesForADamagedFile) {
 WTEST(PreviewPaneOpensNamesOutsideTheAnsiCodePage) {
   TExtensionDll dll(L"VorlenPv.dll");
   THostWindow host;
-  const fs::path file = ScratchFolder(L"preview-names") /
-                        L"Stern \u00fc \u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst";
+  const fs::path file =
+      ScratchFolder(L"preview-names") / L"Stern \u00fc \u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst";
   CopySample(Sample("dst", "libemb__Star.DST"), file);
   TPane pane(dll, file, host, 260, 260);
   REQUIRE(pane.Handler->DoPreview() == S_OK);
@@ -373,8 +362,7 @@ WTEST(PreviewPaneOfEverySampleShowsTheCoreRenderingOrTheFailureLines) {
       SCOPED_CASE(Narrow(file.filename().wstring()) + (route == TRoute::File ? "" : " stream"));
       TPane pane(dll, file, host, 240, 220, route);
       if (!CHECK(pane.Handler->DoPreview() == S_OK)) continue;
-      const thumbrix::PreviewRequest expected =
-          ExpectedPane(file, 240, 220, route == TRoute::File);
+      const thumbrix::PreviewRequest expected = ExpectedPane(file, 240, 220, route == TRoute::File);
       if (expected.Failed) {
         failures += route == TRoute::File;
         CHECK(Narrow(PaneText(host.Pane())) == FailureText(file.filename().wstring()));
@@ -419,18 +407,15 @@ WTEST(PreviewHandlerFollowsTheHostProtocol) {
   THostWindow host;
   TFrame frame;
   {
-    TComPtr<IPreviewHandler> handler(
-        dll.Create<IPreviewHandler>(kPreviewHandlerClsid, IID_IPreviewHandler));
+    TComPtr<IPreviewHandler> handler(dll.Create<IPreviewHandler>(kPreviewHandlerClsid, IID_IPreviewHandler));
     REQUIRE(handler);
     CHECK(handler->DoPreview() == E_UNEXPECTED);  // no file yet
     IInitializeWithFile* init = nullptr;
-    REQUIRE(handler->QueryInterface(IID_IInitializeWithFile, reinterpret_cast<void**>(&init)) ==
-            S_OK);
+    REQUIRE(handler->QueryInterface(IID_IInitializeWithFile, reinterpret_cast<void**>(&init)) == S_OK);
     CHECK(init->Initialize(nullptr, STGM_READ) == E_INVALIDARG);
     const fs::path file = Sample("dst", "libemb__Star.DST");
     CHECK(init->Initialize(file.c_str(), STGM_READ) == S_OK);
-    CHECK(init->Initialize(file.c_str(), STGM_READ) ==
-          HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+    CHECK(init->Initialize(file.c_str(), STGM_READ) == HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
     init->Release();
     CHECK(handler->DoPreview() == E_FAIL);  // no window yet
 

@@ -15,10 +15,8 @@
 namespace wintest {
 namespace {
 
-constexpr GUID kThumbrixFormat = {
-    0xD4B7E2A0, 0x5C31, 0x4F8E, {0x9A, 0x6D, 0x27, 0xE0, 0xB1, 0x4C, 0x83, 0xF5}};
-constexpr GUID kImageFormat = {
-    0x6444048F, 0x4C8B, 0x11D1, {0x8B, 0x70, 0x08, 0x00, 0x36, 0xB1, 0x1A, 0x03}};
+constexpr GUID kThumbrixFormat = {0xD4B7E2A0, 0x5C31, 0x4F8E, {0x9A, 0x6D, 0x27, 0xE0, 0xB1, 0x4C, 0x83, 0xF5}};
+constexpr GUID kImageFormat = {0x6444048F, 0x4C8B, 0x11D1, {0x8B, 0x70, 0x08, 0x00, 0x36, 0xB1, 0x1A, 0x03}};
 constexpr PROPERTYKEY kStitches = {kThumbrixFormat, 2};
 constexpr PROPERTYKEY kThreadChanges = {kThumbrixFormat, 3};
 constexpr PROPERTYKEY kColours = {kThumbrixFormat, 4};
@@ -77,9 +75,12 @@ std::wstring Length(std::int64_t tenths, bool millimetres) {
 
 WTEST(PropertyHandlerGivesTheFiguresOfEveryDesignFamily) {
   const TSampleName cases[] = {
-      {"dst", "libemb__Star.DST"},      {"exp", "libemb__shamrockin.exp"},
-      {"jef", "libemb__Star.JEF"},      {"pes", "embmod__sample1.pes"},
-      {"hus", nullptr},                 {"vp3", nullptr},
+      {"dst", "libemb__Star.DST"},
+      {"exp", "libemb__shamrockin.exp"},
+      {"jef", "libemb__Star.JEF"},
+      {"pes", "embmod__sample1.pes"},
+      {"hus", nullptr},
+      {"vp3", nullptr},
   };
   TExtensionDll dll(L"VorlenPr.dll");
   for (const TSampleName& row : cases) {
@@ -101,10 +102,8 @@ WTEST(PropertyHandlerGivesTheFiguresOfEveryDesignFamily) {
     CHECK(ValueText(store.Get(), kStitches) == std::to_wstring(expected.StitchCount));
     CHECK(ValueText(store.Get(), kThreadChanges) == std::to_wstring(expected.ThreadChanges));
     CHECK(ValueText(store.Get(), kColours) == std::to_wstring(expected.ColourCount));
-    CHECK(ValueText(store.Get(), kWidth) ==
-          Length(std::int64_t(expected.MaxX) - expected.MinX, true));
-    CHECK(ValueText(store.Get(), kHeight) ==
-          Length(std::int64_t(expected.MaxY) - expected.MinY, true));
+    CHECK(ValueText(store.Get(), kWidth) == Length(std::int64_t(expected.MaxX) - expected.MinX, true));
+    CHECK(ValueText(store.Get(), kHeight) == Length(std::int64_t(expected.MaxY) - expected.MinY, true));
     CHECK(ValueText(store.Get(), kImageHorizontalSize).empty());
     CHECK_EQ(ListedWithValues(store.Get()), 5u);
   }
@@ -144,8 +143,7 @@ WTEST(PropertyHandlerGivesNoPropertiesForWhatItCannotRead) {
   // Rows: a damaged design, a name without an extension, a stream over the cap.
   TExtensionDll dll(L"VorlenPr.dll");
   std::uint64_t read = 0;
-  IStream* streams[] = {MakeStream(std::string(40, '\x7f'), L"broken.dst"),
-                        MakeStream(std::string(64, 'x'), L""),
+  IStream* streams[] = {MakeStream(std::string(40, '\x7f'), L"broken.dst"), MakeStream(std::string(64, 'x'), L""),
                         MakeGeneratedStream(2 * kDesignCap, L"huge.dst", &read)};
   for (IStream* stream : streams) {
     TComPtr<IPropertyStore> store(MakeStore(dll, stream));
@@ -193,15 +191,13 @@ WTEST(PropertyHandlerReadsNamesOutsideTheAnsiCodePage) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   TComPtr<IPropertyStore> store(
       MakeStore(dll, MakeStream(bytes, L"\u523a\u7e4d \u0417\u0432\u0435\u0437\u0434\u0430.dst")));
-  CHECK(ValueText(store.Get(), kStitches) ==
-        std::to_wstring(RenderFittedWithCore(file, 16, 16, false).StitchCount));
+  CHECK(ValueText(store.Get(), kStitches) == std::to_wstring(RenderFittedWithCore(file, 16, 16, false).StitchCount));
 }
 
 WTEST(PropertyHandlerIsReadOnly) {
   TExtensionDll dll(L"VorlenPr.dll");
   {
-    TComPtr<IPropertyStore> store(
-        MakeStore(dll, MakeFileStream(Sample("dst", "libemb__Star.DST"))));
+    TComPtr<IPropertyStore> store(MakeStore(dll, MakeFileStream(Sample("dst", "libemb__Star.DST"))));
     PROPVARIANT value;
     PropVariantInit(&value);
     value.vt = VT_UI4;
@@ -209,19 +205,16 @@ WTEST(PropertyHandlerIsReadOnly) {
     CHECK(store->SetValue(kStitches, value) == STG_E_ACCESSDENIED);
     CHECK(store->Commit() == STG_E_ACCESSDENIED);
     IPropertyStoreCapabilities* capabilities = nullptr;
-    REQUIRE(store->QueryInterface(IID_IPropertyStoreCapabilities,
-                                  reinterpret_cast<void**>(&capabilities)) == S_OK);
+    REQUIRE(store->QueryInterface(IID_IPropertyStoreCapabilities, reinterpret_cast<void**>(&capabilities)) == S_OK);
     CHECK(capabilities->IsPropertyWritable(kStitches) == S_FALSE);
     capabilities->Release();
     PROPERTYKEY key = {};
     CHECK(store->GetAt(5, &key) == E_INVALIDARG);
     CHECK(store->GetCount(nullptr) == E_POINTER);
     IInitializeWithStream* init = nullptr;
-    REQUIRE(store->QueryInterface(IID_IInitializeWithStream, reinterpret_cast<void**>(&init)) ==
-            S_OK);
+    REQUIRE(store->QueryInterface(IID_IInitializeWithStream, reinterpret_cast<void**>(&init)) == S_OK);
     TComPtr<IStream> again(MakeStream("x", L"x.dst"));
-    CHECK(init->Initialize(again.Get(), STGM_READ) ==
-          HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+    CHECK(init->Initialize(again.Get(), STGM_READ) == HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
     init->Release();
   }
   CHECK(dll.CanUnloadNow() == S_OK);
@@ -233,18 +226,15 @@ WTEST(PropertySchemaDescribesEveryPropertyTheSetupLists) {
   std::ifstream in(ProgramFolder() / L"thumbrix.propdesc", std::ios::binary);
   const std::string schema((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::pair<const char*, DWORD> properties[] = {
-      {"Thumbrix.Design.Stitches", kStitches.pid},
-      {"Thumbrix.Design.ThreadChanges", kThreadChanges.pid},
-      {"Thumbrix.Design.Colors", kColours.pid},
-      {"Thumbrix.Design.Width", kWidth.pid},
+      {"Thumbrix.Design.Stitches", kStitches.pid}, {"Thumbrix.Design.ThreadChanges", kThreadChanges.pid},
+      {"Thumbrix.Design.Colors", kColours.pid},    {"Thumbrix.Design.Width", kWidth.pid},
       {"Thumbrix.Design.Height", kHeight.pid},
   };
   for (const auto& [name, pid] : properties) {
     SCOPED_CASE(name);
-    const std::regex described(
-        std::string("name=\"") + name +
-        "\" formatID=\"\\{D4B7E2A0-5C31-4F8E-9A6D-27E0B14C83F5\\}\" propID=\"" +
-        std::to_string(pid) + "\"");
+    const std::regex described(std::string("name=\"") + name +
+                               "\" formatID=\"\\{D4B7E2A0-5C31-4F8E-9A6D-27E0B14C83F5\\}\" propID=\"" +
+                               std::to_string(pid) + "\"");
     CHECK(std::regex_search(schema, described));
   }
 }

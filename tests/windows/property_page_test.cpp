@@ -108,9 +108,8 @@ WTEST(PropertyPageShowsPreviewAndSummary) {
     const char* Name;
     bool Picture;
   };
-  const TCase cases[] = {{"dst", "libemb__Star.DST", false},
-                         {"emf", "pillow__drawing.emf", true},
-                         {"bmp", "pillow__rgb24.bmp", true}};
+  const TCase cases[] = {
+      {"dst", "libemb__Star.DST", false}, {"emf", "pillow__drawing.emf", true}, {"bmp", "pillow__rgb24.bmp", true}};
   bool picturesMissing = false;
   TExtensionDll dll(L"VorlenPS.dll");
   for (const TCase& row : cases) {
@@ -126,8 +125,7 @@ WTEST(PropertyPageShowsPreviewAndSummary) {
     const RECT image = ClientRectOf(dialog.Image());
     CHECK_EQ(image.right, page.right - 8);
 
-    const thumbrix::PreviewRequest expected =
-        RenderWithCore(file, image.right, image.bottom, true);
+    const thumbrix::PreviewRequest expected = RenderWithCore(file, image.right, image.bottom, true);
     if (expected.Failed) {
       // Pictures need the imaging layer; without it the page shows the icon.
       CHECK(row.Picture);
@@ -146,9 +144,7 @@ WTEST(PropertyPageShowsPreviewAndSummary) {
     if (lines.size() == 3) CHECK_EQ(label.bottom, form.bottom - 4);
     if (lines.size() == 1) CHECK(label.bottom < form.bottom - 4);
     thumbrix::TBitmap shown;
-    CHECK(ReadBitmap(reinterpret_cast<HBITMAP>(SendMessageW(dialog.Image(), STM_GETIMAGE,
-                                                            IMAGE_BITMAP, 0)),
-                     shown));
+    CHECK(ReadBitmap(reinterpret_cast<HBITMAP>(SendMessageW(dialog.Image(), STM_GETIMAGE, IMAGE_BITMAP, 0)), shown));
     CHECK(SamePixels(shown, expected.Bitmap));
   }
   if (picturesMissing) SKIP_TEST("the core cannot preview pictures in this build");
@@ -163,8 +159,7 @@ WTEST(PropertyPageSaysWhenTheFileIsGone) {
   CHECK(dialog.LabelText().find(L"vanished design.dst") == 0);
   fs::remove(file);
   dialog.Activate();
-  CHECK(Narrow(dialog.LabelText()) ==
-        Narrow(L"ERROR: File '" + file.wstring() + L"' not found!"));
+  CHECK(Narrow(dialog.LabelText()) == Narrow(L"ERROR: File '" + file.wstring() + L"' not found!"));
 }
 
 WTEST(PropertyPageShowsIconAndFailureLinesForADamagedFile) {
@@ -173,13 +168,10 @@ WTEST(PropertyPageShowsIconAndFailureLinesForADamagedFile) {
   std::ofstream(file, std::ios::binary) << "#PES0060 cut short";
   TPropertyDialog dialog(dll, file);
   REQUIRE(dialog.Form() != nullptr);
-  CHECK(Narrow(dialog.LabelText()) ==
-        Narrow(L"\u523a\u7e4d.pes\rFile cannot be displayed.\r"
-               L"Probably it is corrupted or not an embroidery file."));
+  CHECK(Narrow(dialog.LabelText()) == Narrow(L"\u523a\u7e4d.pes\rFile cannot be displayed.\r"
+                                             L"Probably it is corrupted or not an embroidery file."));
   thumbrix::TBitmap shown;
-  CHECK(ReadBitmap(
-      reinterpret_cast<HBITMAP>(SendMessageW(dialog.Image(), STM_GETIMAGE, IMAGE_BITMAP, 0)),
-      shown));
+  CHECK(ReadBitmap(reinterpret_cast<HBITMAP>(SendMessageW(dialog.Image(), STM_GETIMAGE, IMAGE_BITMAP, 0)), shown));
   CHECK(HasColour(shown, 0, 0, 255));  // the PES icon's blue band
 }
 

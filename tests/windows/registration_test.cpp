@@ -33,6 +33,7 @@ bool RunsUnderWow64() {
 }
 
 const std::vector<TServerCase>& ServerCases() {
+  // clang-format off
   static const std::vector<TServerCase> cases = {
       {L"VorlenPS.dll", &kPropertySheetClsid, L"Vorlen Property Sheet Interface", L"VorlenPS",
        L"VorlenPS Library", {&IID_IShellExtInit, &IID_IShellPropSheetExt}},
@@ -57,6 +58,7 @@ const std::vector<TServerCase>& ServerCases() {
        {},
        L"Both"},
   };
+  // clang-format on
   return cases;
 }
 
@@ -91,18 +93,16 @@ TKeyContents ReadKey(const std::wstring& path) {
     wchar_t data[1024] = {};
     DWORD dataBytes = sizeof data - sizeof(wchar_t);
     DWORD type = 0;
-    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data),
-                      &dataBytes) != ERROR_SUCCESS) {
+    if (RegEnumValueW(key, i, name, &nameLength, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataBytes) !=
+        ERROR_SUCCESS) {
       break;
     }
-    contents.Values.emplace_back(std::wstring(name, nameLength),
-                                 type == REG_SZ ? std::wstring(data) : L"<not text>");
+    contents.Values.emplace_back(std::wstring(name, nameLength), type == REG_SZ ? std::wstring(data) : L"<not text>");
   }
   for (DWORD i = 0;; ++i) {
     wchar_t name[256];
     DWORD nameLength = 256;
-    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
-        ERROR_SUCCESS) {
+    if (RegEnumKeyExW(key, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
       break;
     }
     contents.Subkeys.emplace_back(name, nameLength);
@@ -149,9 +149,8 @@ void CheckRegistered(const TServerCase& server, const TExtensionDll& dll) {
   CHECK(inproc.Values[1].second == server.ThreadingModel);
 
   // No ProgID is written.
-  for (const wchar_t* progId : {L"VorlenPropertySheet", L"VorlenContextMenu",
-                                L"VorlenThumbnailsHandler", L"VorlenThumbnailProvider",
-                                L"VorlenPreviewHandler", L"VorlenPropertyHandler"}) {
+  for (const wchar_t* progId : {L"VorlenPropertySheet", L"VorlenContextMenu", L"VorlenThumbnailsHandler",
+                                L"VorlenThumbnailProvider", L"VorlenPreviewHandler", L"VorlenPropertyHandler"}) {
     CHECK(!ReadKey(progId).Exists);
   }
 
@@ -178,8 +177,8 @@ WTEST(RegisterServerWritesTheMachinesClassesWhereverClassesRootLeads) {
     HKEY Key = nullptr;
     bool Overridden = false;
     TLeadElsewhere() {
-      RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ThumbrixTestClasses", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &Key, nullptr);
+      RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ThumbrixTestClasses", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &Key,
+                      nullptr);
       Overridden = Key && RegOverridePredefKey(HKEY_CLASSES_ROOT, Key) == ERROR_SUCCESS;
     }
     ~TLeadElsewhere() {
@@ -196,8 +195,8 @@ WTEST(RegisterServerWritesTheMachinesClassesWhereverClassesRootLeads) {
     const std::wstring classKey = L"Software\\Classes\\CLSID\\" + GuidText(*server.Clsid);
     wchar_t text[256] = {};
     DWORD bytes = sizeof text - sizeof(wchar_t);
-    CHECK(RegGetValueW(HKEY_LOCAL_MACHINE, (classKey + L"\\InprocServer32").c_str(), L"ThreadingModel",
-                       RRF_RT_REG_SZ, nullptr, text, &bytes) == ERROR_SUCCESS);
+    CHECK(RegGetValueW(HKEY_LOCAL_MACHINE, (classKey + L"\\InprocServer32").c_str(), L"ThreadingModel", RRF_RT_REG_SZ,
+                       nullptr, text, &bytes) == ERROR_SUCCESS);
     CHECK(std::wstring(text) == server.ThreadingModel);
     REQUIRE(dll.UnregisterServer() == S_OK);
     HKEY gone = nullptr;
@@ -246,8 +245,7 @@ WTEST(GetClassObjectServesOnlyTheOwnClass) {
     for (const TServerCase& other : ServerCases()) {
       if (other.Clsid == server.Clsid) continue;
       void* object = &dll;  // must come back cleared
-      CHECK(dll.GetClassObject(*other.Clsid, IID_IClassFactory, &object) ==
-            CLASS_E_CLASSNOTAVAILABLE);
+      CHECK(dll.GetClassObject(*other.Clsid, IID_IClassFactory, &object) == CLASS_E_CLASSNOTAVAILABLE);
       CHECK(object == nullptr);
     }
     CHECK(dll.CanUnloadNow() == S_OK);
@@ -259,11 +257,9 @@ WTEST(ObjectsServeTheirInterfacesAndHoldTheServer) {
     SCOPED_CASE(Narrow(server.Dll));
     TExtensionDll dll(server.Dll);
     IClassFactory* factory = nullptr;
-    REQUIRE(dll.GetClassObject(*server.Clsid, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)) == S_OK);
+    REQUIRE(dll.GetClassObject(*server.Clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)) == S_OK);
     IUnknown* object = nullptr;
-    REQUIRE(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)) ==
-            S_OK);
+    REQUIRE(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)) == S_OK);
     CHECK(dll.CanUnloadNow() == S_FALSE);
     for (const IID* iid : server.Interfaces) {
       IUnknown* face = nullptr;
@@ -271,8 +267,7 @@ WTEST(ObjectsServeTheirInterfacesAndHoldTheServer) {
       if (face) face->Release();
     }
     IUnknown* missing = nullptr;
-    CHECK(object->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&missing)) ==
-          E_NOINTERFACE);
+    CHECK(object->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&missing)) == E_NOINTERFACE);
     CHECK(object->Release() == 0u);
     CHECK(dll.CanUnloadNow() == S_FALSE);  // the factory is still held
 
@@ -285,8 +280,7 @@ WTEST(ObjectsServeTheirInterfacesAndHoldTheServer) {
     factory->Release();
     CHECK(dll.CanUnloadNow() == S_FALSE);  // locked
     IClassFactory* again = nullptr;
-    REQUIRE(dll.GetClassObject(*server.Clsid, IID_IClassFactory,
-                               reinterpret_cast<void**>(&again)) == S_OK);
+    REQUIRE(dll.GetClassObject(*server.Clsid, IID_IClassFactory, reinterpret_cast<void**>(&again)) == S_OK);
     CHECK(again->LockServer(FALSE) == S_OK);
     CHECK(dll.CanUnloadNow() == S_FALSE);  // held
     again->Release();

@@ -26,17 +26,15 @@ std::string TinyDesign() {
   auto record = [&b](char b0, char b1, char b2, int times) {
     for (int i = 0; i < times; ++i) b += {b0, b1, b2};
   };
-  record(0x04, 0x00, 0x03, 8);                             // stitch (+9, 0)
-  record(0x20, 0x00, 0x03, 8);                             // stitch (0, +9)
-  record(0x00, 0x00, char(0xC3), 1);                       // colour change
-  record(0x08, 0x00, 0x03, 8);                             // stitch (-9, 0)
-  record(0x00, 0x00, char(0xF3), 1);                       // end
+  record(0x04, 0x00, 0x03, 8);        // stitch (+9, 0)
+  record(0x20, 0x00, 0x03, 8);        // stitch (0, +9)
+  record(0x00, 0x00, char(0xC3), 1);  // colour change
+  record(0x08, 0x00, 0x03, 8);        // stitch (-9, 0)
+  record(0x00, 0x00, char(0xF3), 1);  // end
   return b;
 }
 
-void WriteFile(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+void WriteFile(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

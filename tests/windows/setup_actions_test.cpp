@@ -153,12 +153,11 @@ void PlantSeeds() {
 }
 
 void RemoveSeeds() {
-  for (const wchar_t* tree : {L"Software\\Classes\\SystemFileAssociations\\.jpg",
-                              L"Software\\Classes\\SystemFileAssociations\\.png",
-                              L"Software\\Classes\\SystemFileAssociations\\.dat",
-                              L"Software\\Classes\\SystemFileAssociations\\.psd",
-                              L"Software\\Classes\\SystemFileAssociations\\.dst", L"Software\\Classes\\.tga",
-                              L"Software\\Classes\\.pes", L"Software\\Classes\\OtherApp.pes"}) {
+  for (const wchar_t* tree :
+       {L"Software\\Classes\\SystemFileAssociations\\.jpg", L"Software\\Classes\\SystemFileAssociations\\.png",
+        L"Software\\Classes\\SystemFileAssociations\\.dat", L"Software\\Classes\\SystemFileAssociations\\.psd",
+        L"Software\\Classes\\SystemFileAssociations\\.dst", L"Software\\Classes\\.tga", L"Software\\Classes\\.pes",
+        L"Software\\Classes\\OtherApp.pes"}) {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, tree);
   }
   for (const wchar_t* extension : {L".jpg", L".png", L".dat"}) {
@@ -282,8 +281,7 @@ WTEST(TheExtractorChoiceLeavesTheProviderOutAndBringsItBack) {
 WTEST(TheSystemPathGainsAndLosesExactlyOurEntry) {
   const std::wstring environment = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
   HKEY key = nullptr;
-  REQUIRE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, environment.c_str(), 0, KEY_READ | KEY_WRITE, &key) ==
-          ERROR_SUCCESS);
+  REQUIRE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, environment.c_str(), 0, KEY_READ | KEY_WRITE, &key) == ERROR_SUCCESS);
   DWORD savedType = 0;
   DWORD bytes = 0;
   RegQueryValueExW(key, L"Path", nullptr, &savedType, nullptr, &bytes);
@@ -312,8 +310,8 @@ WTEST(TheSystemPathGainsAndLosesExactlyOurEntry) {
       {"32,000 characters", huge, REG_EXPAND_SZ, huge + L";" + folder},
       {"ends with a separator", L"C:\\A;C:\\B;", REG_SZ, L"C:\\A;C:\\B;" + folder},
       {"empty", L"", REG_EXPAND_SZ, folder},
-      {"there already, other case and a backslash", L"C:\\A;c:\\program files\\thumbrix\\BIN\\;C:\\B",
-       REG_EXPAND_SZ, L""},
+      {"there already, other case and a backslash", L"C:\\A;c:\\program files\\thumbrix\\BIN\\;C:\\B", REG_EXPAND_SZ,
+       L""},
   };
   for (const TCase& row : cases) {
     SCOPED_CASE(row.What);
@@ -395,8 +393,8 @@ void CheckAdministratorsOnly(PSECURITY_DESCRIPTOR descriptor) {
     allowed[SidText(&ace->SidStart)] |= ace->Mask;
   }
   CHECK_EQ(allowed.size(), 4u);
-  CHECK(allowed[L"S-1-5-18"] == DWORD(FILE_ALL_ACCESS));      // the system
-  CHECK(allowed[L"S-1-5-32-544"] == DWORD(FILE_ALL_ACCESS));  // administrators
+  CHECK(allowed[L"S-1-5-18"] == DWORD(FILE_ALL_ACCESS));            // the system
+  CHECK(allowed[L"S-1-5-32-544"] == DWORD(FILE_ALL_ACCESS));        // administrators
   for (const wchar_t* reader : {L"S-1-5-32-545", L"S-1-15-2-1"}) {  // users, application packages
     SCOPED_CASE(Narrow(reader));
     CHECK((allowed[reader] & kWriting) == 0);
@@ -408,8 +406,8 @@ void CheckAdministratorsOnly(PSECURITY_DESCRIPTOR descriptor) {
 
 WTEST(TheInstallFolderPermissionsLetOnlyAdministratorsAndTheSystemChangeIt) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallFolderSecurity, SDDL_REVISION_1,
-                                                               &descriptor, nullptr));
+  REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorW(kInstallFolderSecurity, SDDL_REVISION_1, &descriptor,
+                                                               nullptr));
   CheckAdministratorsOnly(descriptor);
   LocalFree(descriptor);
 
@@ -418,9 +416,8 @@ WTEST(TheInstallFolderPermissionsLetOnlyAdministratorsAndTheSystemChangeIt) {
   fs::remove_all(folder, ignored);
   fs::create_directories(folder / L"sub");
   CHECK(SecureFolder(folder.wstring()) == ERROR_SUCCESS);
-  REQUIRE(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
-                                nullptr, &descriptor) == ERROR_SUCCESS);
+  REQUIRE(GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   GetSecurityDescriptorControl(descriptor, &control, &revision);

@@ -17,13 +17,12 @@ using thumbrix::setup::TAssociationEntry;
 using thumbrix::setup::TEntryKind;
 
 DWORD RunScript(const wchar_t* script, const wchar_t* arguments = L"") {
-  std::wstring command = L"cmd.exe /c \"\"" + (ProgramFolder() / script).wstring() + L"\" " +
-                         arguments + L"\"";
+  std::wstring command = L"cmd.exe /c \"\"" + (ProgramFolder() / script).wstring() + L"\" " + arguments + L"\"";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                      &process)) {
     return DWORD(-1);
   }
   WaitForSingleObject(process.hProcess, 120000);
@@ -37,8 +36,7 @@ DWORD RunScript(const wchar_t* script, const wchar_t* arguments = L"") {
 std::wstring DefaultValue(const std::wstring& path) {
   wchar_t value[128] = {};
   DWORD bytes = sizeof value - sizeof(wchar_t);
-  if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value,
-                   &bytes) != ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_CLASSES_ROOT, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
     return {};
   }
   return value;
@@ -60,8 +58,7 @@ std::set<std::string> AssociatedExtensions() {
 std::wstring MachineValue(const wchar_t* path, const wchar_t* name) {
   wchar_t value[128] = {};
   DWORD bytes = sizeof value - sizeof(wchar_t);
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_SZ, nullptr, value, &bytes) !=
-      ERROR_SUCCESS) {
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, path, name, RRF_RT_REG_SZ, nullptr, value, &bytes) != ERROR_SUCCESS) {
     return {};
   }
   return value;
@@ -74,7 +71,9 @@ bool PreviewHandlerListed() {
 
 std::wstring PropertyHandlerOf(const wchar_t* extension) {
   return MachineValue((std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\"
-                                    L"PropertySystem\\PropertyHandlers\\") + extension).c_str(),
+                                    L"PropertySystem\\PropertyHandlers\\") +
+                       extension)
+                          .c_str(),
                       nullptr);
 }
 
@@ -109,8 +108,8 @@ WTEST(SetupScriptsAssociateEveryAcceptedExtension) {
       // Windows' own pictures keep their single handlers; the page and the
       // context menu come under names of our own.
       const bool windowsPicture = std::wstring(extension) == L".jfif" && handler.Key[0] == L'{';
-      CHECK(DefaultValue(std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\" +
-                         handler.Key) == (windowsPicture ? L"" : handler.Clsid));
+      CHECK(DefaultValue(std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\" + handler.Key) ==
+            (windowsPicture ? L"" : handler.Clsid));
       CHECK(!DefaultValue(std::wstring(L"CLSID\\") + handler.Clsid).empty());
     }
   }
@@ -124,8 +123,7 @@ WTEST(SetupScriptsAssociateEveryAcceptedExtension) {
   CHECK(RunScript(L"unregister-vorlen.cmd") == 0);
   for (const TCase& handler : handlers) {
     SCOPED_CASE(Narrow(handler.Key));
-    CHECK(DefaultValue(std::wstring(L"SystemFileAssociations\\.dst\\ShellEx\\") + handler.Key)
-              .empty());
+    CHECK(DefaultValue(std::wstring(L"SystemFileAssociations\\.dst\\ShellEx\\") + handler.Key).empty());
     CHECK(DefaultValue(std::wstring(L"CLSID\\") + handler.Clsid).empty());
   }
   CHECK(!PreviewHandlerListed());
@@ -141,8 +139,8 @@ WTEST(TheAssociationTableNamesEachEntryOnceAndNoHandlerOfWindowsPictures) {
     ++entries[key + L" [" + (entry.Name ? entry.Name : L"@") + L"]"];
     if (entry.ThumbnailProvider) ++providers;
     if (entry.Kind != TEntryKind::Handler && entry.Kind != TEntryKind::Detail) continue;
-    for (const wchar_t* picture : {L".bmp", L".jpg", L".jpe", L".jpeg", L".jfif", L".png", L".tif", L".tiff",
-                                   L".emf", L".wmf"}) {
+    for (const wchar_t* picture :
+         {L".bmp", L".jpg", L".jpe", L".jpeg", L".jfif", L".png", L".tif", L".tiff", L".emf", L".wmf"}) {
       SCOPED_CASE(Narrow(key));
       const std::wstring name = std::wstring(L"\\") + picture;
       CHECK(key.find(name + L"\\") == std::wstring::npos);
@@ -162,8 +160,9 @@ WTEST(TheAssociationTableNamesEachEntryOnceAndNoHandlerOfWindowsPictures) {
 
 WTEST(SetupScriptsLeaveAnotherProgramsHandlersAsTheyWere) {
   // Another program's property handler and thumbnail handler of .dat.
-  const std::wstring property = L"Software\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\"
-                                L"PropertyHandlers\\.dat";
+  const std::wstring property =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\"
+      L"PropertyHandlers\\.dat";
   const std::wstring thumbnail =
       L"Software\\Classes\\SystemFileAssociations\\.dat\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}";
   const std::wstring other = L"{11111111-2222-3333-4444-555555555555}";
@@ -176,8 +175,7 @@ WTEST(SetupScriptsLeaveAnotherProgramsHandlersAsTheyWere) {
     REQUIRE(RunScript(L"register-vorlen.cmd", arguments) == 0);
     const std::wstring expected = *arguments ? kPropertyHandler : other;
     CHECK(PropertyHandlerOf(L".dat") == expected);
-    CHECK(MachineValue(thumbnail.c_str(), nullptr) ==
-          (*arguments ? L"{7C3E2A91-54D6-4B0F-9E21-6A8D3F5B1C47}" : other));
+    CHECK(MachineValue(thumbnail.c_str(), nullptr) == (*arguments ? L"{7C3E2A91-54D6-4B0F-9E21-6A8D3F5B1C47}" : other));
     CHECK(PropertyHandlerOf(L".dst") == kPropertyHandler);
     REQUIRE(RunScript(L"unregister-vorlen.cmd") == 0);
     CHECK(PropertyHandlerOf(L".dat") == other);
@@ -192,16 +190,14 @@ WTEST(SetupScriptSwitchesThumbnailsToTheExtractor) {
   REQUIRE(RunScript(L"register-vorlen.cmd", L"/extractor") == 0);
   for (const wchar_t* extension : {L".dst", L".pes", L".pcx"}) {
     SCOPED_CASE(Narrow(extension));
-    const std::wstring shellEx =
-        std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\";
+    const std::wstring shellEx = std::wstring(L"SystemFileAssociations\\") + extension + L"\\ShellEx\\";
     CHECK(DefaultValue(shellEx + L"{E357FCCD-A995-4576-B01F-234630154E96}").empty());
     CHECK(DefaultValue(shellEx + L"{BB2E617C-0920-11d1-9A0B-00C04FC2D6C1}") ==
           L"{1D8FB111-F9FF-4362-B3B8-E7D897C1A837}");
   }
   // Registering without the switch brings the provider back.
   REQUIRE(RunScript(L"register-vorlen.cmd") == 0);
-  CHECK(DefaultValue(
-            L"SystemFileAssociations\\.dst\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}") ==
+  CHECK(DefaultValue(L"SystemFileAssociations\\.dst\\ShellEx\\{E357FCCD-A995-4576-B01F-234630154E96}") ==
         L"{7C3E2A91-54D6-4B0F-9E21-6A8D3F5B1C47}");
   CHECK(RunScript(L"unregister-vorlen.cmd") == 0);
 }

@@ -24,12 +24,11 @@ struct TSkip : std::runtime_error {
 };
 
 template <class A, class B>
-bool CheckEqual(const A& actual, const B& expected, const char* actualText,
-                const char* expectedText, const char* file, int line) {
+bool CheckEqual(const A& actual, const B& expected, const char* actualText, const char* expectedText, const char* file,
+                int line) {
   if (actual == expected) return true;
   std::ostringstream message;
-  message << actualText << " == " << expectedText << " (got " << actual << ", expected "
-          << expected << ")";
+  message << actualText << " == " << expectedText << " (got " << actual << ", expected " << expected << ")";
   RecordFailure(message.str(), file, line);
   return false;
 }
@@ -39,21 +38,19 @@ std::string Narrow(const std::wstring& text);
 
 }  // namespace wintest
 
-#define WTEST(name)                                                              \
-  static void name();                                                            \
+#define WTEST(name)                                                                          \
+  static void name();                                                                        \
   [[maybe_unused]] static const bool name##_registered = wintest::RegisterTest(#name, name); \
   static void name()
 
-#define CHECK(condition) \
-  ((condition) ? true : (wintest::RecordFailure(#condition, __FILE__, __LINE__), false))
-#define CHECK_EQ(actual, expected) \
-  wintest::CheckEqual((actual), (expected), #actual, #expected, __FILE__, __LINE__)
-#define REQUIRE(condition)                                   \
-  do {                                                       \
-    if (!(condition)) {                                      \
+#define CHECK(condition) ((condition) ? true : (wintest::RecordFailure(#condition, __FILE__, __LINE__), false))
+#define CHECK_EQ(actual, expected) wintest::CheckEqual((actual), (expected), #actual, #expected, __FILE__, __LINE__)
+#define REQUIRE(condition)                                    \
+  do {                                                        \
+    if (!(condition)) {                                       \
       wintest::RecordFailure(#condition, __FILE__, __LINE__); \
-      throw wintest::TAbort("requirement failed");           \
-    }                                                        \
+      throw wintest::TAbort("requirement failed");            \
+    }                                                         \
   } while (0)
 #define SKIP_TEST(reason) throw wintest::TSkip(reason)
 // Names the table row in failure messages of the enclosed checks.

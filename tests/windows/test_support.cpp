@@ -15,19 +15,13 @@
 
 namespace wintest {
 
-const CLSID kPropertySheetClsid = {
-    0x0FF93D12, 0xE888, 0x426A, {0x93, 0x2A, 0x46, 0x26, 0x7C, 0x17, 0xDF, 0xB3}};
-const CLSID kContextMenuClsid = {
-    0x5E0A6B5A, 0x0D97, 0x4ECE, {0xA0, 0xB2, 0x15, 0x9F, 0x00, 0xD5, 0x70, 0x12}};
-const CLSID kThumbnailsClsid = {
-    0x1D8FB111, 0xF9FF, 0x4362, {0xB3, 0xB8, 0xE7, 0xD8, 0x97, 0xC1, 0xA8, 0x37}};
+const CLSID kPropertySheetClsid = {0x0FF93D12, 0xE888, 0x426A, {0x93, 0x2A, 0x46, 0x26, 0x7C, 0x17, 0xDF, 0xB3}};
+const CLSID kContextMenuClsid = {0x5E0A6B5A, 0x0D97, 0x4ECE, {0xA0, 0xB2, 0x15, 0x9F, 0x00, 0xD5, 0x70, 0x12}};
+const CLSID kThumbnailsClsid = {0x1D8FB111, 0xF9FF, 0x4362, {0xB3, 0xB8, 0xE7, 0xD8, 0x97, 0xC1, 0xA8, 0x37}};
 
-const CLSID kThumbnailProviderClsid = {
-    0x7C3E2A91, 0x54D6, 0x4B0F, {0x9E, 0x21, 0x6A, 0x8D, 0x3F, 0x5B, 0x1C, 0x47}};
-const CLSID kPreviewHandlerClsid = {
-    0xB5E8D3C2, 0x71A4, 0x4F96, {0x8C, 0x3D, 0x0E, 0x2B, 0x94, 0xA6, 0xF1, 0x58}};
-const CLSID kPropertyHandlerClsid = {
-    0x3A6F0C58, 0x9D21, 0x4E7B, {0xB4, 0xA3, 0x1F, 0x85, 0xC2, 0xE0, 0x6D, 0x94}};
+const CLSID kThumbnailProviderClsid = {0x7C3E2A91, 0x54D6, 0x4B0F, {0x9E, 0x21, 0x6A, 0x8D, 0x3F, 0x5B, 0x1C, 0x47}};
+const CLSID kPreviewHandlerClsid = {0xB5E8D3C2, 0x71A4, 0x4F96, {0x8C, 0x3D, 0x0E, 0x2B, 0x94, 0xA6, 0xF1, 0x58}};
+const CLSID kPropertyHandlerClsid = {0x3A6F0C58, 0x9D21, 0x4E7B, {0xB4, 0xA3, 0x1F, 0x85, 0xC2, 0xE0, 0x6D, 0x94}};
 
 namespace {
 
@@ -78,9 +72,7 @@ class TSelection final : public TUnknownOf<IDataObject> {
  public:
   explicit TSelection(std::vector<fs::path> files) : Files_(std::move(files)) {}
 
-  bool Offers(REFIID iid) const override {
-    return IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject);
-  }
+  bool Offers(REFIID iid) const override { return IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject); }
 
   STDMETHODIMP GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (!format || !medium) return E_INVALIDARG;
@@ -98,8 +90,7 @@ class TSelection final : public TUnknownOf<IDataObject> {
     auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
     drop->pFiles = sizeof(DROPFILES);
     drop->fWide = TRUE;
-    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
-                names.size() * sizeof(wchar_t));
+    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(), names.size() * sizeof(wchar_t));
     GlobalUnlock(memory);
     medium->tymed = TYMED_HGLOBAL;
     medium->hGlobal = memory;
@@ -116,9 +107,7 @@ class TSelection final : public TUnknownOf<IDataObject> {
   }
   STDMETHODIMP SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
   STDMETHODIMP EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-  STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
-    return OLE_E_ADVISENOTSUPPORTED;
-  }
+  STDMETHODIMP DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
   STDMETHODIMP DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
   STDMETHODIMP EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
 
@@ -133,14 +122,12 @@ class TTestStream final : public TUnknownOf<IStream> {
  public:
   TTestStream(std::string bytes, std::wstring name, std::uint64_t size, std::uint64_t* bytesRead,
               std::uint64_t reported)
-      : Bytes_(std::move(bytes)), Name_(std::move(name)), Size_(size), Reported_(reported),
-        BytesRead_(bytesRead) {
+      : Bytes_(std::move(bytes)), Name_(std::move(name)), Size_(size), Reported_(reported), BytesRead_(bytesRead) {
     if (!Bytes_.empty()) Size_ = Reported_ = Bytes_.size();
   }
 
   bool Offers(REFIID iid) const override {
-    return IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IStream) ||
-           IsEqualIID(iid, IID_ISequentialStream);
+    return IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IStream) || IsEqualIID(iid, IID_ISequentialStream);
   }
 
   STDMETHODIMP Read(void* buffer, ULONG count, ULONG* got) override {
@@ -168,17 +155,11 @@ class TTestStream final : public TUnknownOf<IStream> {
     return S_OK;
   }
   STDMETHODIMP SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
-  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
+  STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
   STDMETHODIMP Commit(DWORD) override { return S_OK; }
   STDMETHODIMP Revert() override { return S_OK; }
-  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
-  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return STG_E_INVALIDFUNCTION;
-  }
+  STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  STDMETHODIMP UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
   STDMETHODIMP Stat(STATSTG* status, DWORD flags) override {
     if (!status) return STG_E_INVALIDPOINTER;
     *status = STATSTG{};
@@ -246,12 +227,8 @@ HRESULT TExtensionDll::GetClassObject(REFCLSID clsid, REFIID iid, void** object)
   return function ? function(clsid, iid, object) : E_NOTIMPL;
 }
 HRESULT TExtensionDll::CanUnloadNow() const { return CallNoArguments(Module_, "DllCanUnloadNow"); }
-HRESULT TExtensionDll::RegisterServer() const {
-  return CallNoArguments(Module_, "DllRegisterServer");
-}
-HRESULT TExtensionDll::UnregisterServer() const {
-  return CallNoArguments(Module_, "DllUnregisterServer");
-}
+HRESULT TExtensionDll::RegisterServer() const { return CallNoArguments(Module_, "DllRegisterServer"); }
+HRESULT TExtensionDll::UnregisterServer() const { return CallNoArguments(Module_, "DllUnregisterServer"); }
 
 HRESULT TExtensionDll::CreateObject(REFCLSID clsid, REFIID iid, void** object) const {
   *object = nullptr;
@@ -275,8 +252,7 @@ IStream* MakeFileStream(const fs::path& file, std::uint64_t* bytesRead) {
   return MakeStream(std::move(bytes), file.filename().wstring(), bytesRead);
 }
 
-IStream* MakeGeneratedStream(std::uint64_t size, std::wstring name, std::uint64_t* bytesRead,
-                             std::uint64_t reported) {
+IStream* MakeGeneratedStream(std::uint64_t size, std::wstring name, std::uint64_t* bytesRead, std::uint64_t reported) {
   return new TTestStream(std::string(), std::move(name), size, bytesRead, reported);
 }
 
@@ -368,8 +344,7 @@ thumbrix::PreviewRequest Render(thumbrix::PreviewRequest req) {
 
 }  // namespace
 
-thumbrix::PreviewRequest RenderFittedWithCore(const fs::path& file, int width, int height,
-                                              bool colourFiles) {
+thumbrix::PreviewRequest RenderFittedWithCore(const fs::path& file, int width, int height, bool colourFiles) {
   thumbrix::PreviewRequest req;
   req.FileName = file;
   req.Width = width;
@@ -406,8 +381,7 @@ bool ReadBitmap(HBITMAP handle, thumbrix::TBitmap& bitmap) {
   header.bmiHeader.biBitCount = 24;
   header.bmiHeader.biCompression = BI_RGB;
   HDC dc = GetDC(nullptr);
-  const int rows = GetDIBits(dc, handle, 0, UINT(info.bmHeight), bitmap.Pixels.data(), &header,
-                             DIB_RGB_COLORS);
+  const int rows = GetDIBits(dc, handle, 0, UINT(info.bmHeight), bitmap.Pixels.data(), &header, DIB_RGB_COLORS);
   ReleaseDC(nullptr, dc);
   return rows == info.bmHeight;
 }
@@ -420,8 +394,7 @@ bool SamePixels(const thumbrix::TBitmap& a, const thumbrix::TBitmap& b) {
   return true;
 }
 
-bool HasColour(const thumbrix::TBitmap& bitmap, std::uint8_t red, std::uint8_t green,
-               std::uint8_t blue) {
+bool HasColour(const thumbrix::TBitmap& bitmap, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   for (int y = 0; y < bitmap.Height; ++y) {
     const std::uint8_t* row = bitmap.Row(y);
     for (int x = 0; x < bitmap.Width; ++x) {

@@ -23,8 +23,7 @@ IThumbnailProvider* MakeProvider(const TExtensionDll& dll, IStream* stream) {
   REQUIRE(init);
   REQUIRE(init->Initialize(stream, STGM_READ) == S_OK);
   IThumbnailProvider* provider = nullptr;
-  REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)) ==
-          S_OK);
+  REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)) == S_OK);
   return provider;
 }
 
@@ -83,17 +82,15 @@ WTEST(ThumbnailProviderEqualsTheCoreRenderingOfEveryFamily) {
     UINT Size;
   };
   const TCase cases[] = {
-      {"dst", "libemb__Star.DST", 96},         {"dst", "libemb__shamrockin.dst", 256},
-      {"exp", "libemb__Star.EXP", 120},        {"jef", "libemb__Star.JEF", 64},
-      {"pes", "embmod__sample1.pes", 200},     {"png", "pillow__hopper.png", 96},
-      {"bmp", "pillow__rgb24.bmp", 48},        {"jpg", "pillow__flower.jpg", 160},
+      {"dst", "libemb__Star.DST", 96},  {"dst", "libemb__shamrockin.dst", 256}, {"exp", "libemb__Star.EXP", 120},
+      {"jef", "libemb__Star.JEF", 64},  {"pes", "embmod__sample1.pes", 200},    {"png", "pillow__hopper.png", 96},
+      {"bmp", "pillow__rgb24.bmp", 48}, {"jpg", "pillow__flower.jpg", 160},
   };
   TExtensionDll dll(L"VorlenTp.dll");
   for (const TCase& row : cases) {
     SCOPED_CASE(std::string(row.Name) + " " + std::to_string(row.Size));
     const fs::path file = Sample(row.Folder, row.Name);
-    const thumbrix::PreviewRequest expected =
-        RenderFittedWithCore(file, int(row.Size), int(row.Size), false);
+    const thumbrix::PreviewRequest expected = RenderFittedWithCore(file, int(row.Size), int(row.Size), false);
     REQUIRE(!expected.Failed);
     thumbrix::TBitmap got;
     REQUIRE(Thumbnail(dll, MakeFileStream(file), row.Size, got) == S_OK);
@@ -184,17 +181,16 @@ WTEST(ThumbnailProviderTakesAtMostTheCapFromAStream) {
   const TCase cases[] = {
       {L"huge.dst", 3 * kDesignCap, 3 * kDesignCap, 0},
       {L"huge.png", kPictureCap + 1, kPictureCap + 1, 0},
-      {L"huge.dst", kDesignCap + 5, 0, kDesignCap + 1},         // size unknown
-      {L"huge.jef", 2 * kDesignCap, 4096, kDesignCap + 1},      // size told wrong
-      {L"unknown.xyz", 4096, 4096, 0},                          // no format by that name
+      {L"huge.dst", kDesignCap + 5, 0, kDesignCap + 1},     // size unknown
+      {L"huge.jef", 2 * kDesignCap, 4096, kDesignCap + 1},  // size told wrong
+      {L"unknown.xyz", 4096, 4096, 0},                      // no format by that name
   };
   TExtensionDll dll(L"VorlenTp.dll");
   for (const TCase& row : cases) {
     SCOPED_CASE(Narrow(row.Name) + " " + std::to_string(row.Reported));
     std::uint64_t read = 0;
     thumbrix::TBitmap got;
-    CHECK(FAILED(
-        Thumbnail(dll, MakeGeneratedStream(row.Size, row.Name, &read, row.Reported), 64, got)));
+    CHECK(FAILED(Thumbnail(dll, MakeGeneratedStream(row.Size, row.Name, &read, row.Reported), 64, got)));
     CHECK_EQ(read, row.MostRead);
   }
 }
@@ -213,12 +209,10 @@ WTEST(ThumbnailProvidersOnTwoThreadsAtOnceMatch) {
     HBITMAP handle = nullptr;
     WTS_ALPHATYPE alpha;
     thumbrix::TBitmap got;
-    const bool same =
-        init && init->Initialize(stream.Get(), STGM_READ) == S_OK &&
-        init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)) ==
-            S_OK &&
-        provider->GetThumbnail(90, &handle, &alpha) == S_OK && ReadBitmap(handle, got) &&
-        SamePixels(got, expected[which]);
+    const bool same = init && init->Initialize(stream.Get(), STGM_READ) == S_OK &&
+                      init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&provider)) == S_OK &&
+                      provider->GetThumbnail(90, &handle, &alpha) == S_OK && ReadBitmap(handle, got) &&
+                      SamePixels(got, expected[which]);
     if (handle) DeleteObject(handle);
     if (provider) provider->Release();
     return same;
@@ -234,8 +228,7 @@ WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
         dll.Create<IInitializeWithStream>(kThumbnailProviderClsid, IID_IInitializeWithStream));
     REQUIRE(init);
     IThumbnailProvider* raw = nullptr;
-    REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&raw)) ==
-            S_OK);
+    REQUIRE(init->QueryInterface(__uuidof(IThumbnailProvider), reinterpret_cast<void**>(&raw)) == S_OK);
     TComPtr<IThumbnailProvider> provider(raw);
     HBITMAP handle = reinterpret_cast<HBITMAP>(1);
     WTS_ALPHATYPE alpha = WTSAT_RGB;
@@ -244,8 +237,7 @@ WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
     CHECK(init->Initialize(nullptr, STGM_READ) == E_INVALIDARG);
     TComPtr<IStream> stream(MakeFileStream(Sample("dst", "libemb__Star.DST")));
     CHECK(init->Initialize(stream.Get(), STGM_READ) == S_OK);
-    CHECK(init->Initialize(stream.Get(), STGM_READ) ==
-          HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+    CHECK(init->Initialize(stream.Get(), STGM_READ) == HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
     CHECK(provider->GetThumbnail(64, nullptr, &alpha) == E_POINTER);
     CHECK(provider->GetThumbnail(0, &handle, &alpha) == E_INVALIDARG);
     // Asked twice, the stream is read from its start each time.
@@ -254,8 +246,7 @@ WTEST(ThumbnailProviderFollowsTheInitialisationProtocol) {
       thumbrix::TBitmap got;
       CHECK(ReadThumbnailBits(handle, got));
       DeleteObject(handle);
-      CHECK(SamePixels(got, RenderFittedWithCore(Sample("dst", "libemb__Star.DST"), 64, 64, false)
-                                .Bitmap));
+      CHECK(SamePixels(got, RenderFittedWithCore(Sample("dst", "libemb__Star.DST"), 64, 64, false).Bitmap));
     }
   }
   CHECK(dll.CanUnloadNow() == S_OK);

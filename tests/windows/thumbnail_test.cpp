@@ -47,9 +47,7 @@ HRESULT ExtractAt(THandler& handler, int width, int height, HBITMAP& handle) {
   return handler.Image->Extract(&handle);
 }
 
-void WriteFile(const fs::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+void WriteFile(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -103,8 +101,7 @@ WTEST(ThumbnailExtractEqualsTheCoreRenderingAtEachSize) {
   };
   TExtensionDll dll(L"VorlenTh.dll");
   for (const TCase& row : cases) {
-    SCOPED_CASE(std::string(row.Name) + " " + std::to_string(row.Width) + "x" +
-                std::to_string(row.Height));
+    SCOPED_CASE(std::string(row.Name) + " " + std::to_string(row.Width) + "x" + std::to_string(row.Height));
     const fs::path file = Sample(row.Folder, row.Name);
     const thumbrix::PreviewRequest expected = RenderWithCore(file, row.Width, row.Height, false);
     REQUIRE(!expected.Failed);
@@ -224,16 +221,15 @@ WTEST(ThumbnailsExtractedOnTwoThreadsAtOnceMatch) {
   // Explorer extracts on worker threads; previews running side by side must not
   // disturb each other.
   TExtensionDll dll(L"VorlenTh.dll");
-  const fs::path files[] = {Sample("dst", "libemb__Star.DST"),
-                            Sample("dst", "libemb__shamrockin.dst")};
+  const fs::path files[] = {Sample("dst", "libemb__Star.DST"), Sample("dst", "libemb__shamrockin.dst")};
   thumbrix::TBitmap expected[2];
   for (int i = 0; i < 2; ++i) expected[i] = RenderWithCore(files[i], 90, 70, false).Bitmap;
   const std::array<int, 2> mismatches = MismatchesOnTwoThreads(8, [&](int which) {
     THandler handler(dll, files[which]);
     HBITMAP handle = nullptr;
     thumbrix::TBitmap got;
-    const bool same = ExtractAt(handler, 90, 70, handle) == S_OK && ReadBitmap(handle, got) &&
-                      SamePixels(got, expected[which]);
+    const bool same =
+        ExtractAt(handler, 90, 70, handle) == S_OK && ReadBitmap(handle, got) && SamePixels(got, expected[which]);
     if (handle) DeleteObject(handle);
     return same;
   });
@@ -252,8 +248,8 @@ WTEST(ThumbnailDateStampIsTheLastWriteTime) {
   CHECK(CompareFileTime(&stamp, &attributes.ftLastWriteTime) == 0);
 
   // A missing file or a folder leaves the time as it was.
-  for (const fs::path& name : {ScratchFolder(L"thumbnail-stamp") / L"gone.dst",
-                               ScratchFolder(L"thumbnail-stamp-folder")}) {
+  for (const fs::path& name :
+       {ScratchFolder(L"thumbnail-stamp") / L"gone.dst", ScratchFolder(L"thumbnail-stamp-folder")}) {
     THandler other(dll, name);
     FILETIME untouched = {1, 2};
     CHECK(other.Image->GetDateStamp(&untouched) == S_OK);
