@@ -10,9 +10,14 @@
 
 namespace thumbrix::cli {
 
+// One colour block of a design, in sewing order.
 struct TCatalogueThread {
-  std::string Rgb;   // "#rrggbb"
-  std::string Name;  // the thread maker's name, or empty
+  std::string Rgb;     // "#rrggbb"
+  std::string Name;    // the thread's name, or empty
+  std::string Brand;   // the thread maker or chart, where known
+  std::string Number;  // the thread's number in that chart, where known
+  std::int64_t Stitches = 0, Jumps = 0, Trims = 0;
+  double ThreadMetres = 0;  // estimated thread used by this block
 };
 
 enum class TCatalogueKind { Design, Raster, Other };
@@ -25,6 +30,9 @@ struct TCatalogueEntry {
   std::int64_t Width = 0, Height = 0;  // design: 0.1 mm; raster picture: pixels
   std::int64_t Stitches = 0;
   int ThreadChanges = 0, Colours = 0;
+  std::int64_t Jumps = 0, Trims = 0;
+  double ThreadMetres = 0;                // estimated thread used, all blocks
+  double SewingSeconds = 0;               // estimated sewing time at the chosen machine speed
   std::vector<TCatalogueThread> Threads;  // in sewing order
 };
 
