@@ -216,8 +216,9 @@ TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
   e.Colours = req.ColourCount;
   for (std::size_t i = 0; i < req.ColourOrderLength && i < req.ColourOrder.size(); ++i) {
     const std::size_t entry = req.ColourOrder[i];
-    e.Threads.push_back(
-        {ColourHex(req.Palette[entry]), std::string(ThreadName(req.Threads.Chart, req.Threads.Number[entry]))});
+    TCatalogueThread& thread = e.Threads.emplace_back();
+    thread.Rgb = ColourHex(req.Palette[entry]);
+    thread.Name = ThreadName(req.Threads.Chart, req.Threads.Number[entry]);
   }
   return e;
 }
