@@ -1,6 +1,8 @@
 // The catalogue page of `thumbrix batch --html`: one self-contained HTML file
 // (its style and script inline, no network) that shows every design's
-// thumbnail and figures, grouped by folder, with sorting and filters.
+// thumbnail and figures, grouped by folder, twins on one card, with sorting
+// and filters. The page is written as web files in cli/catalogue/, which the
+// build puts together.
 #pragma once
 
 #include <cstdint>

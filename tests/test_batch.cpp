@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -316,23 +317,64 @@ TEST(Batch, CataloguePageWithLargerPreviews) {
     // Folders by name; a file's folder by number, its name's markup escaped
     // and its addresses with every byte outside the unreserved set escaped.
     EXPECT_TRUE(Contains(html, R"("folders":["","a b"])")) << pass;
-    EXPECT_TRUE(Contains(html, R"([1,"\u003cb onmouseover=alert(1)\u003e\u0026amp;.pes",)"
-                               R"("../pictures/a%20b/%3Cb%20onmouseover%3Dalert%281%29%3E%26amp%3B.pes.png",)"
-                               R"("../pictures/a%20b/%3Cb%20onmouseover%3Dalert%281%29%3E%26amp%3B.pes.large.png",0,)"
-                               R"(591,623,2555,2,2,[["#ed171f","Red"],["#f0f0f0","White"]]])"))
+    EXPECT_TRUE(Contains(html,
+                         R"({"folder":1,"name":"\u003cb onmouseover=alert(1)\u003e\u0026amp;.pes",)"
+                         R"("picture":"../pictures/a%20b/%3Cb%20onmouseover%3Dalert%281%29%3E%26amp%3B.pes.png",)"
+                         R"("large":"../pictures/a%20b/%3Cb%20onmouseover%3Dalert%281%29%3E%26amp%3B.pes.large.png",)"
+                         R"("kind":"design","width":591,"height":623,"stitches":2555,"changes":2,"colours":2,)"))
         << pass << html.substr(html.find("\"entries\""), 800);
-    EXPECT_TRUE(
-        Contains(html, R"([0,"x.dst","../pictures/x.dst.png","../pictures/x.dst.large.png",0,420,715,619,3,3,)"))
+    EXPECT_TRUE(Contains(html, R"("threads":[{"rgb":"#ed171f",)")) << pass;
+    EXPECT_TRUE(Contains(html, R"(,"name":"Red")")) << pass;
+    EXPECT_TRUE(Contains(html, R"({"folder":0,"name":"x.dst","picture":"../pictures/x.dst.png",)"
+                               R"("large":"../pictures/x.dst.large.png","kind":"design","width":420,"height":715,)"
+                               R"("stitches":619,"changes":3,"colours":3,)"))
         << pass;
     EXPECT_TRUE(Contains(html, R"("failures":[)"
                                "\n"
-                               R"(["","bad.dst","cannot be displayed)"))
+                               R"({"folder":"","name":"bad.dst","reason":"cannot be displayed)"))
         << pass;
     EXPECT_FALSE(Contains(html, "<b ")) << pass;
     EXPECT_EQ(PngSize(test::ReadFileBytes(out / "x.dst.png")).second, 64);
     EXPECT_EQ(PngSize(test::ReadFileBytes(out / "x.dst.large.png")).second, 768);
   }
   EXPECT_FALSE(test::HasTempFiles(dir.Path()));
+}
+
+// The page's data names every figure; a figure that is zero, not finite or
+// not known, and a text that is empty, is left out (the page reads it as
+// not known), and the thread used reads with a decimal point.
+TEST(Batch, CatalogueDataNamesEveryKnownFigure) {
+  cli::TCatalogue c;
+  cli::TCatalogueEntry& full = c.Entries.emplace_back();
+  full.Name = "rose.pes";
+  full.Picture = "rose.pes.png";
+  full.Width = 500;
+  full.Height = 400;
+  full.Stitches = 1200;
+  full.ThreadChanges = 1;
+  full.Colours = 2;
+  full.Jumps = 12;
+  full.Trims = 3;
+  full.ThreadMetres = 4.5;
+  full.SewingSeconds = 930.25;
+  full.Threads.push_back({"#112233", "Christmas Red", "Madeira", "1147", 1000, 2, 1, 3.126});
+  full.Threads.push_back({"#ffffff", "", "", "", 200, 0, 0, std::nan("")});
+  cli::TCatalogueEntry& picture = c.Entries.emplace_back();
+  picture.Name = "rose.png";
+  picture.Picture = "rose.png.png";
+  picture.Kind = cli::TCatalogueKind::Raster;
+  picture.Width = 64;
+  picture.Height = 48;
+  const std::string html = cli::CatalogueHtml(c);
+  EXPECT_TRUE(Contains(html,
+                       R"({"folder":0,"name":"rose.pes","picture":"rose.pes.png","kind":"design",)"
+                       R"("width":500,"height":400,"stitches":1200,"changes":1,"colours":2,"jumps":12,)"
+                       R"("trims":3,"metres":4.5,"seconds":930.25,"threads":[)"
+                       R"({"rgb":"#112233","brand":"Madeira","number":"1147","name":"Christmas Red",)"
+                       R"("stitches":1000,"jumps":2,"trims":1,"metres":3.13},{"rgb":"#ffffff","stitches":200}]})"))
+      << html.substr(html.find("\"entries\""), 600);
+  EXPECT_TRUE(Contains(html, R"({"folder":0,"name":"rose.png","picture":"rose.png.png","kind":"raster",)"
+                             R"("width":64,"height":48})"));
 }
 
 TEST(Batch, RelativeAddressesOfPictures) {

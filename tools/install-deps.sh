@@ -13,8 +13,8 @@ set -euo pipefail
 # MIME database tools, xdg-mime (answering through gio), python3-gi with GNOME's
 # thumbnail factory (which sandboxes thumbnailers with bubblewrap), tumbler
 # on a private D-Bus session, KDE Frameworks 5's KIO with Qt 5 for the
-# Dolphin thumbnail plugin and its test, and chromium (headless), which opens
-# the batch catalogue page.
+# Dolphin thumbnail plugin and its test, chromium (headless), which opens
+# the batch catalogue page, and nodejs, whose test runner checks the page's script.
 NATIVE_PACKAGES=(
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
@@ -24,7 +24,7 @@ NATIVE_PACKAGES=(
   python3 locales
   shared-mime-info xdg-utils libglib2.0-bin python3-gi gir1.2-gnomedesktop-3.0
   bubblewrap tumbler dbus
-  chromium
+  chromium nodejs
   libkf5kio-dev qtbase5-dev
 )
 

@@ -4,8 +4,10 @@
 A batch over a copy of some sample folders (with a damaged design and designs
 whose names are HTML) writes the catalogue page; Chromium opens it with sort
 and filter settings in its URL fragment, and the document it builds must list
-the designs the batch report says, in the right order, and the hostile names
-as plain text only. Needs Debian's chromium (tools/install-deps.sh native).
+the designs the batch report says, in the right order, the hostile names as
+plain text only, and the same design in several formats (the samples hold
+many) on one card with a badge per format, or apart when asked. Needs
+Debian's chromium (tools/install-deps.sh native).
 """
 import argparse
 import html.parser
@@ -43,12 +45,14 @@ def chromium():
 
 
 class CardReader(html.parser.HTMLParser):
-    """The folder headings and card names in document order, the failure
-    rows, the document title and every attribute name seen."""
+    """The folder headings and card names in document order, each card's
+    twin badges, the failure rows, the document title and every attribute
+    name seen."""
 
     def __init__(self):
         super().__init__()
         self.sections = []  # [folder, [names]]
+        self.badges = []  # per card in document order: [(badge text, "folder/name")]
         self.failures = []  # [cells]
         self.attributes = set()
         self.title = ""
@@ -64,6 +68,10 @@ class CardReader(html.parser.HTMLParser):
             return
         self._depth += 1
         classes = (a.get("class") or "").split()
+        if tag == "figure" and "card" in classes:
+            self.badges.append([])
+        elif "badge" in classes and self.badges:
+            self.badges[-1].append((None, a.get("title")))
         if a.get("id") == "failure-rows":
             self._rows_depth = self._depth
         elif self._rows_depth and tag == "tr":
@@ -77,6 +85,8 @@ class CardReader(html.parser.HTMLParser):
             what = "cell"
         elif tag == "title":
             what = "title"
+        elif "badge" in classes and self.badges:
+            what = "badge"
         if what and not self._capture:
             self._capture, self._text = (what, self._depth), ""
 
@@ -95,6 +105,8 @@ class CardReader(html.parser.HTMLParser):
                 self.sections[-1][1].append(text)
             elif what == "cell":
                 self.failures[-1].append(text)
+            elif what == "badge":
+                self.badges[-1][-1] = (text, self.badges[-1][-1][1])
             else:
                 self.title = text
         if self._rows_depth == self._depth:
@@ -137,6 +149,9 @@ class CataloguePage(unittest.TestCase):
         with open(report, encoding="utf-8") as f:
             cls.report = json.load(f)
         cls.out = os.path.join(cls.tmp, "pictures")
+        with open(cls.page, encoding="utf-8") as f:
+            data = re.search(r'<script type="application/json" id="catalogue-data">(.*?)</script>', f.read(), re.S)
+        cls.data = json.loads(data.group(1))
 
     @classmethod
     def tearDownClass(cls):
@@ -180,7 +195,7 @@ class CataloguePage(unittest.TestCase):
                 for folder, names in reader.sections for name in names]
 
     def test_every_design_in_folders_by_name(self):
-        reader = self.browse("")
+        reader = self.browse("twins=0")
         cards = self.cards(reader)
         self.assertEqual(sorted(cards), sorted((d["folder"], d["name"]) for d in self.designs()))
         folders = [f for f, _ in cards]
@@ -206,16 +221,16 @@ class CataloguePage(unittest.TestCase):
         return expected
 
     def test_sort_by_stitches_within_a_hoop(self):
-        self.check_sort_and_hoop("sort=stitches&hoop=100x100", lambda d: d["stitches"], False, (100, 100), True)
+        self.check_sort_and_hoop("sort=stitches&hoop=100x100&twins=0", lambda d: d["stitches"], False, (100, 100), True)
 
     def test_turned_designs_fit_unless_turning_is_off(self):
         size = lambda d: (max(d["w"], d["h"]), min(d["w"], d["h"]))
-        turned = self.check_sort_and_hoop("sort=-size&hoop=130x60", size, True, (130, 60), True)
-        upright = self.check_sort_and_hoop("sort=-size&hoop=130x60&turn=0", size, True, (130, 60), False)
+        turned = self.check_sort_and_hoop("sort=-size&hoop=130x60&twins=0", size, True, (130, 60), True)
+        upright = self.check_sort_and_hoop("sort=-size&hoop=130x60&turn=0&twins=0", size, True, (130, 60), False)
         self.assertLess(upright, turned, "some design fits only turned a quarter")
 
     def test_sort_by_colours_and_filter_by_name(self):
-        reader = self.browse("sort=colours&q=STAR")
+        reader = self.browse("sort=colours&q=STAR&twins=0")
         cards = self.cards(reader)
         designs = self.by_key()
         self.assertEqual(sorted(cards), sorted(k for k in designs if "star" in k[1].lower()))
@@ -224,7 +239,7 @@ class CataloguePage(unittest.TestCase):
             self.assertEqual(values, sorted(values), folder)
 
     def test_hostile_names_are_text_and_damaged_files_are_listed(self):
-        reader = self.browse("q=%3C")
+        reader = self.browse("q=%3C&twins=0")
         names = [n for _, n in self.cards(reader)]
         for hostile in HOSTILE_NAMES:
             self.assertIn(hostile, names)
@@ -236,10 +251,91 @@ class CataloguePage(unittest.TestCase):
         self.assertEqual(damaged[0][1], "names")
         self.assertIn("cannot be displayed", damaged[0][2])
 
+    # The page's own data, by (folder, name).
+    def entries(self):
+        return {(self.data["folders"][e["folder"]], e["name"]): e for e in self.data["entries"]}
+
+    def test_twins_on_one_card_with_a_badge_per_format(self):
+        folded = self.browse("")
+        designs = self.by_key()
+        cards = self.cards(folded)
+        self.assertEqual(len(cards), len(folded.badges))
+        shown = []  # every file on a card, once
+        for (folder, name), badges in zip(cards, folded.badges):
+            files = [tuple(title.rsplit("/", 1)) if "/" in title else ("", title) for _, title in badges]
+            if not badges:
+                files = [(folder, name)]
+            else:
+                self.assertIn((folder, name), files, "a card's badges include the file it shows")
+                self.assertEqual([text for text, _ in badges],
+                                 [os.path.splitext(n)[1][1:].upper() for _, n in files], "badges name the formats")
+                self.assertTrue(all(designs[f]["kind"] == "design" for f in files), "pictures are never twins")
+            shown += files
+        self.assertEqual(sorted(shown), sorted(designs), "every file on exactly one card")
+        self.assertLess(len(cards), len(designs))
+        together = {f: i for i, badges in enumerate(folded.badges) for f in
+                    (tuple(t.rsplit("/", 1)) if "/" in t else ("", t) for _, t in badges)}
+        # Twins by name across the format folders, and by figures across names.
+        for group in (["pes/libemb__Star.pes", "dst/libemb__Star.DST", "jef/libemb__Star.JEF", "exp/libemb__Star.EXP"],
+                      ["pes/libemb__Embroidermodder.pes", "pes/embmod__Embroidermodder.PES",
+                       "exp/embmod__Embroidermodder.EXP", "dst/libemb__Embroidermodder.dst"]):
+            cards_of = {together.get(tuple(f.split("/"))) for f in group}
+            self.assertEqual(len(cards_of), 1, group)
+            self.assertNotIn(None, cards_of, group)
+        # Apart, every file has a card of its own and no badges.
+        apart = self.browse("twins=0")
+        self.assertEqual(sorted(self.cards(apart)), sorted(designs))
+        self.assertFalse(any(apart.badges))
+
+    def check_sort_by_figure(self, fragment, field, descending):
+        entries = self.entries()
+        cards = self.cards(self.browse(fragment))
+        self.assertEqual(sorted(cards), sorted(entries))
+        for folder in {f for f, _ in cards}:
+            values = [entries[(folder, n)].get(field, 0) for f, n in cards if f == folder]
+            known = [v for v in values if v > 0]
+            self.assertEqual(known, sorted(known, reverse=descending), fragment + " in " + folder)
+            self.assertEqual(values, known + [0] * (len(values) - len(known)), "figures not known come last")
+            unknown = [n for f, n in cards if f == folder and not entries[(folder, n)].get(field, 0)]
+            self.assertEqual(unknown, sorted(unknown, key=name_order), "figures not known in name order")
+
+    def test_sort_by_sewing_time_and_thread_used(self):
+        self.check_sort_by_figure("sort=time&twins=0", "seconds", False)
+        self.check_sort_by_figure("sort=-thread&twins=0", "metres", True)
+
+    def test_uses_thread_by_colour_and_by_name(self):
+        entries = self.entries()
+
+        def distance(a, b):
+            return sum((int(a[k:k + 2], 16) - int(b[k:k + 2], 16)) ** 2 for k in (1, 3, 5)) ** 0.5
+
+        colour = "#ee1820"  # 1.7 from the red of libemb__Star.pes
+        for tolerance in (3, 120):
+            expected = {k for k, e in entries.items()
+                        if any(distance(t["rgb"], colour) <= tolerance for t in e.get("threads", []))}
+            cards = self.cards(self.browse("twins=0&thread=%%23ee1820&tol=%d" % tolerance))
+            self.assertEqual(sorted(cards), sorted(expected), tolerance)
+            self.assertTrue(expected)
+        wider = {k for k, e in entries.items() if any(distance(t["rgb"], colour) <= 120 for t in e.get("threads", []))}
+        self.assertLess(len(expected & wider), len(entries), "a colour leaves some designs out")
+
+        def words_match(t, words):
+            brand, name, number = (t.get(k, "").lower() for k in ("brand", "name", "number"))
+            return all(w == number or w in brand or w in name for w in words)
+
+        for query in ("red", "white"):
+            expected = {k for k, e in entries.items() if any(words_match(t, [query]) for t in e.get("threads", []))}
+            self.assertTrue(expected, query)
+            cards = self.cards(self.browse("twins=0&thread=" + query))
+            self.assertEqual(sorted(cards), sorted(expected), query)
+
     def test_screenshot(self):
         shot = ARGS.screenshot or os.path.join(self.tmp, "catalogue.png")
         self.browse("", screenshot=shot)
         self.assertGreater(os.path.getsize(shot), 10000)
+        apart = os.path.splitext(shot)[0] + "-twins-apart.png"
+        self.browse("twins=0", screenshot=apart)
+        self.assertGreater(os.path.getsize(apart), 10000)
 
 
 def main():
