@@ -11,7 +11,7 @@
   'use strict';
   var L = CatalogueLogic;
   var data = JSON.parse(document.getElementById('catalogue-data').textContent);
-  var E = data.entries, F = data.folders, CHUNK = 240;
+  var E = data.entries, F = data.folders, CHUNK = 240, CARD_THREADS = 4;
   var $ = function (id) { return document.getElementById(id); };
   function el(tag, cls, text) {
     var e = document.createElement(tag);
@@ -211,9 +211,24 @@
       var sew = el('div', 'sew');
       L.sewPieces(e).forEach(function (t) { sew.appendChild(el('span', null, t)); });
       cap.appendChild(sew);
-      var chips = el('div', 'chips');
-      (e.threads || []).slice(0, 24).forEach(function (t) { chips.appendChild(chip(t)); });
-      cap.appendChild(chips);
+      var threads = e.threads || [];
+      if (threads.some(function (t) { return L.threadLabel(t) || t.metres > 0; })) {
+        // Named threads: the first few with their names and thread used.
+        var named = el('ul', 'card-threads');
+        threads.slice(0, CARD_THREADS).forEach(function (t) {
+          var li = el('li');
+          li.appendChild(chip(t));
+          li.appendChild(el('span', 'thread', L.threadLabel(t) || t.rgb));
+          if (t.metres > 0) li.appendChild(el('span', 'used', L.metresText(t.metres)));
+          named.appendChild(li);
+        });
+        if (threads.length > CARD_THREADS) named.appendChild(el('li', 'more', '+ ' + (threads.length - CARD_THREADS) + ' more'));
+        cap.appendChild(named);
+      } else {
+        var chips = el('div', 'chips');
+        threads.slice(0, 24).forEach(function (t) { chips.appendChild(chip(t)); });
+        cap.appendChild(chips);
+      }
     }
     if (c.twins.length > 1) cap.appendChild(badges(c.twins, i));
     f.appendChild(cap);
@@ -283,12 +298,14 @@
       var li = el('li');
       li.appendChild(el('span', 'num', String(k + 1)));
       li.appendChild(chip(t));
-      li.appendChild(el('span', 'thread', L.threadLabel(t) || 'Thread'));
-      li.appendChild(el('span', 'hex', t.rgb));
-      var used = [];
-      if (t.stitches > 0) used.push(plural(t.stitches, 'stitch', 'stitches'));
-      if (t.metres > 0) used.push(L.metresText(t.metres));
-      if (used.length) li.appendChild(el('span', 'used', used.join(' \u00b7 ')));
+      var about = el('div', 'about');
+      about.appendChild(el('div', 'thread', L.threadLabel(t) || 'Thread'));
+      var figures = el('div', 'used');
+      figures.appendChild(el('span', 'hex', t.rgb));
+      if (t.stitches > 0) figures.appendChild(el('span', null, plural(t.stitches, 'stitch', 'stitches')));
+      if (t.metres > 0) figures.appendChild(el('span', null, L.metresText(t.metres)));
+      about.appendChild(figures);
+      li.appendChild(about);
       threads.appendChild(li);
     });
     var d = $('preview');
