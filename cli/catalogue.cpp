@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "cli/executable_path.h"
-#include "cli/json.h"
+#include "core/json.h"
 
 namespace thumbrix::cli {
 
