@@ -23,6 +23,7 @@
 #include <map>
 #include <vector>
 
+#include "core/file_names.h"
 #include "bench/samples_dir.h"
 #include "cli/png_writer.h"
 #include "preview/preview_job.h"

@@ -23,6 +23,7 @@
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "preview/format_registry.h"
 
 namespace thumbrix::cli {

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "core/json.h"
 #include "formats/thread_charts.h"
 #include "preview/format_registry.h"

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "core/host_settings.h"
 #include "core/preview_request.h"
 #include "formats/arcode.h"
