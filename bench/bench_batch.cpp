@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_names.h"
 #include "bench/samples_dir.h"
 #include "cli/batch.h"
 #include "preview/format_registry.h"

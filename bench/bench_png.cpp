@@ -23,9 +23,10 @@
 #include <map>
 #include <vector>
 
+#include "core/file_names.h"
 #include "bench/samples_dir.h"
 #include "cli/png_writer.h"
-#include "cli/preview_job.h"
+#include "preview/preview_job.h"
 #include "preview/format_registry.h"
 
 namespace {
@@ -47,11 +48,11 @@ struct TPictures {
       auto [at, added] = firstOfFolder.emplace(e.path().parent_path(), e.path());
       if (!added && e.path() < at->second) at->second = e.path();
     }
-    cli::TPreviewOptions options;
+    TPreviewOptions options;
     options.Size = {256, 256};
     options.Fit = true;
     for (const auto& [folder, file] : firstOfFolder) {
-      cli::TPreviewOutcome outcome = cli::PreviewOne(file, options);
+      TPreviewOutcome outcome = PreviewOne(file, options);
       if (outcome.Req.Failed || outcome.Req.StitchCount < 0) continue;  // designs only
       std::vector<std::uint8_t> rows;
       std::vector<std::uint32_t> palette;

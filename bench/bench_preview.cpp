@@ -20,6 +20,7 @@
 #include "bench/samples_dir.h"
 #include "core/byte_reader.h"
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"

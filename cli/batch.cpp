@@ -18,12 +18,12 @@
 
 #include "cli/catalogue.h"
 #include "cli/executable_path.h"
-#include "cli/json.h"
+#include "core/json.h"
 #include "cli/output_files.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "core/file_access.h"
-#include "formats/thread_charts.h"
+#include "core/file_names.h"
 #include "preview/format_registry.h"
 
 namespace thumbrix::cli {
@@ -218,7 +218,7 @@ TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
     const std::size_t entry = req.ColourOrder[i];
     TCatalogueThread& thread = e.Threads.emplace_back();
     thread.Rgb = ColourHex(req.Palette[entry]);
-    thread.Name = ThreadName(req.Threads.Chart, req.Threads.Number[entry]);
+    thread.Name = ThreadNameOf(req, entry);
   }
   return e;
 }

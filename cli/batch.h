@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/preview_job.h"
+#include "preview/preview_job.h"
 
 namespace thumbrix::cli {
 

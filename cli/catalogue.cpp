@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cli/executable_path.h"
-#include "cli/json.h"
+#include "core/json.h"
 #include "catalogue_page.h"
 
 namespace thumbrix::cli {

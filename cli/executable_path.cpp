@@ -8,6 +8,7 @@
 #endif
 
 #include "core/file_access.h"
+#include "core/file_names.h"
 
 namespace thumbrix::cli {
 

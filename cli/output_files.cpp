@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/file_access.h"
+#include "core/random_source.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -1,6 +1,9 @@
-# Fails when a file of one layer includes a header of a layer above it.
-# Run as: cmake -DROOT=<source> "-DLAYERS=core;imaging;..." -DSTAMP=<file> -P CheckLayers.cmake
-# LAYERS lists the layers from the bottom up.
+# Fails when a file of one layer includes a header of a layer above it, or a
+# program on top includes a folder it may not use.
+# Run as: cmake -DROOT=<source> "-DLAYERS=core;imaging;..." "-DTOPS=cli=core,preview;..."
+#         -DSTAMP=<file> -P CheckLayers.cmake
+# LAYERS lists the layers from the bottom up. Each entry of TOPS names a folder
+# on top of them and the folders it may include besides its own.
 cmake_minimum_required(VERSION 3.20)
 set(errors "")
 set(rank 0)
@@ -29,8 +32,32 @@ foreach(layer ${LAYERS})
   endforeach()
   math(EXPR rank "${rank} + 1")
 endforeach()
+set(tops "")
+foreach(entry ${TOPS})
+  string(REGEX REPLACE "=.*" "" top "${entry}")
+  list(APPEND tops ${top})
+endforeach()
+foreach(entry ${TOPS})
+  string(REGEX REPLACE "=.*" "" top "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" allowed "${entry}")
+  string(REPLACE "," ";" allowed "${allowed}")
+  list(APPEND allowed ${top})
+  file(GLOB_RECURSE files ${ROOT}/${top}/*.h ${ROOT}/${top}/*.cpp)
+  foreach(file ${files})
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[^\"]+\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"/]+)/.*" "\\1" folder "${line}")
+      if((folder IN_LIST LAYERS OR folder IN_LIST tops) AND NOT folder IN_LIST allowed)
+        file(RELATIVE_PATH name ${ROOT} ${file})
+        string(STRIP "${line}" line)
+        string(REPLACE ";" ", " uses "${allowed}")
+        list(APPEND errors "${name}: ${line} (${top}/ may include only ${uses})")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
 if(errors)
   list(JOIN errors "\n  " message)
-  message(FATAL_ERROR "Upward includes:\n  ${message}")
+  message(FATAL_ERROR "Includes the layering forbids:\n  ${message}")
 endif()
 file(TOUCH ${STAMP})

@@ -7,21 +7,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <system_error>
+
+#include "core/file_names.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <sddl.h>
 #include <io.h>
 #else
 #include <unistd.h>
-#endif
-#ifdef __linux__
-#include <sys/random.h>
 #endif
 
 namespace thumbrix {
@@ -188,48 +185,6 @@ std::size_t WriteBlock(TBlockFile& file, const std::uint8_t* buffer, std::size_t
   }
   if (done < count) failed = true;
   return done;
-}
-
-std::string Utf16ToUtf8(std::u16string_view text, bool* paired) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-      if (paired) *paired = false;
-    }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::string Utf8Name(const fs::path& path) {
-#ifdef _WIN32
-  // libstdc++'s own conversion throws on an unpaired surrogate.
-  const std::wstring& native = path.native();
-  return Utf16ToUtf8(std::u16string(native.begin(), native.end()));
-#else
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-#endif
 }
 
 #ifdef _WIN32
@@ -404,115 +359,6 @@ void DeleteFileForce(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
   fs::remove(path, ec);
 #endif
-}
-
-void TRandomSource::Fill(std::uint32_t* words, std::size_t count) {
-#ifdef __linux__
-  auto* bytes = reinterpret_cast<unsigned char*>(words);
-  std::size_t done = 0, wanted = count * sizeof *words;
-  while (done < wanted) {
-    const ssize_t n = ::getrandom(bytes + done, wanted - done, 0);
-    if (n > 0)
-      done += std::size_t(n);
-    else if (n < 0 && errno != EINTR)
-      break;
-  }
-  if (done == wanted) return;
-#endif
-  // Older systems, and Windows.
-  if (!Device_) Device_.emplace();
-  for (std::size_t i = 0; i < count; ++i) words[i] = (*Device_)();
-}
-
-namespace {
-
-// "tmp" and 24 hexadecimal digits: 96 bits straight from the system's random
-// source (an engine seeded once would carry only its seed's bits).
-std::string RandomTempName(TRandomSource& random) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::uint32_t words[3];
-  random.Fill(words, 3);
-  std::string name = "tmp";
-  for (std::uint32_t n : words)
-    for (int i = 0; i < 8; ++i, n >>= 4) name += kHex[n & 15];
-  return name;
-}
-
-#ifdef _WIN32
-// A security descriptor that grants the current user everything and nobody
-// else anything, inherited by the files made inside. Empty when unavailable.
-struct TOwnerOnly {
-  PSECURITY_DESCRIPTOR Descriptor = nullptr;
-  TOwnerOnly() {
-    HANDLE token = nullptr;
-    if (!::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
-        !::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
-      return;
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::string user(size, '\0');
-    LPWSTR sid = nullptr;
-    if (size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
-        ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
-      const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
-      if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &Descriptor, nullptr))
-        Descriptor = nullptr;
-      ::LocalFree(sid);
-    }
-    ::CloseHandle(token);
-  }
-  ~TOwnerOnly() {
-    if (Descriptor) ::LocalFree(Descriptor);
-  }
-  TOwnerOnly(const TOwnerOnly&) = delete;
-  TOwnerOnly& operator=(const TOwnerOnly&) = delete;
-};
-
-// 0 when made, else an errno value (EEXIST when the name is taken).
-int MakePrivateFolder(const fs::path& path) {
-  TOwnerOnly owner;
-  if (!owner.Descriptor) return EACCES;
-  SECURITY_ATTRIBUTES attributes = {sizeof attributes, owner.Descriptor, FALSE};
-  if (::CreateDirectoryW(path.c_str(), &attributes)) return 0;
-  const DWORD error = ::GetLastError();
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EACCES;
-}
-#else
-int MakePrivateFolder(const fs::path& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
-#endif
-
-constexpr int kNameAttempts = 16;
-
-// A new private folder in `parent` under a random name.
-bool CreateFolderIn(const fs::path& parent, TRandomSource& random, fs::path& result) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    fs::path candidate = parent / RandomTempName(random);
-    const int error = MakePrivateFolder(candidate);
-    if (error == 0) {
-      result = candidate;
-      return true;
-    }
-    if (error != EEXIST) return false;
-  }
-  return false;
-}
-
-}  // namespace
-
-fs::path CreatePrivateFolderIn(const fs::path& parent) {
-  TRandomSource random;
-  fs::path folder;
-  return CreateFolderIn(parent, random, folder) ? folder : fs::path();
-}
-
-std::string LowerExtension(const fs::path& path) {
-  std::string name = Utf8Name(path.filename());
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos) return {};
-  std::string ext = name.substr(dot);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return ext;
 }
 
 }  // namespace thumbrix

@@ -1,13 +1,10 @@
 // File routines every stage of the core uses: untyped block reads and writes,
-// a quiet existence test, reads that follow no link, a forced delete and
-// temporary files.
+// a quiet existence test, reads that follow no link and a forced delete.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,19 +58,6 @@ std::size_t ReadBlock(TBlockFile& file, std::uint8_t* buffer, std::size_t count)
 // shortfall (full disk, failed write) sets `failed`; the flag is never cleared.
 std::size_t WriteBlock(TBlockFile& file, const std::uint8_t* buffer, std::size_t count, bool& failed);
 
-// The path as UTF-8 text. Unlike path::string(), it never fails on Windows
-// for names that the ANSI code page cannot hold, nor (unlike u8string()) for
-// an unpaired UTF-16 surrogate, which becomes U+FFFD.
-std::string Utf8Name(const std::filesystem::path& path);
-
-// The extension of a path from the last dot of its file name, dot included,
-// lower-cased (ASCII letters only); empty when the name has no dot.
-std::string LowerExtension(const std::filesystem::path& path);
-
-// UTF-16 text as UTF-8, each unpaired surrogate as U+FFFD; `paired`, when
-// given, is cleared if there was one.
-std::string Utf16ToUtf8(std::u16string_view text, bool* paired = nullptr);
-
 // True when a regular file exists at `path`. Never throws, never asks the user.
 bool FileExistsQuiet(const std::filesystem::path& path);
 
@@ -93,22 +77,6 @@ bool PlainFileExistsQuiet(const std::filesystem::path& path);
 // one that cannot be opened or read.
 bool ReadPlainFile(const std::filesystem::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
                    std::uint64_t* size = nullptr);
-
-// Words from the system's random source, for the names of temporary files:
-// the getrandom call where there is one (cheap, no file to open), else
-// std::random_device, opened on first use.
-class TRandomSource {
- public:
-  void Fill(std::uint32_t* words, std::size_t count);
-
- private:
-  std::optional<std::random_device> Device_;
-};
-
-// A new folder in `parent` under a name of 96 random bits that only the
-// current user can enter (0700, or an owner-only security descriptor whose
-// entries files made in it inherit). Empty when none can be made.
-std::filesystem::path CreatePrivateFolderIn(const std::filesystem::path& parent);
 
 // Deletes `path`, clearing a read-only attribute first. Every error is swallowed.
 void DeleteFileForce(const std::filesystem::path& path);

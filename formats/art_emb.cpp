@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "formats/art_emb_payload.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
 

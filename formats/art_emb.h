@@ -47,10 +47,4 @@ TExtractedStream ExtractArtEmbStream(std::span<const std::uint8_t> file, std::ui
 bool InflateArtEmbStream(std::span<const std::uint8_t> stream, std::int64_t streamLength, std::int32_t payloadLength,
                          std::vector<std::uint8_t>& payload);
 
-// Stage 3: decodes the inflated payload into the intermediate stitch data
-// `output` and fills the thread list with RGB triples. `sourceBytes`, the size
-// of the design file, bounds the records written.
-void DecodeArtEmbPayload(std::span<const std::uint8_t> payload, TStitchData& output, std::uint8_t member, bool& failed,
-                         std::string& threadList, std::int32_t payloadLength, std::uint64_t sourceBytes);
-
 }  // namespace thumbrix

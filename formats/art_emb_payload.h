@@ -1,13 +1,22 @@
-// Pieces of the .art/.emb payload decoder, exposed for tests.
+// Stage 3 of reading an .art/.emb design (formats/art_emb.h has the first
+// two): the payload decoder, and its pieces, exposed for tests.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/byte_reader.h"
+#include "core/translate.h"
 
 namespace thumbrix {
+
+// Stage 3: decodes the inflated payload into the intermediate stitch data
+// `output` and fills the thread list with RGB triples. `sourceBytes`, the size
+// of the design file, bounds the records written.
+void DecodeArtEmbPayload(std::span<const std::uint8_t> payload, TStitchData& output, std::uint8_t member, bool& failed,
+                         std::string& threadList, std::int32_t payloadLength, std::uint64_t sourceBytes);
 
 // One axis of the command decoder: each command changes the previous step.
 struct TArtEmbAxis {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "core/preview_request.h"
 #include "formats/families.h"
 #include "render/colours.h"

@@ -5,16 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/format_codes.h"
-#include "core/translate.h"
 #include "formats/format_row.h"
-#include "render/render_stage.h"
 
 namespace thumbrix {
 
@@ -46,25 +42,4 @@ bool IsAcceptedExtension(std::string_view ext);
 // The file-type icon number of `ext` in the accepted-extension table (every
 // entry, the not-accepted ones included), or 0 when it is not listed.
 int IconNumberOf(std::string_view ext);
-
-// What the dispatcher hands back: the file's bytes and the stitch data it
-// made, which `Drawn` points into (so it stays where it was filled).
-struct TDispatchResult {
-  TDispatchResult() = default;
-  TDispatchResult(const TDispatchResult&) = delete;
-  TDispatchResult& operator=(const TDispatchResult&) = delete;
-
-  std::uint8_t FormatCode = 0;
-  std::string ThreadList;
-  std::shared_ptr<const std::vector<std::uint8_t>> Input;
-  TStitchData Stitches;  // the translator's output
-  TStitchData Stage;     // the second stage's, for the two-stage formats
-  TDrawnFile Drawn;      // what the render stage draws
-};
-
-// Recognises req.FileName, reads it (or takes req.Contents), runs its
-// translator (for designs) and the colour stage, and says in `result` what to
-// draw.
-void DispatchFormat(PreviewRequest& req, TWorkBuffer& buffer, TDispatchResult& result);
-
 }  // namespace thumbrix

@@ -4,6 +4,7 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "imaging/imaging.h"
 #include "preview/format_registry.h"
 #include "render/colours.h"
@@ -12,12 +13,6 @@
 namespace thumbrix {
 
 namespace {
-
-// The most bytes of a file of this kind read for a preview; a larger file is
-// refused unread, whatever its contents.
-std::uint64_t ReadCap(TFormatKind kind) {
-  return kind == TFormatKind::Raster ? kMaxPictureFileSize : kMaxDesignFileSize;
-}
 
 // The file's bytes: the ones handed over with the request, else the file's
 // own, read once. Null (and `failed` set) for a missing file, a folder, or
@@ -34,6 +29,10 @@ std::shared_ptr<const std::vector<std::uint8_t>> InputOf(const PreviewRequest& r
 }
 
 }  // namespace
+
+std::uint64_t ReadCap(TFormatKind kind) {
+  return kind == TFormatKind::Raster ? kMaxPictureFileSize : kMaxDesignFileSize;
+}
 
 void DispatchFormat(PreviewRequest& req, TWorkBuffer& buffer, TDispatchResult& result) {
   result.FormatCode = LookupFormat(req.FileName, req.Failed);

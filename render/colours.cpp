@@ -11,6 +11,7 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
+#include "core/file_names.h"
 
 namespace thumbrix {
 namespace fs = std::filesystem;

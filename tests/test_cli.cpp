@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/json.h"
+#include "core/json.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "core/stitch_file.h"
@@ -162,7 +162,7 @@ TEST(Cli, JsonStringsAreEscapedAndAlwaysValid) {
       {"bad\xFF\xC3(\xED\xA0\x80", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli::JsonString(c.text), c.json) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
 }
 
 // Names and messages on a terminal cannot start lines, move the cursor or
@@ -230,7 +230,7 @@ TEST(Cli, JsonReportsFailuresWithEveryStatistic) {
   std::vector<std::string> out = Lines(r.Out);
   ASSERT_EQ(out.size(), 1u);
   const std::string& j = out[0];
-  EXPECT_NE(j.find("\"file\":" + cli::JsonString(missing.string())), std::string::npos) << j;
+  EXPECT_NE(j.find("\"file\":" + JsonString(missing.string())), std::string::npos) << j;
   EXPECT_NE(j.find("\"name\":\"say \\\"hi\\\".dst\""), std::string::npos) << j;
   EXPECT_NE(j.find("\"failed\":true,\"error\":\"no such file\""), std::string::npos) << j;
   for (const char* key : {"stitch_count", "thread_changes", "colour_count", "colours_used", "min_x", "max_x", "min_y",

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "core/file_names.h"
 #include "formats/colour_data.h"
 #include "formats/hus_vip.h"
 #include "preview/format_registry.h"

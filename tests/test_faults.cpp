@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "core/host_settings.h"
 #include "core/preview_request.h"
 #include "core/stitch_file.h"

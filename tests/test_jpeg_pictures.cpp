@@ -23,7 +23,7 @@ using test::Bytes;
 // and halves-ycck.jpg (the same red and blue halves as Adobe's inverted CMYK,
 // stored as CMYK and as YCCK) and gradient-progressive.jpg (96 x 64, 4:2:0,
 // progressive), written with libjpeg's compressor.
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures" / "pictures";
+const fs::path kFixtures = fs::path(THUMBRIX_FIXTURES_DIR) / "pictures";
 
 // True when some pixel of the bitmap is not the white background.
 bool HasInk(const TBitmap& b) {

@@ -217,7 +217,7 @@ TEST(PictureBounds, PixelsBeyondWhatTheBytesHoldAreRefused) {
        {"picture-tga-rle-wide-past-end.tga", "picture-tga-rle-tall-past-end.tga", "picture-tiff-strips-past-end.tif",
         "picture-png-claims-more-than-data.png", "picture-bmp-rle-claims-more-than-data.bmp"}) {
     SCOPED_TRACE(found);
-    const fs::path file = fs::path(__FILE__).parent_path() / "fixtures" / "regressions" / found;
+    const fs::path file = fs::path(THUMBRIX_FIXTURES_DIR) / "regressions" / found;
     EXPECT_EQ(WeighRasterPicture(test::ReadFileBytes(file), file).Memory, UINT64_MAX);
   }
 }

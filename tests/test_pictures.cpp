@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Small pictures made with ImageMagick, beside this file.
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "fixtures" / "pictures";
+const fs::path kFixtures = fs::path(THUMBRIX_FIXTURES_DIR) / "pictures";
 
 struct TRgb {
   int Red, Green, Blue;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/file_access.h"
+#include "core/file_names.h"
 
 #include "preview/format_registry.h"
 

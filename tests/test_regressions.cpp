@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "core/host_settings.h"
 #include "core/preview_request.h"
 #include "formats/arcode.h"
@@ -24,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path RegressionsDir() { return fs::path(__FILE__).parent_path() / "fixtures" / "regressions"; }
+fs::path RegressionsDir() { return fs::path(THUMBRIX_FIXTURES_DIR) / "regressions"; }
 
 std::vector<fs::path> RegressionFiles() {
   std::vector<fs::path> files;

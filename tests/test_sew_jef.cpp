@@ -9,6 +9,7 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "core/raster.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"

@@ -4,6 +4,7 @@
 
 #include "core/byte_reader.h"
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "core/stitch_file.h"
 #include "tests/support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/preview_job.h"
+#include "preview/preview_job.h"
 #include "core/byte_reader.h"
 
 namespace thumbrix::kde {
@@ -55,10 +55,10 @@ class TThumbnailCreator : public KIO::ThumbnailCreator {
     const fs::path file(QFile::encodeName(url.toLocalFile()).toStdString());
     if (!WithinSizeCap(file)) return KIO::ThumbnailResult::fail();
 
-    cli::TPreviewOptions options;
+    TPreviewOptions options;
     options.Size = {std::min(target.width(), kMaxThumbnailSide), std::min(target.height(), kMaxThumbnailSide)};
     options.Fit = true;
-    cli::TPreviewOutcome outcome = cli::PreviewOne(file, options);
+    TPreviewOutcome outcome = PreviewOne(file, options);
     if (outcome.Req.Failed) return KIO::ThumbnailResult::fail();
     QImage image = ToImage(outcome.Req.Bitmap);
     return image.isNull() ? KIO::ThumbnailResult::fail() : KIO::ThumbnailResult::pass(image);

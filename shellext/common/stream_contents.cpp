@@ -5,8 +5,8 @@
 #include <new>
 
 #include "core/byte_reader.h"
-#include "imaging/imaging.h"
 #include "preview/format_registry.h"
+#include "preview/preview.h"
 
 namespace thumbrix::shell {
 namespace {
@@ -39,8 +39,7 @@ std::uint64_t ContentCap(const std::filesystem::path& name) {
   bool failed = false;
   const std::uint8_t code = LookupFormat(name, failed);
   if (failed || code == 0) return 0;
-  // The core's caps: raster pictures have their own, every other kind the design files'.
-  return FormatKindOf(code) == TFormatKind::Raster ? kMaxPictureFileSize : kMaxDesignFileSize;
+  return ReadCap(FormatKindOf(code));
 }
 
 HRESULT ReadStreamContents(IStream* stream, TStreamContents& contents) {

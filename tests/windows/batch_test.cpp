@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "core/file_access.h"
+#include "core/file_names.h"
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
 

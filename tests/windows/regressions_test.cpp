@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/file_names.h"
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
 

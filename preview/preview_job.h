@@ -1,13 +1,15 @@
-// One file's preview as the command runs it: the checks before anything is
-// read, and the outcome with a reason for the user.
+// One file's preview as the command and the desktop thumbnailers run it: the
+// checks before anything is read, and the outcome with a reason for the user.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/preview_request.h"
 
-namespace thumbrix::cli {
+namespace thumbrix {
 
 struct TSize {
   int Width = 0;
@@ -40,9 +42,13 @@ std::string StatisticsJson(const PreviewRequest& req);
 // "#rrggbb".
 std::string ColourHex(TColour colour);
 
+// The thread maker's name of palette entry `entry`, where the design's format
+// took that colour from a maker's chart; empty otherwise.
+std::string_view ThreadNameOf(const PreviewRequest& req, std::size_t entry);
+
 // A design's threads in sewing order, one per colour block, as a JSON array:
 // {"rgb":"#rrggbb"} with "name", "chart" and "number" where the format takes
 // the colour from a thread maker's chart. Empty for anything but a design.
 std::string ColoursJson(const PreviewRequest& req);
 
-}  // namespace thumbrix::cli
+}  // namespace thumbrix

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-namespace thumbrix::cli {
+namespace thumbrix {
 
 // `text` as a JSON string literal, quotes included. Control characters are
 // escaped, and bytes that are not valid UTF-8 (file names need not be)
 // become U+FFFD so that the output is always valid JSON.
 std::string JsonString(std::string_view text);
 
-}  // namespace thumbrix::cli
+}  // namespace thumbrix

@@ -1,16 +1,16 @@
-#include "cli/preview_job.h"
+#include "preview/preview_job.h"
 
 #include <exception>
 #include <system_error>
 
-#include "cli/executable_path.h"
-#include "cli/json.h"
 #include "core/file_access.h"
+#include "core/file_names.h"
+#include "core/json.h"
 #include "formats/thread_charts.h"
 #include "preview/format_registry.h"
 #include "preview/preview.h"
 
-namespace thumbrix::cli {
+namespace thumbrix {
 
 namespace fs = std::filesystem;
 
@@ -33,7 +33,7 @@ TProblem CheckInput(const fs::path& file) {
   if (fs::is_directory(status)) return {"is a directory", {}};
   // Devices and pipes could block or never end.
   if (!fs::is_regular_file(status)) return {"not a regular file", {}};
-  if (IsExcludedFileName(PathToUtf8(file.filename()))) return {"system file, not previewed", {}};
+  if (IsExcludedFileName(Utf8Name(file.filename()))) return {"system file, not previewed", {}};
   bool failed = false;
   LookupFormat(file, failed);
   std::string ext = LowerExtension(file);
@@ -114,6 +114,10 @@ std::string ColourHex(TColour c) {
   return text;
 }
 
+std::string_view ThreadNameOf(const PreviewRequest& req, std::size_t entry) {
+  return entry < req.Threads.Number.size() ? ThreadName(req.Threads.Chart, req.Threads.Number[entry]) : "";
+}
+
 std::string ColoursJson(const PreviewRequest& r) {
   std::string j = "[";
   if (KindOf(r) != "design") return j + "]";
@@ -121,7 +125,7 @@ std::string ColoursJson(const PreviewRequest& r) {
     const std::size_t entry = r.ColourOrder[i];
     if (i) j += ',';
     j += "{\"rgb\":\"" + ColourHex(r.Palette[entry]) + "\"";
-    const std::string_view name = ThreadName(r.Threads.Chart, r.Threads.Number[entry]);
+    const std::string_view name = ThreadNameOf(r, entry);
     if (!name.empty()) {
       j += ",\"name\":" + JsonString(name);
       j += ",\"chart\":" + JsonString(ThreadChartName(r.Threads.Chart));
@@ -132,4 +136,4 @@ std::string ColoursJson(const PreviewRequest& r) {
   return j + "]";
 }
 
-}  // namespace thumbrix::cli
+}  // namespace thumbrix

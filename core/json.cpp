@@ -1,8 +1,8 @@
-#include "cli/json.h"
+#include "core/json.h"
 
 #include <cstdint>
 
-namespace thumbrix::cli {
+namespace thumbrix {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-}  // namespace thumbrix::cli
+}  // namespace thumbrix
