@@ -22,6 +22,7 @@ if(WIN32 AND THUMBRIX_WINDOWS_TESTS)
   if(arch STREQUAL "x86_64")
     thumbrix_script_test(windows_installer installer ${PROJECT_SOURCE_DIR}/tools/test-installer.sh)
   endif()
-elseif(NOT WIN32 AND THUMBRIX_TESTS)
+elseif(NOT WIN32 AND THUMBRIX_TESTS AND NOT THUMBRIX_SANITIZE)
+  # The package of the plain build only (not of a sanitizer build's).
   thumbrix_script_test(debian_package package ${PROJECT_SOURCE_DIR}/tools/test-deb.sh)
 endif()
