@@ -64,7 +64,8 @@ tidy() {  # build dir
   fi
   echo "tidy: ${#files[@]} files"
   printf '%s\0' "${files[@]}" |
-    xargs -0 -n 1 -P "${THUMBRIX_JOBS:-2}" "$(tool clang-tidy)" -p "$build" --quiet
+    xargs -0 -n 1 -P "${THUMBRIX_JOBS:-2}" "$(tool clang-tidy)" -p "$build" --quiet \
+      --extra-arg=-Wno-unknown-warning-option
   echo "tidy: ${#files[@]} files pass"
 }
 
