@@ -9,7 +9,7 @@
 #   tools/bench-process.sh [THUMBRIX] [DESIGN] [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-exe=${1:-$root/build/cli/thumbrix}
+exe=${1:-$root/build/native/cli/thumbrix}  # the native preset's build
 design=${2:-$root/../shared/samples/dst/libemb__Star.DST}  # the median-sized DST sample (8 KB)
 rounds=${3:-200}
 work=$(mktemp -d)

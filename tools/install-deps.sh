@@ -14,8 +14,11 @@ set -euo pipefail
 # thumbnail factory (which sandboxes thumbnailers with bubblewrap), tumbler
 # on a private D-Bus session, KDE Frameworks 5's KIO with Qt 5 for the
 # Dolphin thumbnail plugin and its test, chromium (headless), which opens
-# the batch catalogue page, and nodejs, whose test runner checks the page's script.
+# the batch catalogue page, and nodejs, whose test runner checks the page's
+# script; clang-format and clang-tidy (version 14) for the format-check and
+# tidy targets; Ninja, the generator of the presets.
 NATIVE_PACKAGES=(
+  clang-format-14 clang-tidy-14 ninja-build
   cmake make g++ pkg-config
   googletest libgtest-dev libbenchmark-dev
   libstb-dev zlib1g-dev libdeflate-dev

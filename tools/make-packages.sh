@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds what users install, into build/packages:
 #   thumbrix_<version>_amd64.deb (and thumbrix-kde_... where the KDE plugin is
-#   built), by CPack from the native build folder build/;
+#   built), by CPack from the native build folder (the native preset's
+#   build/native, or THUMBRIX_BUILD_DIR), into its packages/ folder;
 #   thumbrix-<version>-windows.exe, the Windows installer (NSIS), from the
 #   mingw-x86_64 and mingw-i686 builds.
 #
@@ -20,10 +21,12 @@ mkdir -p build/packages
 
 make_deb() {
   tools/install-deps.sh native packaging
-  [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$jobs"
-  rm -f build/packages/*.deb  # none left from a build that made other packages
-  (cd build && cpack -G DEB)
+  local build=${THUMBRIX_BUILD_DIR:-$root/build/native}
+  [ -f "$build/CMakeCache.txt" ] || cmake --preset native -B "$build" >/dev/null
+  cmake --build "$build" -j "$jobs"
+  rm -f "$build"/packages/*.deb  # none left from a build that made other packages
+  (cd "$build" && cpack -G DEB)
+  ls -l "$build/packages"
 }
 
 build_windows() {

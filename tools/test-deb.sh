@@ -6,25 +6,27 @@
 # that every file it installed, and what the trigger made of it, is gone.
 # Needs root (CI runs as root); skipped with a message otherwise, and when a
 # thumbrix package is installed already (it is not ours to replace).
-# Ends with "N passed, M failed" (or the skip); exits non-zero on a failure.
+# Ends with "N passed, M failed" (or the skip, exit code 77); exits non-zero on
+# a failure. Environment: THUMBRIX_BUILD_DIR, the native build folder (default
+# build/native; CTest names its own).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+. "$root/tools/check-harness.sh"
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "test-deb: SKIPPED: installing a package needs root (CI runs as root)"
-  exit 0
+  skip_all test-deb "installing a package needs root (CI runs as root)"
 fi
 if dpkg-query -W -f='${Status}' thumbrix 2>/dev/null | grep -q 'installed'; then
-  echo "test-deb: SKIPPED: a thumbrix package is installed on this machine already"
-  exit 0
+  skip_all test-deb "a thumbrix package is installed on this machine already"
 fi
 
-tools/make-packages.sh deb
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
-deb=build/packages/thumbrix_${version}_$(dpkg --print-architecture).deb
+build=${THUMBRIX_BUILD_DIR:-$root/build/native}
+THUMBRIX_BUILD_DIR=$build tools/make-packages.sh deb
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=$build/packages/thumbrix_${version}_$(dpkg --print-architecture).deb
 # The KDE plugin's package, where it is built, goes in and out with the main one.
-kde_deb=build/packages/thumbrix-kde_${version}_$(dpkg --print-architecture).deb
+kde_deb=$build/packages/thumbrix-kde_${version}_$(dpkg --print-architecture).deb
 debs=("$deb")
 packages=(thumbrix)
 if [ -f "$kde_deb" ]; then
@@ -33,18 +35,6 @@ if [ -f "$kde_deb" ]; then
 fi
 sample=$root/examples/thumbrix-demo.dst
 work=$(mktemp -d)
-passed=0 failed=0
-check() {  # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "[  OK  ] $what"
-    passed=$((passed + 1))
-  else
-    echo "[ FAIL ] $what"
-    failed=$((failed + 1))
-  fi
-}
 cleanup() {
   dpkg --purge "${packages[@]}" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -116,5 +106,4 @@ check "nothing of the packages is left in dpkg's status" \
   bash -c '! dpkg-query -W -f="\${Status}\n" "$@" 2>/dev/null | grep -v "not-installed$" | grep -q .' \
     _ "${packages[@]}"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+check_summary

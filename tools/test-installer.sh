@@ -23,6 +23,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+. "$root/tools/check-harness.sh"
 . "$root/tools/wine-prefix.sh"
 samples=$(realpath -m "${THUMBRIX_SAMPLES:-$root/../shared/samples}")
 
@@ -51,21 +52,8 @@ else
   with32=0 options="/NO32BIT"
 fi
 
-passed=0 failed=0 skipped=0
-check() {  # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    echo "[  OK  ] $what"
-    passed=$((passed + 1))
-  else
-    echo "[ FAIL ] $what"
-    failed=$((failed + 1))
-  fi
-}
 if [ "$with32" = 0 ]; then
-  echo "[ SKIP ] the installer as shipped (32-bit) and the extensions for 32-bit programs: this machine's Wine runs no 32-bit code"
-  skipped=$((skipped + 1))
+  check_skip "the installer as shipped (32-bit) and the extensions for 32-bit programs: this machine's Wine runs no 32-bit code"
 fi
 
 mkdir -p build/installer-test
@@ -213,13 +201,7 @@ test_windows win64
 if [ "$wine32_works" = 1 ]; then
   test_windows win32
 else
-  echo "[ SKIP ] the installer on 32-bit Windows: this machine's Wine runs no 32-bit code"
-  skipped=$((skipped + 1))
+  check_skip "the installer on 32-bit Windows: this machine's Wine runs no 32-bit code"
 fi
 
-if [ "$skipped" -gt 0 ]; then
-  echo "$passed passed, $failed failed, $skipped skipped"
-else
-  echo "$passed passed, $failed failed"
-fi
-[ "$failed" -eq 0 ]
+check_summary

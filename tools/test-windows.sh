@@ -4,10 +4,23 @@
 # program under Wine (in Xvfb) for each architecture. Installs what it needs.
 # Ends with "N passed, M failed" over all checks; exits non-zero on a failure.
 #
+#
+#   tools/test-windows.sh [all|checks|wine]   checks: only the DLLs' imports and
+#                                             calling conventions; wine: only the
+#                                             tests under Wine (default: both)
+#
 # Environment: THUMBRIX_SAMPLES (sample folder, default ../shared/samples),
 # THUMBRIX_WINDOWS_ARCHS (default "x86_64 i686"), THUMBRIX_REQUIRE_WIN32=1 to
-# fail instead of skipping when this machine cannot run 32-bit programs.
+# fail instead of skipping when this machine cannot run 32-bit programs,
+# THUMBRIX_WINDOWS_BUILT=1 to test the builds as they are (as CTest does)
+# instead of configuring and building them first. When every test was skipped
+# it exits with 77.
 set -euo pipefail
+part=${1:-all}
+case "$part" in
+  all|checks|wine) ;;
+  *) echo "test-windows: unknown part '$part' (all, checks, wine)" >&2; exit 2 ;;
+esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -185,14 +198,19 @@ wine_loader() {
 for arch in $archs; do
   preset=mingw-$arch
   triple=$arch-w64-mingw32
-  echo "=== $preset: configure and build"
-  cmake --preset "$preset" -DTHUMBRIX_SAMPLES="$samples" >/dev/null
-  cmake --build --preset "$preset"
+  if [ "${THUMBRIX_WINDOWS_BUILT:-0}" != 1 ]; then
+    echo "=== $preset: configure and build"
+    cmake --preset "$preset" -DTHUMBRIX_SAMPLES="$samples" >/dev/null
+    cmake --build --preset "$preset"
+  fi
   bin=$root/build/$preset/bin
-  for file in "$bin"/Vorlen??.dll "$bin"/thumbrix_windows_tests.exe; do
-    check_imports "$triple" "$file"
-  done
-  [ "$arch" = i686 ] && check_stdcall "$root/build/$preset"
+  if [ "$part" != wine ]; then
+    for file in "$bin"/Vorlen??.dll "$bin"/thumbrix_windows_tests.exe; do
+      check_imports "$triple" "$file"
+    done
+    if [ "$arch" = i686 ]; then check_stdcall "$root/build/$preset"; fi
+  fi
+  [ "$part" != checks ] || continue
 
   if ! loader=$(wine_loader "$arch"); then
     echo "=== $preset: this machine cannot run $arch Windows programs under Wine (no 32-bit support in the kernel?)"
@@ -250,4 +268,5 @@ if [ "$skipped" -gt 0 ]; then
 else
   echo "$passed passed, $failed failed"
 fi
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] || exit 1
+[ "$passed" -gt 0 ] || [ "$skipped" -eq 0 ] || exit 77
