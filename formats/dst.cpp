@@ -8,6 +8,7 @@
 #include "core/byte_reader.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
+#include "formats/three_byte_records.h"
 
 namespace thumbrix {
 namespace {
@@ -146,17 +147,9 @@ void TranslateDstFamily(TTranslateCall& call) {
     TByteReader source(call.Source);
     TStitchWriter out(call);
     TDstRecordStream stream(out);
-    bool end = false;
-    if (source.Size() > std::uint64_t(DstHeaderLength(call.Variant))) {
-      source.Seek(std::uint64_t(DstHeaderLength(call.Variant)));
-      std::uint8_t* chunk = call.Buffer.Chunk();
-      while (!end && !call.Failed) {
-        std::size_t got = source.Read(chunk, kChunkSize);
-        if (got == 0) break;
-        for (std::size_t at = 0; at + 2 < got && !end && !call.Failed; at += 3)
-          end = stream.Take(chunk[at], chunk[at + 1], chunk[at + 2]);
-      }
-    }
+    bool end = ReadThreeByteRecords(
+        call, source, std::uint64_t(DstHeaderLength(call.Variant)),
+        [&](std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) { return stream.Take(b1, b2, b3); });
     if (!end && !call.Failed) stream.Take(0x00, 0x00, kDstEnd);
     out.Finish();
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -72,7 +73,8 @@ struct TFittingHoop {
   std::uint8_t Code;
 };
 
-// The smallest hoop a design fits, by its size in 0.1 mm; first row that fits.
+// The ladder of hoops a design moves up as it grows, by size in 0.1 mm: the
+// smallest it fits is the first row that fits.
 constexpr std::array<TFittingHoop, 5> kFittingHoops = {
     {{1000, 1000, 0}, {1300, 1800, 1}, {1600, 2600, 15}, {1800, 3000, 19}, {3000, 2000, 18}}};
 
@@ -94,14 +96,15 @@ std::uint8_t FittingHoopCode(long width, long height) {
   return 0;
 }
 
-// The finished design may outgrow the hoop its header suggests: raise the code
-// step by step. x and y are twice the design's largest distance from its start.
+// The finished design may outgrow the hoop its header suggests: from a hoop on
+// the ladder, climb while the design does not fit, up to the largest. x and y
+// are twice the design's largest distance from its start.
 std::uint8_t RaiseHoopCode(std::uint8_t code, int x, int y) {
-  if (code == 0 && (x > 1000 || y > 1000)) code = 1;
-  if (code == 1 && (x > 1300 || y > 1800)) code = 15;
-  if (code == 15 && (x > 1600 || y > 2600)) code = 19;
-  if (code == 19 && (x > 1800 || y > 3000)) code = 18;
-  return code;
+  auto h = std::find_if(kFittingHoops.begin(), kFittingHoops.end(),
+                        [code](const TFittingHoop& f) { return f.Code == code; });
+  if (h == kFittingHoops.end()) return code;
+  while (std::next(h) != kFittingHoops.end() && (x > h->Width || y > h->Height)) ++h;
+  return h->Code;
 }
 
 // Hoops in which the design lies across the machine: turned back a quarter.

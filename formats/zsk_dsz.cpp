@@ -250,15 +250,15 @@ void PrepareDsz(TTranslateCall& call) {
   if (call.Failed) return;
   // The records behind the header, as they are, up to and with the first end
   // record; one is added where the file has none.
-  const std::span<const std::uint8_t> source = call.Source;
+  TByteReader source(call.Source);
   TStitchData& target = *call.Target;
   target.clear();
-  bool end = false;
-  for (std::size_t at = kDszHeaderLength; at + kRecordSize <= source.size() && !end; at += kRecordSize) {
-    target.insert(target.end(), source.begin() + std::ptrdiff_t(at), source.begin() + std::ptrdiff_t(at + kRecordSize));
-    std::uint8_t code = ZskCode(source[at + 2]);
-    end = code == kZskEnd1 || code == kZskEnd2;
-  }
+  bool end =
+      ReadThreeByteRecords(call, source, kDszHeaderLength, [&](std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
+        target.insert(target.end(), {b1, b2, b3});
+        std::uint8_t code = ZskCode(b3);
+        return code == kZskEnd1 || code == kZskEnd2;
+      });
   if (!end) target.insert(target.end(), {0x00, 0x00, kZskEnd2});
 }
 

@@ -16,7 +16,7 @@ namespace thumbrix {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using Records = std::vector<TStitchRecord>;
 
 constexpr const char* kArtSample = "art/rustcat__02_Cozy_Slippers_.ART";
@@ -26,9 +26,6 @@ std::uint32_t U32(const Bytes& b, std::size_t at) {
   TByteReader r(b);
   r.Seek(at);
   return r.U32LE();
-}
-void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
 }
 void PutVarint(Bytes& b, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) {
@@ -45,7 +42,7 @@ void PutVarint(Bytes& b, std::uint32_t v) {
 // A design stream: announced payload length, zlib header, raw DEFLATE data.
 Bytes MakeStream(const Bytes& payload, std::uint32_t announced) {
   Bytes stream(6);
-  Put32(stream, 0, announced);
+  test::PutLE(stream, 0, announced, 4);
   stream[4] = 0x78, stream[5] = 0x9C;
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -170,9 +167,9 @@ TEST(ArtEmb, FindsTheStreamWhereverItLies) {
   fragmented.insert(fragmented.end(), original.begin() + std::ptrdiff_t((moved + 1) * 512),
                     original.begin() + std::ptrdiff_t((moved + 2) * 512));
   std::fill_n(fragmented.begin() + std::ptrdiff_t((moved + 1) * 512), 512, std::uint8_t(0x55));
-  Put32(fragmented, fat + 4 * added, U32(original, fat + 4 * moved));
-  Put32(fragmented, fat + 4 * (moved - 1), std::uint32_t(added));
-  Put32(fragmented, fat + 4 * moved, 0xFFFFFFFF);
+  test::PutLE(fragmented, fat + 4 * added, U32(original, fat + 4 * moved), 4);
+  test::PutLE(fragmented, fat + 4 * (moved - 1), std::uint32_t(added), 4);
+  test::PutLE(fragmented, fat + 4 * moved, 0xFFFFFFFF, 4);
 
   // Not a compound document any more: the fixed places of a contiguous stream.
   Bytes noHeader = original;
@@ -181,8 +178,8 @@ TEST(ArtEmb, FindsTheStreamWhereverItLies) {
   // Fixed places pointing at other bytes; the stream itself further on.
   std::uint64_t start = 9 * 512, length = 33612;
   Bytes searched(2048, 0x11);
-  Put32(searched, 884, 1);
-  Put32(searched, 888, std::uint32_t(length));
+  test::PutLE(searched, 884, 1, 4);
+  test::PutLE(searched, 888, std::uint32_t(length), 4);
   searched.insert(searched.end(), original.begin() + std::ptrdiff_t(start),
                   original.begin() + std::ptrdiff_t(start + length));
 
@@ -205,8 +202,8 @@ TEST(ArtEmb, UnscramblesArtBytes) {
   // The reader's own unscrambling, through a stream of those bytes.
   test::TTempDir dir;
   Bytes file(1024, 0);
-  Put32(file, 884, 0);
-  Put32(file, 888, 8);
+  test::PutLE(file, 884, 0, 4);
+  test::PutLE(file, 888, 8, 4);
   const Bytes plain = {0x00, 0x00, 0x00, 0x00, 0x78, 0x9C, 0x03, 0x00};
   for (std::size_t i = 0; i < plain.size(); ++i) file[512 + i] = ScrambleArtByte(plain[i]);
   Bytes stream;
@@ -330,7 +327,7 @@ struct TEventRow {
 // A payload with the given command bytes (N of them), event table and two colours.
 Bytes MakePayload(const Bytes& commands, std::uint32_t n, const std::vector<TEventRow>& events) {
   Bytes p(116, 0);
-  Put32(p, 0, 0x193866DE);
+  test::PutLE(p, 0, 0x193866DE, 4);
   p.insert(p.end(), commands.begin(), commands.end());
   std::uint32_t table = std::uint32_t(p.size());
   for (const auto& e : events) {
@@ -344,11 +341,11 @@ Bytes MakePayload(const Bytes& commands, std::uint32_t n, const std::vector<TEve
   PutVarint(p, std::uint32_t(4 * data.size()));
   p.insert(p.end(), data.begin(), data.end());
   p.insert(p.end(), {0x86, 0x01, 0, 0, 0, 0});
-  Put32(p, 8, std::uint32_t(p.size()));
-  Put32(p, 20, n);
-  Put32(p, 56, search);
-  Put32(p, 80, table);
-  Put32(p, 88, std::uint32_t(events.size()));
+  test::PutLE(p, 8, std::uint32_t(p.size()), 4);
+  test::PutLE(p, 20, n, 4);
+  test::PutLE(p, 56, search, 4);
+  test::PutLE(p, 80, table, 4);
+  test::PutLE(p, 88, std::uint32_t(events.size()), 4);
   return p;
 }
 
@@ -425,8 +422,8 @@ TEST(ArtEmb, DecoderRejectsPayloadsItCannotRead) {
   steps.resize(steps.size() + 20000, 0x00);
   Bytes marching = MakePayload(steps, 20001, {{0, 1, 0}, {0, 1, 1}});
   Bytes hugeCounts = good;
-  Put32(hugeCounts, 20, 0x7FFFFFFF);
-  Put32(hugeCounts, 88, 0x7FFFFFFF);
+  test::PutLE(hugeCounts, 20, 0x7FFFFFFF, 4);
+  test::PutLE(hugeCounts, 88, 0x7FFFFFFF, 4);
   struct Case {
     const char* name;
     Bytes payload;

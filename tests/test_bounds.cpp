@@ -24,15 +24,6 @@ namespace {
 using test::Bytes;
 namespace fs = std::filesystem;
 
-void Put16LE(Bytes& b, int v) { b.insert(b.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
-void Put16BE(Bytes& b, int v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
-void Put32LE(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-}
-void Put32BE(Bytes& b, std::uint32_t v) {
-  b.insert(b.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
-}
-
 // `head`, then `units` repeated in turn until the file holds about `size` bytes.
 Bytes Repeat(Bytes head, const std::vector<Bytes>& units, std::size_t size) {
   for (std::size_t i = 0; head.size() < size; ++i)
@@ -100,7 +91,7 @@ constexpr std::size_t kHostileSize = 40000;
 Bytes LongMoveXxx() {
   Bytes head(256, 0);
   Bytes b = Repeat(head, {{0x7D, 0x00, 0x7D, 0x00, 0x00}, {0x7D, 0x00, 0x83, 0x00, 0x00}}, kHostileSize);
-  Put32LE(b, 252, std::uint32_t(b.size()));  // the stream runs to the end of the file
+  test::PutLE(b, 252, std::uint32_t(b.size()), 4);  // the stream runs to the end of the file
   return b;
 }
 
@@ -110,7 +101,7 @@ Bytes LongJumpVp3() {
   stitches = Repeat(stitches, {{0x4E, 0x20, 0x00, 0x00}, {0xB1, 0xE0, 0x00, 0x00}}, kHostileSize);
   Bytes b{'%', 'v', 's', 'm', '%', 0};
   auto field = [&b](const std::string& text) {
-    Put16BE(b, int(text.size()));
+    test::AppendBE(b, int(text.size()), 2);
     b.insert(b.end(), text.begin(), text.end());
   };
   field("p");
@@ -120,7 +111,7 @@ Bytes LongJumpVp3() {
   field("");
   b.insert(b.end(), 24, 0);
   field("xxPP");
-  Put16BE(b, 1);
+  test::AppendBE(b, 1, 2);
   b.insert(b.end(), 7 + 8, 0);         // lead, start x and y
   b.insert(b.end(), {1, 0, 1, 2, 3});  // one thread, its colour
   b.insert(b.end(), 5, 0);
@@ -128,7 +119,7 @@ Bytes LongJumpVp3() {
   field("");
   field("");
   b.insert(b.end(), 11, 0);
-  Put32BE(b, std::uint32_t(stitches.size() + 3));
+  test::AppendBE(b, std::uint32_t(stitches.size() + 3), 4);
   b.insert(b.end(), 3, 0);
   b.insert(b.end(), stitches.begin(), stitches.end());
   return b;
@@ -139,14 +130,14 @@ Bytes SwingingPesSegments() {
   Bytes b = {'#', 'P', 'E', 'S', '0', '0', '0', '1', 0, 0, 0, 0};
   b.resize(60, 0);
   for (char c : std::string("CSewSeg")) b.push_back(std::uint8_t(c));
-  Put16LE(b, 1), Put16LE(b, 7), Put16LE(b, 1);  // a jump block of one point
-  Put16LE(b, 0), Put16LE(b, 0);
-  Put16LE(b, 0x8003), Put16LE(b, 0);  // a stitch block
+  test::AppendLE(b, 1, 2), test::AppendLE(b, 7, 2), test::AppendLE(b, 1, 2);  // a jump block of one point
+  test::AppendLE(b, 0, 2), test::AppendLE(b, 0, 2);
+  test::AppendLE(b, 0x8003, 2), test::AppendLE(b, 0, 2);  // a stitch block
   std::size_t count = (kHostileSize - b.size()) / 4;
-  Put16LE(b, 7), Put16LE(b, int(count));
-  Put16LE(b, 0), Put16LE(b, 0);  // its first point repeats the start
+  test::AppendLE(b, 7, 2), test::AppendLE(b, int(count), 2);
+  test::AppendLE(b, 0, 2), test::AppendLE(b, 0, 2);  // its first point repeats the start
   b = Repeat(b, {{0x10, 0x27, 0, 0}, {0xF0, 0xD8, 0, 0}}, kHostileSize);
-  Put32LE(b, 8, std::uint32_t(b.size()));
+  test::PutLE(b, 8, std::uint32_t(b.size()), 4);
   return b;
 }
 
@@ -198,12 +189,12 @@ Bytes ConstantHus(std::int32_t stitches) {
   };
   Bytes commands = section(0x80), xs = section(0x01), ys = section(0x00);
   Bytes b(52, 0);
-  Put32LE(b, 4, std::uint32_t(stitches));
-  Put32LE(b, 8, 1);  // one colour
+  test::PutLE(b, 4, std::uint32_t(stitches), 4);
+  test::PutLE(b, 8, 1, 4);  // one colour
   std::size_t x = b.size() + commands.size(), y = x + xs.size();
-  Put32LE(b, 20, std::uint32_t(b.size()));
-  Put32LE(b, 24, std::uint32_t(x));
-  Put32LE(b, 28, std::uint32_t(y));
+  test::PutLE(b, 20, std::uint32_t(b.size()), 4);
+  test::PutLE(b, 24, std::uint32_t(x), 4);
+  test::PutLE(b, 28, std::uint32_t(y), 4);
   for (const Bytes* part : {&commands, &xs, &ys}) b.insert(b.end(), part->begin(), part->end());
   return b;
 }
@@ -249,16 +240,16 @@ struct TCompound {
     const Bytes signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     std::copy(signature.begin(), signature.end(), b.begin());
     b[0x1E] = std::uint8_t(Shift), b[0x20] = 6;
-    Put32LE(b, 0x2C, FatCount);
-    Put32LE(b, 0x30, DirStart);
-    Put32LE(b, 0x38, 4096);
-    Put32LE(b, 0x3C, MiniFatStart);
-    Put32LE(b, 0x44, DifatStart);
-    for (std::size_t i = 0; i < 109; ++i) Put32LE(b, 0x4C + 4 * i, i < FatIds.size() ? FatIds[i] : kFreeSector);
+    test::PutLE(b, 0x2C, FatCount, 4);
+    test::PutLE(b, 0x30, DirStart, 4);
+    test::PutLE(b, 0x38, 4096, 4);
+    test::PutLE(b, 0x3C, MiniFatStart, 4);
+    test::PutLE(b, 0x44, DifatStart, 4);
+    for (std::size_t i = 0; i < 109; ++i) test::PutLE(b, 0x4C + 4 * i, i < FatIds.size() ? FatIds[i] : kFreeSector, 4);
     auto sector = [&](std::uint32_t s) { return size * (std::size_t(s) + 1); };
     auto table = [&](std::uint32_t s, const std::vector<std::uint32_t>& values) {
       for (std::size_t i = 0; i < size / 4; ++i)
-        Put32LE(b, sector(s) + 4 * i, i < values.size() ? values[i] : kFreeSector);
+        test::PutLE(b, sector(s) + 4 * i, i < values.size() ? values[i] : kFreeSector, 4);
     };
     table(0, Fat);
     table(3, MiniFat);
@@ -267,8 +258,8 @@ struct TCompound {
       for (std::size_t i = 0; i < name.size(); ++i) b[at + 2 * i] = std::uint8_t(name[i]);
       b[at + 64] = std::uint8_t(2 * name.size() + 2);
       b[at + 66] = type;
-      Put32LE(b, at + 116, start);
-      Put32LE(b, at + 120, length);
+      test::PutLE(b, at + 116, start, 4);
+      test::PutLE(b, at + 120, length, 4);
     };
     entry(sector(1), u"Root Entry", 5, 2, RootSize);
     entry(sector(1) + 128, u"Contents", 2, 0, DesignSize);

@@ -11,7 +11,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using Records = std::vector<TStitchRecord>;
 
 constexpr std::size_t kBroHeader = 256;

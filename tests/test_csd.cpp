@@ -12,7 +12,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using Records = std::vector<TStitchRecord>;
 
 constexpr std::uint8_t kPlain = 0x7C;

@@ -13,7 +13,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 
 constexpr std::uint8_t kDsb = variant::Dsb, kUxy = variant::Uxy, kDat = variant::Dat, kT03 = variant::T03;
@@ -161,27 +161,6 @@ TEST(TranslateDsbFamily, HandDecodedRectangle) {
   ASSERT_FALSE(t.Failed);
   EXPECT_EQ(t.Records, test::ReadFileBytes(path));
   EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
-}
-
-// Every sample translates, the .dat files of the other layouts (three-byte
-// records of x, y and a function byte behind a 256-byte header, or with no
-// header) included, and its whole preview succeeds.
-TEST(TranslateDsbFamily, EverySampleTranslates) {
-  struct Folder {
-    const char* name;
-    std::uint8_t variant;
-  } folders[] = {{"dsb", kDsb}, {"uxy", kUxy}, {"u01", kUxy}, {"dat", kDat}, {"t03", kT03}};
-  int seen = 0;
-  for (const auto& f : folders)
-    for (const auto& path : test::SampleFiles(f.name)) {
-      ++seen;
-      auto t = Translate(path, f.variant);
-      EXPECT_TRUE(t.Written) << path;
-      EXPECT_FALSE(t.Failed) << path;
-      EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
-      EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
 }  // namespace

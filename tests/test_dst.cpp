@@ -12,7 +12,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 
 // Encodes a move of -121..121 per axis as a DST record; `type` is the b3 base
@@ -194,23 +194,6 @@ TEST(TranslateDstFamily, HandDecodedRectangle) {
   ASSERT_EQ(t.Records.size(), 3u * 35);
   EXPECT_EQ(Bytes(t.Records.begin(), t.Records.begin() + 9), (Bytes{0xE1, 0, 0, 0xE1, 0, 0, 0xA1, 20, 20}));
   EXPECT_EQ(Bytes(t.Records.end() - 9, t.Records.end()), (Bytes{0xE7, 0, 0, 0xC1, 20, 20, 0xF8, 0, 0}));
-}
-
-TEST(TranslateDstFamily, EverySampleTranslates) {
-  struct Folder {
-    const char* name;
-    std::uint8_t variant;
-  } folders[] = {{"dst", variant::Dst}, {"tap", variant::Tap}, {"exy", variant::Exy}, {"t01", variant::T01}};
-  int seen = 0;
-  for (const auto& f : folders)
-    for (const auto& path : test::SampleFiles(f.name)) {
-      ++seen;
-      auto t = Translate(path, f.variant);
-      EXPECT_FALSE(t.Failed) << path;
-      ASSERT_GE(t.Records.size(), 6u) << path;
-      EXPECT_EQ(t.Records[t.Records.size() - 3], 0xF8) << path;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using test::Int16At;
 using test::Int32At;
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 
 constexpr std::uint8_t kExp = variant::Exp, kStx = variant::Stx;
@@ -189,20 +189,6 @@ TEST(TranslateExpStx, RealSamples) {
                                 {"exp/inkpyemb__Hopea.exp", kExp, 599 + 599, 246 + 246, 4054, 2},
                                 {"exp/embmod__Embroidermodder.EXP", kExp, 1114 + 1111, 259 + 255, 3485, 1},
                             });
-}
-
-TEST(TranslateExpStx, EverySampleTranslates) {
-  int seen = 0;
-  for (const auto& [folder, variant] : {std::pair{"exp", kExp}, std::pair{"stx", kStx}})
-    for (const auto& path : test::SampleFiles(folder)) {
-      ++seen;
-      auto t = Translate(path, variant);
-      EXPECT_FALSE(t.Failed) << path;
-      EXPECT_GE(t.Scan.RecordCount, 2) << path;
-      EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
-      EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using Records = std::vector<TStitchRecord>;
 
 constexpr std::uint8_t kM1 = variant::M1, kM2 = variant::M2, kM3 = variant::M3;
@@ -88,31 +88,6 @@ TEST(JukiMit, WritesRecordsExactlyAsBuilt) {
     ASSERT_FALSE(run.Failed) << c.name;
     EXPECT_EQ(test::ReadStitchRecords(run.Target), c.records) << c.name;
   }
-}
-
-TEST(JukiMit, EverySampleTranslates) {
-  struct Folder {
-    const char* name;
-    TTranslator translate;
-    std::uint8_t variant;
-  } folders[] = {{"m1", TranslateJukiM, kM1},
-                 {"m2", TranslateJukiM, kM2},
-                 {"m3", TranslateJukiM, kM3},
-                 {"mit", TranslateMit, variant::None}};
-  int seen = 0;
-  for (const auto& f : folders) {
-    for (const auto& file : test::SampleFiles(f.name)) {
-      ++seen;
-      test::TTempDir dir;
-      auto run = test::RunTranslator(f.translate, file, f.variant);
-      ASSERT_FALSE(run.Failed) << file;
-      auto s = test::SummariseStitchFile(run.Target);
-      EXPECT_TRUE(s.EndsWithEnd) << file;
-      EXPECT_GT(s.Stitches, 20) << file;
-      EXPECT_LE(s.LargestMagnitude, 127) << file;
-    }
-  }
-  if (seen == 0) GTEST_SKIP() << "no samples in " << test::SamplesDir();
 }
 
 // Sizes from the headers of the same designs in .bro and .xxx (width at 18 and

@@ -13,7 +13,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 
 using test::Height;
@@ -173,32 +173,20 @@ TEST(TranslateKsm10o, HandDecodedRectangles) {
 // Sizes, moving stitches and colour blocks of the same designs as .dst files
 // (another translator); -1 where the twins were digitised slightly differently.
 TEST(TranslateKsm10o, SamplesMatchTheirDstTwins) {
-  struct Case {
-    const char* file;
-    TTranslator translator;
-    int width, height, stitches, blocks;
-  } cases[] = {
-      {"ksm/libemb__Star.ksm", TranslateKsm, 591, 623, 2538, 2},
-      {"10o/libemb__Star.10O", Translate10o, 591, 623, -1, 2},
-      {"ksm/libemb__geometric_objects.ksm", TranslateKsm, 823, 848, 8266, 4},
-      {"10o/libemb__geometric_objects.10o", Translate10o, 823, 848, 8266, 4},
-      {"ksm/libemb__shamrockin.ksm", TranslateKsm, 499, 493, 1471, 1},
-      {"10o/libemb__shamrockin.10o", Translate10o, 499, 493, 1471, 1},
-      {"ksm/libemb__Embroidermodder.ksm", TranslateKsm, 2225, 514, -1, 1},
-      {"10o/libemb__Embroidermodder.10o", Translate10o, 2225, 514, -1, 1},
+  // The folder names the translator.
+  auto translate = [](const fs::path& path, std::uint8_t) {
+    return Translate(path.parent_path().filename() == "ksm" ? TranslateKsm : Translate10o, path);
   };
-  for (const auto& c : cases) {
-    auto path = test::SamplesDir() / c.file;
-    if (!FileExistsQuiet(path)) GTEST_SKIP() << "samples not found: " << path;
-    auto t = Translate(c.translator, path);
-    ASSERT_FALSE(t.Failed) << c.file;
-    EXPECT_EQ(Width(t.Scan), c.width) << c.file;
-    EXPECT_EQ(Height(t.Scan), c.height) << c.file;
-    if (c.stitches >= 0) {
-      EXPECT_EQ(t.Stitches, c.stitches) << c.file;
-    }
-    EXPECT_EQ(t.Blocks, c.blocks) << c.file;
-  }
+  test::ExpectSampleFigures(translate, {
+                                           {"ksm/libemb__Star.ksm", 0, 591, 623, -1, -1, 2538, 2},
+                                           {"10o/libemb__Star.10O", 0, 591, 623, -1, -1, -1, 2},
+                                           {"ksm/libemb__geometric_objects.ksm", 0, 823, 848, -1, -1, 8266, 4},
+                                           {"10o/libemb__geometric_objects.10o", 0, 823, 848, -1, -1, 8266, 4},
+                                           {"ksm/libemb__shamrockin.ksm", 0, 499, 493, -1, -1, 1471, 1},
+                                           {"10o/libemb__shamrockin.10o", 0, 499, 493, -1, -1, 1471, 1},
+                                           {"ksm/libemb__Embroidermodder.ksm", 0, 2225, 514, -1, -1, -1, 1},
+                                           {"10o/libemb__Embroidermodder.10o", 0, 2225, 514, -1, -1, -1, 1},
+                                       });
 }
 
 // libemb__Star.ksm names needle 2 for its second colour and no needle for its
@@ -212,19 +200,6 @@ TEST(TranslateKsm10o, PreviewsShowEveryColour) {
     EXPECT_EQ(req.ColourCount, 2) << file;
     EXPECT_EQ(req.ThreadChanges, 2) << file;
   }
-}
-
-TEST(TranslateKsm10o, EverySampleTranslates) {
-  int seen = 0;
-  for (auto [folder, translator] : {std::pair<const char*, TTranslator>{"ksm", TranslateKsm},
-                                    std::pair<const char*, TTranslator>{"10o", Translate10o}})
-    for (const auto& path : test::SampleFiles(folder)) {
-      auto t = Translate(translator, path);
-      EXPECT_FALSE(t.Failed) << path;
-      EXPECT_GT(t.Stitches, 0) << path;
-      ++seen;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 // An outline file: header text, palette entry i = (i, 2i, 3i) and one index per pixel.
 Bytes OutlineFile(const std::string& header, const Bytes& pixels) {

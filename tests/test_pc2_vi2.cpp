@@ -13,7 +13,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 constexpr std::uint8_t kPc2 = variant::Pc2, kVi2 = variant::Vi2;
 
@@ -21,12 +21,6 @@ using test::TTranslated;
 
 TTranslated Translate(const Bytes& file, std::uint8_t variant) {
   return test::TranslateBytes(TranslatePc2, file, variant, variant == kPc2 ? "d.pc2" : "d.vi2");
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes b;
-  for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
-  return b;
 }
 
 // An escape that jumps to (x, y), closed by the next 0x80.
@@ -51,20 +45,20 @@ TEST(TranslatePc2, StreamRules) {
   } cases[] = {
       // Points (10, 0), (100, -100), (100, -90); the middle is (55, -50).
       {"an escaped position is a jump followed by a still stitch", kVi2,
-       Cat({{10, 0}, JumpTo(100, -100), {0, 10}}),
+       test::Concat({{10, 0}, JumpTo(100, -100), {0, 10}}),
        {0xE0, 50, 45, 0x81, 100, 90, 0xE0, 0, 0, 0xE0, 10, 0, 0xF8, 0, 0}, kNoThread},
       // Points (5, 5), (10, 10); the middle is (7, 7).
-      {".pc2: the digit at position 5 changes colour", kPc2, Cat({kStep, kPc2Colour3, kStep}),
+      {".pc2: the digit at position 5 changes colour", kPc2, test::Concat({kStep, kPc2Colour3, kStep}),
        {0x80, 2, 2, 0xE8, 0, 0, 0xE0, 5, 5, 0xF8, 0, 0}, std::string("\0\3", 2)},
-      {".pc2: nothing happens before the first stitch", kPc2, Cat({kPc2Colour3, kStep, kStep}),
+      {".pc2: nothing happens before the first stitch", kPc2, test::Concat({kPc2Colour3, kStep, kStep}),
        {0x80, 2, 2, 0xE0, 5, 5, 0xF8, 0, 0}, kNoThread},
-      {".vi2: the byte after \")\" changes colour", kVi2, Cat({kStep, kVi2Colour7, kStep}),
+      {".vi2: the byte after \")\" changes colour", kVi2, test::Concat({kStep, kVi2Colour7, kStep}),
        {0xA0, 2, 2, 0xE8, 0, 0, 0xC0, 5, 5, 0xF8, 0, 0}, std::string("\0\7", 2)},
-      {".vi2 ignores a digit at position 5", kVi2, Cat({kStep, kPc2Colour3, kStep}),
+      {".vi2 ignores a digit at position 5", kVi2, test::Concat({kStep, kPc2Colour3, kStep}),
        {0xA0, 2, 2, 0xC0, 5, 5, 0xF8, 0, 0}, kNoThread},
-      {"the stop command ends the stream", kVi2, Cat({kStep, kStep, {0x80, '/'}, {100, 100}}),
+      {"the stop command ends the stream", kVi2, test::Concat({kStep, kStep, {0x80, '/'}, {100, 100}}),
        {0xA0, 2, 2, 0xC0, 5, 5, 0xF8, 0, 0}, kNoThread},
-      {"the pair state carries over an escape", kVi2, Cat({{5}, {0x80, '!', 0x80}, {5}, kStep}),
+      {"the pair state carries over an escape", kVi2, test::Concat({{5}, {0x80, '!', 0x80}, {5}, kStep}),
        {0xA0, 2, 2, 0xC0, 5, 5, 0xF8, 0, 0}, kNoThread},
   };
   // clang-format on
@@ -79,7 +73,7 @@ TEST(TranslatePc2, StreamRules) {
 TEST(TranslatePc2, Pc2HoopFromTheTrailer) {
   // The int32 12 bytes before the end points at the hoop byte.
   auto file = [](std::uint8_t hoopByte, std::int32_t offset) {
-    Bytes b = Cat({kStep, kStep, {0x80, '/'}, {hoopByte}});
+    Bytes b = test::Concat({kStep, kStep, {0x80, '/'}, {hoopByte}});
     auto u = std::uint32_t(offset);
     b.insert(b.end(), {std::uint8_t(u), std::uint8_t(u >> 8), std::uint8_t(u >> 16), std::uint8_t(u >> 24)});
     b.insert(b.end(), 8, 0);
@@ -103,7 +97,8 @@ TEST(TranslatePc2, Vi2HoopFromTheDesignsSize) {
   } cases[] = {{450, 550, 3}, {500, 500, kNoHoop}, {650, 1000, 183}, {1000, 650, 182}, {1300, 1200, 182}};
   for (const auto& c : cases) {
     // A motionless pair ends the design where the second jump put it.
-    auto t = Translate(Cat({JumpTo(-c.halfWidth, -c.halfHeight), JumpTo(c.halfWidth, c.halfHeight), {0, 0}}), kVi2);
+    auto t =
+        Translate(test::Concat({JumpTo(-c.halfWidth, -c.halfHeight), JumpTo(c.halfWidth, c.halfHeight), {0, 0}}), kVi2);
     EXPECT_FALSE(t.Failed) << c.halfWidth << "x" << c.halfHeight;
     EXPECT_EQ(t.Hoop, c.hoop) << c.halfWidth << "x" << c.halfHeight;
   }
@@ -131,7 +126,7 @@ TEST(TranslatePc2, WhatHoldsNoDesignFails) {
       {"empty file", {}},
       {"a single stitch pair", {5, 5}},
       {"an escape that never ends", {0x80, '.', 0x01}},
-      {"stop before any stitch", Cat({{0x80, '/'}, kStep, kStep})},
+      {"stop before any stitch", test::Concat({{0x80, '/'}, kStep, kStep})},
   };
   for (const auto& c : cases)
     for (auto variant : {kPc2, kVi2}) {
@@ -144,7 +139,7 @@ TEST(TranslatePc2, WhatHoldsNoDesignFails) {
 TEST(TranslatePc2, FarPositionsAreRejectedQuickly) {
   // Positions 65 m apart: far beyond any hoop, refused without writing
   // thousands of records.
-  auto t = Translate(Cat({JumpTo(-32768, -32768), JumpTo(32767, 32767), kStep}), kVi2);
+  auto t = Translate(test::Concat({JumpTo(-32768, -32768), JumpTo(32767, 32767), kStep}), kVi2);
   EXPECT_TRUE(t.Failed);
   EXPECT_FALSE(t.Written);
 }

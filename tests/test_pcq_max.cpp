@@ -12,7 +12,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 
 constexpr std::uint8_t kPcd = variant::Pcd, kPcq = variant::Pcq, kMax = variant::Max, k9mm = variant::Mm9;
@@ -30,11 +30,6 @@ TTranslated TranslateBytes(const Bytes& file, std::uint8_t variant) {
   return Translate(dir.Write("design", file), variant);
 }
 
-void Put32(Bytes& b, std::int32_t v) {
-  auto u = std::uint32_t(v);
-  b.insert(b.end(), {std::uint8_t(u), std::uint8_t(u >> 8), std::uint8_t(u >> 16), std::uint8_t(u >> 24)});
-}
-
 struct TPoint {
   int X, Y;
 };
@@ -44,8 +39,8 @@ Bytes MakePcq(const std::vector<TPoint>& points, std::int32_t count, bool shortH
   Bytes b = shortHeader ? Bytes{'1', std::uint8_t(count), std::uint8_t(count >> 8)}
                         : Bytes{'2', 0, 0, 0, std::uint8_t(count), std::uint8_t(count >> 8)};
   for (auto p : points) {
-    Put32(b, p.X * 768 / 5);
-    Put32(b, p.Y * 768 / 5);
+    test::AppendLE(b, p.X * 768 / 5, 4);
+    test::AppendLE(b, p.Y * 768 / 5, 4);
     b.push_back(0);
   }
   return b;
@@ -58,10 +53,10 @@ Bytes MakeMax(const std::vector<TPoint>& points, std::int32_t count, bool longHe
   b[12] = longHeader ? 1 : 0;
   b.insert(b.end(), {2, 'a', 'b', 1, 'c'});
   b.insert(b.end(), 9, 0);
-  Put32(b, count);
+  test::AppendLE(b, count, 4);
   for (auto p : points) {
-    Put32(b, p.X);
-    Put32(b, p.Y);
+    test::AppendLE(b, p.X, 4);
+    test::AppendLE(b, p.Y, 4);
   }
   return b;
 }
@@ -182,19 +177,6 @@ TEST(TranslatePcqMax, SamplesMatchTheirDstTwin) {
     EXPECT_EQ(t.Stitches, 1471) << file;
     EXPECT_EQ(t.Scan.ColourCount, 1) << file;
   }
-}
-
-TEST(TranslatePcqMax, EverySampleTranslates) {
-  int seen = 0;
-  for (auto [folder, variant] :
-       {std::pair{"pcq", kPcq}, std::pair{"pcd", kPcd}, std::pair{"max", kMax}, std::pair{"9mm", k9mm}})
-    for (const auto& path : test::SampleFiles(folder)) {
-      auto t = Translate(path, variant);
-      EXPECT_FALSE(t.Failed) << path;
-      EXPECT_GT(t.Stitches, 0) << path;
-      ++seen;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 
 using test::Height;
@@ -33,8 +33,7 @@ struct TPcsRecord {
 constexpr std::uint8_t kColour = 3, kJumpControl = 4;
 
 void Put32(Bytes& b, std::int32_t v, bool bigEndian) {
-  auto u = std::uint32_t(v);
-  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(u >> (bigEndian ? 24 - 8 * i : 8 * i)));
+  (bigEndian ? test::AppendBE : test::AppendLE)(b, std::uint32_t(v), 4);
 }
 
 // A .pcs (or, big-endian, .pcm) file with `colours` zeroed colour entries.
@@ -235,19 +234,6 @@ TEST(TranslatePcsPcm, PreviewTakesThreadsFromTheColourTable) {
     for (std::size_t i = 0; i < c.colours.size(); ++i)
       EXPECT_EQ(req.Palette[i + 1], c.colours[i]) << c.file << " thread " << i + 1;
   }
-}
-
-TEST(TranslatePcsPcm, EverySampleTranslates) {
-  int seen = 0;
-  for (auto [folder, translator] : {std::pair<const char*, TTranslator>{"pcs", TranslatePcs},
-                                    std::pair<const char*, TTranslator>{"pcm", TranslatePcm}})
-    for (const auto& path : test::SampleFiles(folder)) {
-      auto t = Translate(translator, path);
-      EXPECT_FALSE(t.Failed) << path;
-      EXPECT_GT(t.Stitches, 0) << path;
-      ++seen;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
 }  // namespace

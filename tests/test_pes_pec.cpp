@@ -24,7 +24,7 @@ namespace {
 using test::Int16At;
 using test::Int32At;
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 using test::Height;
 using test::TTranslated;

@@ -15,13 +15,9 @@ namespace thumbrix {
 namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::PutBE;
+using test::PutLE;
 
-void PutLE(Bytes& b, std::size_t at, std::uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) b[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
-}
-void PutBE(Bytes& b, std::size_t at, std::uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) b[at + std::size_t(i)] = std::uint8_t(value >> (8 * (size - 1 - i)));
-}
 void Append(Bytes& b, std::initializer_list<std::uint8_t> bytes) { b.insert(b.end(), bytes); }
 
 PreviewRequest PreviewOf(const fs::path& file) {

@@ -38,14 +38,6 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 fs::path Helper() { return imaging::PictureModuleCandidates(imaging::kPictureHelperFile).front(); }
 
-void Put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
-}
-void Put16(Bytes& b, std::uint16_t v) {
-  b.push_back(std::uint8_t(v));
-  b.push_back(std::uint8_t(v >> 8));
-}
-
 // An EMF of one dashed polyline zigzagging `turns` times across its 1000 x
 // 1000 extent: 60 KB that take librsvg ten times a picture's budget and more.
 Bytes ZigzagEmf(int turns) {
@@ -53,18 +45,18 @@ Bytes ZigzagEmf(int turns) {
   const std::uint32_t polylineSize = 28 + 4 * std::uint32_t(turns);
   const std::uint32_t total = 108 + 28 + 12 + polylineSize + 20;
   for (std::uint32_t v : {1u, 108u, 0u, 0u, 999u, 999u, 0u, 0u, 26458u, 26458u, 0x464D4520u, 0x10000u, total, 5u})
-    Put32(b, v);
-  Put16(b, 2);
-  Put16(b, 0);
-  for (std::uint32_t v : {0u, 0u, 0u, 1000u, 1000u, 264u, 264u, 0u, 0u, 0u, 264000u, 264000u}) Put32(b, v);
+    test::AppendLE(b, v, 4);
+  test::AppendLE(b, 2, 2);
+  test::AppendLE(b, 0, 2);
+  for (std::uint32_t v : {0u, 0u, 0u, 1000u, 1000u, 264u, 264u, 0u, 0u, 0u, 264000u, 264000u}) test::AppendLE(b, v, 4);
   // A dashed pen (object 1), selected.
-  for (std::uint32_t v : {38u, 28u, 1u, 1u, 1u, 0u, 0u, 37u, 12u, 1u}) Put32(b, v);
-  for (std::uint32_t v : {87u, polylineSize, 0u, 0u, 999u, 999u, std::uint32_t(turns)}) Put32(b, v);
+  for (std::uint32_t v : {38u, 28u, 1u, 1u, 1u, 0u, 0u, 37u, 12u, 1u}) test::AppendLE(b, v, 4);
+  for (std::uint32_t v : {87u, polylineSize, 0u, 0u, 999u, 999u, std::uint32_t(turns)}) test::AppendLE(b, v, 4);
   for (int i = 0; i < turns; ++i) {
-    Put16(b, std::uint16_t(i * 7 % 1000));
-    Put16(b, std::uint16_t(i % 2 ? 999 : 0));
+    test::AppendLE(b, std::uint16_t(i * 7 % 1000), 2);
+    test::AppendLE(b, std::uint16_t(i % 2 ? 999 : 0), 2);
   }
-  for (std::uint32_t v : {14u, 20u, 0u, 16u, 20u}) Put32(b, v);
+  for (std::uint32_t v : {14u, 20u, 0u, 16u, 20u}) test::AppendLE(b, v, 4);
   return b;
 }
 
@@ -187,11 +179,11 @@ TEST(PictureCage, ADrawingWithoutExtentFailsQuietly) {
   // A placeable WMF whose box is empty: key, handle, box, units per inch,
   // reserved, checksum; then the standard header and the end record.
   Bytes empty;
-  Put32(empty, 0x9AC6CDD7);
-  for (std::uint16_t v : {0, 0, 0, 0, 0, 1440, 0, 0, 0}) Put16(empty, v);
-  for (std::uint16_t v : {1, 9, 0x300, 12, 0, 0, 3, 0, 0}) Put16(empty, v);
-  Put32(empty, 3);
-  Put16(empty, 0);
+  test::AppendLE(empty, 0x9AC6CDD7, 4);
+  for (std::uint16_t v : {0, 0, 0, 0, 0, 1440, 0, 0, 0}) test::AppendLE(empty, v, 2);
+  for (std::uint16_t v : {1, 9, 0x300, 12, 0, 0, 3, 0, 0}) test::AppendLE(empty, v, 2);
+  test::AppendLE(empty, 3, 4);
+  test::AppendLE(empty, 0, 2);
   TVectorDrawing drawing;
   drawing.Kind = TVectorKind::Wmf;
   drawing.Bytes = empty;

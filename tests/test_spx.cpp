@@ -11,7 +11,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 // An .spx file: the magic, an outer block, then the stitch block holding
 // `records`.

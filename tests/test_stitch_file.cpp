@@ -11,7 +11,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 
 std::vector<TStitchRecord> Split(int dx, int dy, std::uint8_t code) {
   std::vector<TStitchRecord> out;

@@ -32,21 +32,39 @@ struct TRowNotes {
   // Samples damaged densely (cut every few bytes through the headers, padded,
   // bytes flipped, scrambled); every other sample of the row's folder is
   // damaged coarsely.
-  std::vector<std::string_view> DenseSamples;
+  std::vector<std::string_view> DenseSamples{};
   // A file found to hold no records ends with no target and no failure: the
   // render stage then finds nothing to draw.
   bool MayDropWithoutFailing = false;
+  // Samples that hold no design this program draws: they fail cleanly.
+  std::vector<std::string_view> HoldNoDesign{};
+  // Moving stitches every other sample has more than.
+  int MoreStitchesThan = 0;
+  // A file made by the tests, for a format no sample shows; damaged coarsely
+  // like the samples.
+  test::Bytes (*Made)() = nullptr;
 };
 
 const std::vector<TRowNotes>& Notes() {
   static const std::vector<TRowNotes> notes = {
-      {".pes", {"pes/rustcat__rectangle.pes", "pes/libemb__Star.pes", "pes/schllnglibpes__minimalV6.pes"}},
+      {.Extension = ".pes",
+       .DenseSamples = {"pes/rustcat__rectangle.pes", "pes/libemb__Star.pes", "pes/schllnglibpes__minimalV6.pes"},
+       .HoldNoDesign = {"pes/frno7libpes__blank-v1.pes", "pes/frno7libpes__blank-v2.pes",
+                        "pes/frno7libpes__blank-v3.pes", "pes/frno7libpes__blank-v4.pes",
+                        "pes/frno7libpes__blank-v5.pes", "pes/frno7libpes__blank-v6.pes",
+                        "pes/frno7libpes__metadata-v4.pes", "pes/frno7libpes__metadata-v5.pes",
+                        "pes/frno7libpes__metadata-v6.pes", "pes/schllnglibpes__nothingV6.pes"}},
       {".pec", {"pec/rustcat__rectangle.pec"}},
       {".phc", {"phc/rustcat__rectangle.phc"}},
       {".phb", {"phb/libemb__Star.phb"}},
       {".jef", {"jef/rustcat__rectangle.jef", "jef/libemb__Star.JEF"}},
       {".sew", {"sew/rustcat__rectangle.sew"}},
       {".emd", {"emd/rustcat__rectangle.emd", "emd/libemb__shamrockin.emd"}},
+      {.Extension = ".emb", .HoldNoDesign = {"emb/libemb__Star.EMB"}},
+      {.Extension = ".m1", .MoreStitchesThan = 20},
+      {.Extension = ".m2", .MoreStitchesThan = 20},
+      {.Extension = ".m3", .MoreStitchesThan = 20},
+      {.Extension = ".mit", .MoreStitchesThan = 20},
       {".ksm", {"ksm/libemb__Star.ksm"}},
       {".10o", {"10o/libemb__Star.10O"}},
       {".pcs", {"pcs/libemb__Star.PCS"}},
@@ -89,6 +107,13 @@ std::vector<fs::path> RowSamples(const TFormatRow& row) {
   if (fs::is_directory(test::SamplesDir(), ec) && !fs::is_directory(test::SamplesDir() / SampleFolder(row), ec))
     return {};
   return test::SampleFiles(SampleFolder(row));
+}
+
+// The samples of a row and the file its notes make, written into `dir`.
+std::vector<fs::path> RowFiles(const TFormatRow& row, const TRowNotes& notes, const test::TTempDir& dir) {
+  std::vector<fs::path> files = RowSamples(row);
+  if (notes.Made) files.push_back(dir.Write("made" + std::string(row.Extension), notes.Made()));
+  return files;
 }
 
 std::string Name(const TFormatRow& row) { return std::string(row.Extension); }
@@ -151,6 +176,39 @@ TEST_P(TTranslatorRow, TargetsUntouchedWhenFailedOnEntry) {
   }
 }
 
+// Every sample of every row translates into a design that moves, of moving
+// stitches (more than the row's notes say) within records of at most 127 per
+// axis, that ends with the end record as the stitch writer writes it (0xF8 0
+// 0), and whose whole preview succeeds; a sample the notes say holds no
+// design fails cleanly.
+TEST_P(TTranslatorRow, EverySampleTranslates) {
+  const TFormatRow* row = GetParam();
+  const TRowNotes notes = NotesOf(*row);
+  test::TTempDir dir;
+  int seen = 0;
+  for (const fs::path& path : RowFiles(*row, notes, dir)) {
+    ++seen;
+    const TTranslated t = test::TranslateRow(*row, path);
+    const std::string name = path.parent_path().filename().string() + "/" + path.filename().string();
+    if (std::find(notes.HoldNoDesign.begin(), notes.HoldNoDesign.end(), name) != notes.HoldNoDesign.end()) {
+      EXPECT_TRUE(t.Failed) << path;
+      EXPECT_FALSE(t.Written) << path;
+      EXPECT_TRUE(test::Preview(path).Failed) << "whole preview of " << path;
+      continue;
+    }
+    EXPECT_TRUE(t.Written) << path;
+    EXPECT_FALSE(t.Failed) << path;
+    EXPECT_GE(t.Scan.RecordCount, 2) << path;
+    EXPECT_GT(test::Width(t.Scan) + test::Height(t.Scan), 0) << path;
+    EXPECT_GT(t.Stitches, notes.MoreStitchesThan) << path;
+    ASSERT_FALSE(t.RecordList.empty()) << path;
+    EXPECT_EQ(t.RecordList.back(), MakeRecord(kEnd, 0, 0)) << path;
+    for (const TStitchRecord& r : t.RecordList) ASSERT_LE(std::max(r.Dx, r.Dy), kMaxRecordMove) << path;
+    EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
+  }
+  if (seen == 0) GTEST_SKIP() << "samples not found";
+}
+
 // Every sample of every row, cut short, overwritten with junk (once keeping the
 // top bit of each junk byte set, so that record streams that need it read on),
 // ends cleanly.
@@ -161,7 +219,7 @@ TEST_P(TTranslatorRow, CutAndCorruptedSamplesEndCleanly) {
   {
     const TFormatRow* row = GetParam();
     const TRowNotes notes = NotesOf(*row);
-    for (const fs::path& path : RowSamples(*row)) {
+    for (const fs::path& path : RowFiles(*row, notes, dir)) {
       ++seen;
       const Bytes whole = test::ReadFileBytes(path);
       if (whole.empty()) continue;

@@ -17,7 +17,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 
 using test::Height;
@@ -30,13 +30,8 @@ TTranslated TranslateBytes(const Bytes& file) {
   return test::TranslateBytes(TranslateVp3, file, variant::None, "d.vp3");
 }
 
-void Put16(Bytes& b, unsigned v) { b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)}); }
-void Put32(Bytes& b, std::int32_t v) {
-  auto u = std::uint32_t(v);
-  b.insert(b.end(), {std::uint8_t(u >> 24), std::uint8_t(u >> 16), std::uint8_t(u >> 8), std::uint8_t(u)});
-}
 void PutField(Bytes& b, const std::string& text) {
-  Put16(b, unsigned(text.size()));
+  test::AppendBE(b, unsigned(text.size()), 2);
   b.insert(b.end(), text.begin(), text.end());
 }
 
@@ -57,11 +52,11 @@ Bytes MakeVp3(const std::vector<TBlock>& blocks) {
   PutField(b, "");
   b.insert(b.end(), 24, 0);
   PutField(b, "xxPP");
-  Put16(b, unsigned(blocks.size()));
+  test::AppendBE(b, unsigned(blocks.size()), 2);
   for (const auto& block : blocks) {
     b.insert(b.end(), 7, 0);
-    Put32(b, block.StartX);
-    Put32(b, block.StartY);
+    test::AppendBE(b, block.StartX, 4);
+    test::AppendBE(b, block.StartY, 4);
     b.insert(b.end(), {1, 0});  // one thread
     b.insert(b.end(), block.Colour.begin(), block.Colour.end());
     b.insert(b.end(), 5, 0);
@@ -69,7 +64,7 @@ Bytes MakeVp3(const std::vector<TBlock>& blocks) {
     PutField(b, "Baltic Blue");
     PutField(b, "Madeira");
     b.insert(b.end(), 11, 0);
-    Put32(b, std::int32_t(block.Stitches.size() + 3));
+    test::AppendBE(b, std::int32_t(block.Stitches.size() + 3), 4);
     b.insert(b.end(), 3, 0);
     b.insert(b.end(), block.Stitches.begin(), block.Stitches.end());
     b.push_back(0);

@@ -13,7 +13,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 using Records = std::vector<TStitchRecord>;
 
 constexpr const char* kOwnHeaderSample = "pembroider__PEmbroider_bitmap_image_2.xxx";

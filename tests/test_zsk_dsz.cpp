@@ -13,7 +13,7 @@
 namespace thumbrix {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
 namespace fs = std::filesystem;
 
 constexpr std::uint8_t kDszSecondStage = variant::Dsz, kFxy = variant::Fxy, kT04 = variant::T04, kT05 = variant::T05,
@@ -331,24 +331,6 @@ TEST(TranslateZxy, HandDecodedRectangle) {
   EXPECT_EQ(t.Blocks, 1);
   EXPECT_EQ(Width(t.Scan), 40);
   EXPECT_EQ(Height(t.Scan), 40);
-}
-
-TEST(TranslateZskFamily, EverySampleTranslates) {
-  struct Folder {
-    const char* name;
-    std::uint8_t variant;
-  } folders[] = {{"fxy", kFxy}, {"t04", kT04}, {"t05", kT05}, {"dsz", kDszSecondStage}, {"gt", kGt}, {"new", kNew}};
-  int seen = 0;
-  for (const auto& f : folders)
-    for (const auto& path : test::SampleFiles(f.name)) {
-      ++seen;
-      auto t = Translate(path, f.variant);
-      EXPECT_FALSE(t.Failed) << path;
-      EXPECT_GE(t.Scan.RecordCount, 2) << path;
-      EXPECT_GT(Width(t.Scan) + Height(t.Scan), 0) << path;
-      EXPECT_FALSE(test::Preview(path).Failed) << "whole preview of " << path;
-    }
-  if (seen == 0) GTEST_SKIP() << "samples not found";
 }
 
 TEST(TranslateZskFamily, DamagedDszFilesReadAsABareStreamFailOrStaySmall) {

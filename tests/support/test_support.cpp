@@ -196,6 +196,20 @@ void PutLE(Bytes& b, std::size_t at, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) b[at + std::size_t(i)] = std::uint8_t(value >> (8 * i));
 }
 
+void PutBE(Bytes& b, std::size_t at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) b[at + std::size_t(i)] = std::uint8_t(value >> (8 * (width - 1 - i)));
+}
+
+void AppendLE(Bytes& b, std::uint64_t value, int width) {
+  b.resize(b.size() + std::size_t(width));
+  PutLE(b, b.size() - std::size_t(width), value, width);
+}
+
+void AppendBE(Bytes& b, std::uint64_t value, int width) {
+  b.resize(b.size() + std::size_t(width));
+  PutBE(b, b.size() - std::size_t(width), value, width);
+}
+
 int Width(const TScanResult& s) { return s.Extent.MaxU - s.Extent.MinU; }
 int Height(const TScanResult& s) { return s.Extent.MaxV - s.Extent.MinV; }
 
@@ -214,8 +228,18 @@ void ExpectSampleFigures(const std::function<TTranslated(const fs::path&, std::u
     ASSERT_FALSE(t.Failed) << row.File;
     EXPECT_EQ(Width(t.Scan), row.Width) << row.File;
     EXPECT_EQ(Height(t.Scan), row.Height) << row.File;
-    EXPECT_EQ(t.Scan.RecordCount, row.Records) << row.File;
-    EXPECT_EQ(t.Scan.ColourCount, row.Colours) << row.File;
+    if (row.Records >= 0) {
+      EXPECT_EQ(t.Scan.RecordCount, row.Records) << row.File;
+    }
+    if (row.Colours >= 0) {
+      EXPECT_EQ(t.Scan.ColourCount, row.Colours) << row.File;
+    }
+    if (row.Stitches >= 0) {
+      EXPECT_EQ(t.Stitches, row.Stitches) << row.File;
+    }
+    if (row.Blocks >= 0) {
+      EXPECT_EQ(t.Blocks, row.Blocks) << row.File;
+    }
   }
 }
 

@@ -100,10 +100,14 @@ TTranslated TranslateIntoTemp(TTranslator translator, const std::filesystem::pat
 // Pixels of a preview within `tolerance` (sum of channel differences) of `colour`.
 int CountPixelsNear(const TBitmap& bitmap, TColour colour, int tolerance = 30);
 
-// Little-endian numbers in a byte fixture: read (0 beyond its end) and written.
+// Numbers in a byte fixture, `width` bytes wide: little-endian ones read (0
+// beyond its end), either order written over the bytes at `at` or appended.
 std::int32_t Int32At(const Bytes& b, std::size_t at);
 int Int16At(const Bytes& b, std::size_t at);
 void PutLE(Bytes& b, std::size_t at, std::uint64_t value, int width);
+void PutBE(Bytes& b, std::size_t at, std::uint64_t value, int width);
+void AppendLE(Bytes& b, std::uint64_t value, int width);
+void AppendBE(Bytes& b, std::uint64_t value, int width);
 
 int Width(const TScanResult& s);
 int Height(const TScanResult& s);
@@ -113,16 +117,17 @@ Bytes Concat(std::initializer_list<Bytes> parts);
 // both stages) and reads back the data the render stage would draw.
 TTranslated TranslateRow(const TFormatRow& row, const std::filesystem::path& source, bool failedOnEntry = false);
 
-// A real sample and what its translation measures.
+// A real sample and what its translation measures; -1: not checked.
 struct TSampleFigures {
   const char* File;  // below the samples folder
   std::uint8_t Variant;
-  int Width, Height;              // 0.1 mm
-  std::int32_t Records, Colours;  // the end record counts
+  int Width, Height;                        // 0.1 mm
+  std::int32_t Records = -1, Colours = -1;  // the end record counts
+  int Stitches = -1, Blocks = -1;           // moving stitches and the colour blocks holding them
 };
 
 // Translates every row's sample through `translate` and compares what the scan
-// measures; a missing sample skips the test.
+// and the records measure; a missing sample skips the test.
 void ExpectSampleFigures(const std::function<TTranslated(const std::filesystem::path&, std::uint8_t)>& translate,
                          std::initializer_list<TSampleFigures> rows);
 
