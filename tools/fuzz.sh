@@ -91,7 +91,7 @@ REPLAY_TIMEOUT=${THUMBRIX_FUZZ_REPLAY_TIMEOUT:-10}
 # of the same name seeds each.
 FAMILIES=(dst tap exy t01 dsb uxy dat t03 dsz fxy t04 t05 exp stx ksm 10o pes pec phc phb pcs pcm
           sew jef emd xxx hus vip bro shv csd art emb vp3 m1 m2 m3 mit pcq pcd max 9mm vof vxf zxy sst t09 spx
-          gt inb jpx new stc tbf zhs)
+          gt inb jpx new stc tbf zhs pmv)
 PICTURES=(jpg bmp png tif pcx tga psd wmf emf cmx)
 # Files that hold other structures: compound documents, compressed sections,
 # segment lists (where chains, lists and expansions live).
@@ -250,6 +250,16 @@ put('vxf', cross_stitch(4, 4, [(0, 0, 3, 3), None, None, None]))
 put('vxf', cross_stitch(12, 9, [(0, 0, 11, 8), (2, 1, 5, 4), (6, 6, 3, 2), (0, 8, 11, 8)]))
 put('vxf', cross_stitch(400, 400, [None, (390, 395, 399, 399), None, None]))
 put('vxf', cross_stitch(3, 3, [None, None, None, None]))
+
+# Pfaff .pmv, which no sample shows: a 100-byte header, blocks of a stitch
+# count and a length (16-bit), that many (x step, y position) byte pairs, and
+# a block of length 256 or more before the tables that end the file.
+def pmv(blocks):
+    body = b''.join(struct.pack('<HH', len(p), 2 * len(p)) + bytes(b for xy in p for b in xy) for p in blocks)
+    return bytes(100) + body + struct.pack('<HH', 0, 256) + bytes(range(16))
+
+put('pmv', pmv([[(2, 2), (4, 2), (0, 6), (60, 6), (0, 2)], [], [(1, 31), (63, 17)]]))
+put('pmv', pmv([[(x % 64, (3 * x) % 32) for x in range(300)]]))
 
 # INI: host settings files as the host writes them, and odd ones.
 for text in (
