@@ -1,8 +1,8 @@
 // Pfaff .pmv: a sewing machine's stitch pattern. Behind a 100-byte header come
 // blocks, each a 16-bit stitch count and a 16-bit length (both little-endian),
-// then that many stitches of two bytes: x, a 6-bit two's-complement step
-// along the pattern, and y, a 5-bit two's-complement position across it
-// (upwards), both in 0.25 mm. A length of 256 or more ends the stitches; the
+// then that many stitches of two bytes: x, a 6-bit step along the pattern,
+// and y, a 5-bit position across it (upwards), both in 0.25 mm and negative
+// above half their range. A length of 256 or more ends the stitches; the
 // tables behind them are not read. The pattern is sewn in one thread.
 #include <cstdint>
 
