@@ -7,7 +7,7 @@
 
 namespace thumbrix {
 
-// Format codes the registry produces (3 to 76, 80 to 84).
+// Format codes the registry produces (3 to 76, 80 to 85).
 namespace fmt {
 constexpr std::uint8_t Dst = 3, Dsb = 4, Dsz = 5, Exp = 6, Ksm = 7, T10o = 8, Cnd = 9, Pes = 10, Pec = 11, Pcs = 12,
                        Pcm = 13, Sew = 14, Tap = 15, Uxy = 16, Exy = 17, Fxy = 18, Dat = 19, T01 = 20, T03 = 21,
@@ -17,7 +17,7 @@ constexpr std::uint8_t Dst = 3, Dsb = 4, Dsz = 5, Exp = 6, Ksm = 7, T10o = 8, Cn
                        Je2 = 54, Jpg = 55, Bmp = 56, Png = 57, Tif = 58, Pcx = 59, Tga = 60, Psd = 61, Vxf = 62,
                        Pcq = 63, Pcd = 64, Max = 65, Mm9 = 66, Wmf = 67, Emf = 68, Cmx = 69, Gt = 70, Inb = 71,
                        Jpx = 72, New = 73, Stc = 74, Tbf = 75, Zhs = 76, Zxy = 80, Sst = 81, T09 = 82, T100 = 83,
-                       Spx = 84;
+                       Spx = 84, Pmv = 85;
 }  // namespace fmt
 
 // Which member of a family a shared translator reads (TTranslateCall::Variant).

@@ -51,6 +51,7 @@ DESIGNS = [
     ("pcd", "Pfaff PCD embroidery design", ["*.pcd"], []),
     ("max", "Pfaff MAX embroidery design", ["*.max"], []),
     ("9mm", "Pfaff 9MM embroidery design", ["*.9mm"], []),
+    ("pmv", "Pfaff PMV stitch pattern", ["*.pmv"], []),
     ("vp3", "Pfaff VP3 embroidery design", ["*.vp3"], [(0, "%vsm%")]),
     ("hus", "Husqvarna HUS embroidery design", ["*.hus"], []),
     ("vip", "Husqvarna VIP embroidery design", ["*.vip"], []),
@@ -87,7 +88,7 @@ HOST_FILES = [
 # Extensions that other programs use as well: a lower glob weight lets their
 # own registered types win where both claim a file.
 SHARED_EXTENSIONS = {"dat", "art", "max", "m1", "m2", "m3", "emb", "csd", "exp", "mit", "tap", "sst", "spx", "100",
-                     "gt", "jpx", "new", "stc"}
+                     "gt", "jpx", "new", "stc", "pmv"}
 
 
 def all_types():

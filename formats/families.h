@@ -43,6 +43,7 @@ void TranslateInb(TTranslateCall& call);        // .inb
 void TranslateStc(TTranslateCall& call);        // .stc
 void TranslateTbf(TTranslateCall& call);        // .tbf
 void TranslateZhs(TTranslateCall& call);        // .zhs
+void TranslatePmv(TTranslateCall& call);        // .pmv
 
 // The registry rows of each family, in the family's file.
 std::span<const TFormatRow> DstFamilyRows();
@@ -69,6 +70,7 @@ std::span<const TFormatRow> InbRows();
 std::span<const TFormatRow> StcRows();
 std::span<const TFormatRow> TbfRows();
 std::span<const TFormatRow> ZhsRows();
+std::span<const TFormatRow> PmvRows();
 // Pictures, outline and cross-stitch files, archives and colour files: rows
 // without a translator.
 std::span<const TFormatRow> PictureRows();

@@ -12,12 +12,12 @@ namespace {
 
 // One extension per translator variant and drawn file kind.
 constexpr std::string_view kExtensions[] = {
-    ".dst", ".tap", ".exy", ".t01", ".dsb", ".uxy", ".dat", ".t03", ".dsz", ".fxy", ".t04", ".t05",
-    ".exp", ".stx", ".ksm", ".10o", ".pes", ".pec", ".phc", ".phb", ".pe2", ".pcs", ".pcm", ".sew",
-    ".jef", ".emd", ".je2", ".xxx", ".hus", ".vip", ".bro", ".ex2", ".shv", ".sh2", ".csd", ".art",
-    ".emb", ".vp3", ".m1",  ".m2",  ".m3",  ".mit", ".pc2", ".vi2", ".pcq", ".pcd", ".max", ".9mm",
-    ".vof", ".vxf", ".jpg", ".bmp", ".png", ".tif", ".pcx", ".tga", ".psd", ".wmf", ".emf", ".cmx",
-    ".zxy", ".sst", ".t09", ".100", ".spx", ".gt",  ".inb", ".jpx", ".new", ".stc", ".tbf", ".zhs",
+    ".dst", ".tap", ".exy", ".t01", ".dsb", ".uxy", ".dat", ".t03", ".dsz", ".fxy", ".t04", ".t05", ".exp",
+    ".stx", ".ksm", ".10o", ".pes", ".pec", ".phc", ".phb", ".pe2", ".pcs", ".pcm", ".sew", ".jef", ".emd",
+    ".je2", ".xxx", ".hus", ".vip", ".bro", ".ex2", ".shv", ".sh2", ".csd", ".art", ".emb", ".vp3", ".m1",
+    ".m2",  ".m3",  ".mit", ".pc2", ".vi2", ".pcq", ".pcd", ".max", ".9mm", ".vof", ".vxf", ".jpg", ".bmp",
+    ".png", ".tif", ".pcx", ".tga", ".psd", ".wmf", ".emf", ".cmx", ".zxy", ".sst", ".t09", ".100", ".spx",
+    ".gt",  ".inb", ".jpx", ".new", ".stc", ".tbf", ".zhs", ".pmv",
 };
 
 std::string_view FixedExtension() {

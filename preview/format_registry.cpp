@@ -25,7 +25,7 @@ std::vector<TFormatRow> JoinFamilyRows() {
   for (auto family : {DstFamilyRows, DsbFamilyRows, ZskFamilyRows, ExpStxRows, KsmRows,     PesPecRows, PcsPcmRows,
                       Pc2Vi2Rows,    SewJefRows,    XxxRows,       HusVipRows, ShvRows,     Vp3Rows,    BroEx2Rows,
                       CsdRows,       ArtEmbRows,    JukiMitRows,   PcqMaxRows, SunstarRows, SpxRows,    InbRows,
-                      StcRows,       TbfRows,       ZhsRows,       PictureRows})
+                      StcRows,       TbfRows,       ZhsRows,       PmvRows,    PictureRows})
     for (const TFormatRow& row : family()) rows.push_back(row);
   return rows;
 }

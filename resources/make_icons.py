@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the file-type icons ICO_001..ICO_064 and ICO_070..ICO_074 (16x16 and 32x32, 16 colours).
+"""Draws the file-type icons ICO_001..ICO_064 and ICO_070..ICO_075 (16x16 and 32x32, 16 colours).
 
 Each icon is a white page with a folded corner; a band in the colour of the
 format family carries the file type's letters. Writes ico_NNN.ico files and
@@ -47,7 +47,7 @@ ICONS = {
     59: ("INB", OTHER_MACHINE), 60: ("JPX", JANOME), 61: ("NEW", OTHER_MACHINE),
     62: ("STC", OTHER_MACHINE), 63: ("TBF", TAJIMA), 64: ("ZHS", OTHER_MACHINE),
     70: ("ZXY", ZSK), 71: ("SST", OTHER_MACHINE), 72: ("SPX", OTHER_MACHINE), 73: ("T09", PFAFF),
-    74: ("100", OTHER_MACHINE),
+    74: ("100", OTHER_MACHINE), 75: ("PMV", PFAFF),
 }
 
 # A 3x5 pixel font: five rows of three bits, left bit first.

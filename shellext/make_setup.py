@@ -89,7 +89,7 @@ def accepted_extensions():
              ".ex2 .ksm .pcs .pc2 .pcm .dsb .dst .dsz .10o .hus .sh2 .t03 .t01 .t04 .t05 .shv "
              ".vip .vi2 .emd .vof .phb .csd .art .emb .bmp .jpg .jpe .jpeg .jfi .jfif .pcx .png "
              ".psd .tga .tif .tiff .vxf .vp3 .m1 .m2 .m3 .mit .9mm .max .pcq .pcd .emf .wmf "
-             ".cmx .zxy .sst .spx .t09 .100 .gt .inb .jpx .new .stc .tbf .zhs").split()
+             ".cmx .zxy .sst .spx .t09 .100 .gt .inb .jpx .new .stc .tbf .zhs .pmv").split()
     numbered = [f".{letter}{n:02d}" for letter in "efu" for n in range(1, 37)]
     return plain + numbered
 

@@ -51,7 +51,7 @@ TEST(AcceptedExtensions, TableDecidesWhatMayBeDrawn) {
       {".u37", false, 0}, {".u00", false, 0}, {".e12", true, 6},  {".f36", true, 7},  {".cmx", true, 57},
       {".pe2", true, 4},  {".vi2", true, 30}, {".zxy", true, 70}, {".SST", true, 71}, {".spx", true, 72},
       {".t09", true, 73}, {".100", true, 74}, {".gt", true, 58},  {".jpx", true, 60}, {".zhs", true, 64},
-      {"", false, 0},
+      {".pmv", true, 75}, {"", false, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsAcceptedExtension(c.ext), c.accepted) << c.ext;
@@ -66,7 +66,7 @@ TEST(AcceptedExtensions, EveryRecognisedFormatExceptArchivesIsAccepted) {
                            "stx",  "vip", "emd", "vof", "phb", "csd", "art", "emb", "vp3",  "m1",   "m2",  "m3",  "mit",
                            "sh2",  "pe2", "pc2", "vi2", "ex2", "je2", "jpg", "jpe", "jpeg", "jfif", "bmp", "png", "tif",
                            "tiff", "pcx", "tga", "psd", "vxf", "pcq", "pcd", "max", "9mm",  "wmf",  "emf", "cmx", "zxy",
-                           "sst",  "spx", "t09", "100", "gt",  "inb", "jpx", "new", "stc",  "tbf",  "zhs"}) {
+                           "sst",  "spx", "t09", "100", "gt",  "inb", "jpx", "new", "stc",  "tbf",  "zhs", "pmv"}) {
     bool failed = false;
     std::string path = std::string("x.") + name;
     EXPECT_NE(LookupFormat(path, failed), 0) << name;
@@ -76,7 +76,7 @@ TEST(AcceptedExtensions, EveryRecognisedFormatExceptArchivesIsAccepted) {
 
 // The one table: every extension once, in lower case with its dot; every
 // format code of one kind with one translator and variant, wherever its rows
-// come from; the counts the tables have (80 recognised names, 78 listed ones
+// come from; the counts the tables have (81 recognised names, 79 listed ones
 // besides the numbered families).
 TEST(FormatRows, OneRowPerExtension) {
   std::set<std::string_view> extensions;
@@ -99,8 +99,8 @@ TEST(FormatRows, OneRowPerExtension) {
     EXPECT_EQ(IsRasterPicture(row.Code), row.Kind == TFormatKind::Raster) << row.Extension;
     EXPECT_EQ(row.Translate != nullptr, row.Draw != TDrawFrom::Source) << row.Extension;
   }
-  EXPECT_EQ(recognised, 80);
-  EXPECT_EQ(listed, 78);
+  EXPECT_EQ(recognised, 81);
+  EXPECT_EQ(listed, 79);
 }
 
 // Each row's extension finds that row's format and icon.

@@ -76,6 +76,7 @@ const std::vector<TRowNotes>& Notes() {
       {".u##", {}, true},
       {".dat", {}, true},
       {".t03", {}, true},
+      {.Extension = ".pmv", .Made = test::PmvPattern},
   };
   return notes;
 }

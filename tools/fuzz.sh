@@ -103,7 +103,7 @@ REPLAY_TIMEOUT=${THUMBRIX_FUZZ_REPLAY_TIMEOUT:-10}
 # of the same name seeds each.
 FAMILIES=(dst tap exy t01 dsb uxy dat t03 dsz fxy t04 t05 exp stx ksm 10o pes pec phc phb pcs pcm
           sew jef emd xxx hus vip bro shv csd art emb vp3 m1 m2 m3 mit pcq pcd max 9mm vof vxf zxy sst t09 spx
-          gt inb jpx new stc tbf zhs)
+          gt inb jpx new stc tbf zhs pmv)
 PICTURES=(jpg bmp png tif pcx tga psd wmf emf cmx)
 # Files that hold other structures: compound documents, compressed sections,
 # segment lists (where chains, lists and expansions live).

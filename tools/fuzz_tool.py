@@ -120,6 +120,16 @@ def seeds(samples, corpus):
     put('vxf', cross_stitch(400, 400, [None, (390, 395, 399, 399), None, None]))
     put('vxf', cross_stitch(3, 3, [None, None, None, None]))
 
+    # Pfaff .pmv, which no sample shows: a 100-byte header, blocks of a stitch
+    # count and a length (16-bit), that many (x step, y position) byte pairs,
+    # and a block of length 256 or more before the tables that end the file.
+    def pmv(blocks):
+        body = b''.join(struct.pack('<HH', len(p), 2 * len(p)) + bytes(b for xy in p for b in xy) for p in blocks)
+        return bytes(100) + body + struct.pack('<HH', 0, 256) + bytes(range(16))
+
+    put('pmv', pmv([[(2, 2), (4, 2), (0, 6), (60, 6), (0, 2)], [], [(1, 31), (63, 17)]]))
+    put('pmv', pmv([[(x % 64, (3 * x) % 32) for x in range(300)]]))
+
     # INI: host settings files as the host writes them, and odd ones.
     for text in (
         '[VORLENForm]\nCALIB_WIDTH=60\nCALIB_HEIGHT=60\nUNITS_MMS=1\nCONTEXTMENU_IMAGEWIDTH=200\nCONTEXTMENU_IMAGEHEIGHT=100\n',

@@ -254,6 +254,21 @@ void ExpectCleanOutcome(const TTranslated& t, const std::string& what) {
   EXPECT_LE(Height(t.Scan), kMaxDesignExtent) << what;
 }
 
+Bytes PmvPattern() {
+  Bytes b(100, 0);
+  auto block = [&b](std::uint16_t length, std::initializer_list<std::uint8_t> pairs) {
+    AppendLE(b, pairs.size() / 2, 2);
+    AppendLE(b, length, 2);
+    b.insert(b.end(), pairs);
+  };
+  block(10, {2, 2, 4, 2, 0, 6, 60, 6, 0, 2});
+  block(0, {});
+  block(4, {1, 31, 63, 17});
+  block(256, {});
+  for (std::uint8_t i = 0; i < 16; ++i) b.push_back(i);
+  return b;
+}
+
 std::map<std::string, int> ParseDstTextHeader(const Bytes& file) {
   std::map<std::string, int> fields;
   std::string text(file.begin(), file.begin() + std::ptrdiff_t(std::min<std::size_t>(file.size(), 512)));

@@ -135,6 +135,12 @@ void ExpectSampleFigures(const std::function<TTranslated(const std::filesystem::
 // finished design within the largest extent.
 void ExpectCleanOutcome(const TTranslated& t, const std::string& what);
 
+// A Pfaff .pmv stitch pattern made by hand, since no sample shows the format:
+// the 100-byte header, a block of five stitches, an empty block, a block of
+// two, then the block of length 256 that ends the stitches and bytes of the
+// tables behind it. tests/test_pmv.cpp works out its figures.
+Bytes PmvPattern();
+
 // The numeric fields ("ST", "CO", "+X", ...) of a DST-style text header:
 // "LA:name\rST:   3497\rCO:  0\r+X: 1114\r...".
 std::map<std::string, int> ParseDstTextHeader(const Bytes& file);
