@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/file_names.h"
 #include "bench/samples_dir.h"
 #include "cli/batch.h"
+#include "core/file_names.h"
 #include "preview/format_registry.h"
 
 namespace {

@@ -23,11 +23,11 @@
 #include <map>
 #include <vector>
 
-#include "core/file_names.h"
 #include "bench/samples_dir.h"
 #include "cli/png_writer.h"
-#include "preview/preview_job.h"
+#include "core/file_names.h"
 #include "preview/format_registry.h"
+#include "preview/preview_job.h"
 
 namespace {
 

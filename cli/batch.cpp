@@ -18,12 +18,12 @@
 
 #include "cli/catalogue.h"
 #include "cli/executable_path.h"
-#include "core/json.h"
 #include "cli/output_files.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "core/file_access.h"
 #include "core/file_names.h"
+#include "core/json.h"
 #include "preview/format_registry.h"
 
 namespace thumbrix::cli {

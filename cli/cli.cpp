@@ -10,16 +10,16 @@
 #include "cli/batch.h"
 #include "cli/executable_path.h"
 #include "cli/file_uri.h"
-#include "core/json.h"
 #include "cli/output_files.h"
 #include "cli/png_writer.h"
-#include "preview/preview_job.h"
 #include "cli/terminal_text.h"
 #include "core/file_access.h"
 #include "core/host_settings.h"
 #include "core/ini_file.h"
+#include "core/json.h"
 #include "core/preview_request.h"
 #include "preview/format_registry.h"
+#include "preview/preview_job.h"
 
 #ifndef THUMBRIX_VERSION
 #define THUMBRIX_VERSION "unknown"

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/json.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
+#include "core/json.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
 #include "formats/families.h"

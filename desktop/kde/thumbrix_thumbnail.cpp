@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "preview/preview_job.h"
 #include "core/byte_reader.h"
+#include "preview/preview_job.h"
 
 namespace thumbrix::kde {
 
