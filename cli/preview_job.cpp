@@ -139,12 +139,12 @@ TThreadLabel ThreadLabel(const PreviewRequest& r, std::size_t entry) {
     const TStoredThread& stored = r.Threads.Stored[entry];
     if (!stored.Name.empty() || !stored.Brand.empty() || !stored.Number.empty()) {
       label.Stored = true;
-      // Some writers store the chart's number where the name goes: the
-      // chart's name says more.
-      if (stored.Name.empty() || label.Chart.empty() || stored.Name != std::to_string(label.ChartNumber))
+      // What the file leaves empty keeps the chart's. Some writers store the
+      // chart's number where the name goes: the chart's name says more.
+      if (!stored.Name.empty() && (label.Chart.empty() || stored.Name != std::to_string(label.ChartNumber)))
         label.Name = stored.Name;
-      label.Brand = stored.Brand;
-      label.Number = stored.Number;
+      if (!stored.Brand.empty()) label.Brand = stored.Brand;
+      if (!stored.Number.empty()) label.Number = stored.Number;
     }
   }
   return label;

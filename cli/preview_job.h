@@ -45,7 +45,8 @@ std::string StatisticsJson(const PreviewRequest& req, int stitchesPerMinute);
 std::string ColourHex(TColour colour);
 
 // What is known of the thread of a palette entry: the record the file stores,
-// else the name and number in the chart the format takes the colour from.
+// where it leaves a text empty (or names the thread by its chart number) the
+// name and number in the chart the format takes the colour from.
 struct TThreadLabel {
   std::string Name, Brand, Number;
   std::string_view Chart;  // the chart's name, or empty

@@ -11,6 +11,7 @@
 
 #include "cli/json.h"
 #include "cli/png_writer.h"
+#include "cli/preview_job.h"
 #include "cli/terminal_text.h"
 #include "core/stitch_file.h"
 #include "core/translate.h"
@@ -315,6 +316,37 @@ TEST(Cli, ThreadAndSewingTimeAtTheMachineSpeed) {
     const double seconds = (stitches + jumps) * 60 / c.speed + 30 * 2 + 5 * trims;
     EXPECT_EQ(Members(out, "sewing_seconds"), std::vector<double>{std::round(seconds)}) << c.ini;
   }
+}
+
+// A thread's label: the file's record first, the chart for what it leaves out.
+TEST(Cli, ThreadLabelsTakeTheStoredRecordThenTheChart) {
+  struct Case {
+    const char* name;
+    TStoredThread stored;
+    std::string labelName, brand, number;
+    bool isStored;
+  } cases[] = {
+      {"none stored", {}, "Red", "Brother", "5", false},
+      {"whole record", {"Madeira", "1147", "Scarlet"}, "Scarlet", "Madeira", "1147", true},
+      {"number only", {"", "800", ""}, "Red", "Brother", "800", true},
+      {"the chart's number as name", {"EMBROIDERY", "800", "5"}, "Red", "EMBROIDERY", "800", true},
+      {"another number as name", {"EMBROIDERY", "800", "7"}, "7", "EMBROIDERY", "800", true},
+  };
+  for (const Case& c : cases) {
+    PreviewRequest req;
+    req.Threads.Chart = TThreadChart::Brother;
+    req.Threads.Number[1] = 5;
+    req.Threads.Stored = {{}, c.stored};
+    const cli::TThreadLabel label = cli::ThreadLabel(req, 1);
+    EXPECT_EQ(label.Name, c.labelName) << c.name;
+    EXPECT_EQ(label.Brand, c.brand) << c.name;
+    EXPECT_EQ(label.Number, c.number) << c.name;
+    EXPECT_EQ(label.Stored, c.isStored) << c.name;
+    EXPECT_EQ(label.Chart, "Brother") << c.name;
+  }
+  // An entry beyond the stored list has the chart's only.
+  PreviewRequest req;
+  EXPECT_TRUE(cli::ThreadLabel(req, 300).Name.empty());
 }
 
 // JSON output without what each colour block sews.
