@@ -165,7 +165,7 @@ unsigned OpenVp3(TByteReader& in) {
   return in.U16BE();
 }
 
-// Calls `each(block, stitchBytes)` for every colour block whose header is
+// Calls `each(index, block, stitch bytes)` for every colour block whose header is
 // whole, in file order, while `each` returns true.
 template <typename Each>
 void ForEachVp3Block(std::span<const std::uint8_t> bytes, Each&& each) {
