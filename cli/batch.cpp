@@ -202,7 +202,7 @@ std::string WritePicture(const TPreviewOutcome& outcome, const fs::path& path, c
   return {};
 }
 
-TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
+TCatalogueEntry CatalogueFigures(const PreviewRequest& req, int stitchesPerMinute) {
   TCatalogueEntry e;
   const std::string kind = KindOf(req);
   e.Kind = kind == "design"   ? TCatalogueKind::Design
@@ -214,11 +214,23 @@ TCatalogueEntry CatalogueFigures(const PreviewRequest& req) {
   e.Stitches = req.StitchCount;
   e.ThreadChanges = req.ThreadChanges;
   e.Colours = req.ColourCount;
+  e.Jumps = req.Sewing.Total.Jumps;
+  e.Trims = req.Sewing.Total.Trims;
+  e.ThreadMetres = ThreadMetres(req.Sewing.Total);
+  e.SewingSeconds = SewingSeconds(req.Sewing, stitchesPerMinute);
   for (std::size_t i = 0; i < req.ColourOrderLength && i < req.ColourOrder.size(); ++i) {
     const std::size_t entry = req.ColourOrder[i];
     TCatalogueThread& thread = e.Threads.emplace_back();
     thread.Rgb = ColourHex(req.Palette[entry]);
-    thread.Name = ThreadNameOf(req, entry);
+    TThreadLabel label = ThreadLabel(req, entry);
+    thread.Name = std::move(label.Name);
+    thread.Brand = std::move(label.Brand);
+    thread.Number = std::move(label.Number);
+    const TSewnFigures& block = req.Sewing.Blocks[i];
+    thread.Stitches = block.Stitches;
+    thread.Jumps = block.Jumps;
+    thread.Trims = block.Trims;
+    thread.ThreadMetres = ThreadMetres(block);
   }
   return e;
 }
@@ -251,8 +263,8 @@ TResult ProcessItem(const TItem& item, const TBatchOptions& options, bool wantSt
   }
   TResult r;
   r.Status = pictureCurrent && largeCurrent ? TStatus::UpToDate : TStatus::Previewed;
-  if (wantStatistics) r.Statistics = StatisticsJson(outcome.Req);
-  if (catalogue) r.Entry = CatalogueFigures(outcome.Req);
+  if (wantStatistics) r.Statistics = StatisticsJson(outcome.Req, options.Preview.StitchesPerMinute);
+  if (catalogue) r.Entry = CatalogueFigures(outcome.Req, options.Preview.StitchesPerMinute);
   return r;
 }
 
@@ -261,13 +273,6 @@ struct TCounts {
 };
 
 double Seconds(TClock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Always with a decimal point, whatever the process locale.
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  return error == std::errc() ? std::string(text, end) : "0";
-}
 
 // "[######------] 120/400  85 files/s  2 failed  ETA 3 s" on one line that
 // the next report overwrites.
@@ -278,8 +283,8 @@ std::string ProgressBar(std::size_t done, std::size_t total, std::size_t failed,
   line += "] " + std::to_string(done) + "/" + std::to_string(total);
   if (seconds > 0 && done > 0) {
     const double rate = double(done) / seconds;
-    line += "  " + Fixed(rate, 0) + " files/s";
-    if (done < total) line += "  ETA " + Fixed(double(total - done) / rate, 0) + " s";
+    line += "  " + FixedNumber(rate, 0) + " files/s";
+    if (done < total) line += "  ETA " + FixedNumber(double(total - done) / rate, 0) + " s";
   }
   if (failed) line += "  " + std::to_string(failed) + " failed";
   return line + "\033[K";
@@ -292,7 +297,7 @@ std::string ReportJson(const TBatchOptions& options, const std::vector<TItem>& i
   std::string j = "{\"output\":" + JsonString(PathToUtf8(options.OutputFolder));
   j += ",\"size\":" + std::to_string(options.Preview.Size.Width);
   j += ",\"jobs\":" + std::to_string(jobs);
-  j += ",\"seconds\":" + Fixed(seconds, 3);
+  j += ",\"seconds\":" + FixedNumber(seconds, 3);
   j += ",\"files\":" + std::to_string(results.size());
   j += ",\"previewed\":" + std::to_string(counts.Previewed.load());
   j += ",\"up_to_date\":" + std::to_string(counts.UpToDate.load());
@@ -426,7 +431,7 @@ void RunItems(const std::vector<TItem>& items, const TBatchOptions& options, con
       for (const std::string& line : shown) env.Err << line;
       if (!finished && TClock::now() - lastLine >= interval) {
         env.Err << "thumbrix: " << done << "/" << items.size() << " files, " << failed << " failed, "
-                << Fixed(double(done) / std::max(seconds, 1e-9), 0) << " files/s\n";
+                << FixedNumber(double(done) / std::max(seconds, 1e-9), 0) << " files/s\n";
         lastLine = TClock::now();
       }
     }
@@ -503,8 +508,8 @@ int ReportBatch(const TBatchOptions& options, const TCliEnvironment& env, const 
     if (r.Status == TStatus::Failed) ++reasons[r.Reason];
   for (const TSkipped& s : collected.Skipped) ++reasons[s.Reason];
 
-  env.Out << items.size() << (items.size() == 1 ? " file in " : " files in ") << Fixed(seconds, 1) << " s ("
-          << Fixed(double(items.size()) / std::max(seconds, 1e-9), 0) << " files/s, " << jobs
+  env.Out << items.size() << (items.size() == 1 ? " file in " : " files in ") << FixedNumber(seconds, 1) << " s ("
+          << FixedNumber(double(items.size()) / std::max(seconds, 1e-9), 0) << " files/s, " << jobs
           << (jobs == 1 ? " job" : " jobs") << ") into " << TerminalText(PathToUtf8(options.OutputFolder)) << "\n";
   env.Out << "  previewed:  " << counts.Previewed << "\n";
   env.Out << "  up to date: " << counts.UpToDate << " (skipped)\n";

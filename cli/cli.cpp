@@ -17,6 +17,7 @@
 #include "core/host_settings.h"
 #include "core/ini_file.h"
 #include "core/json.h"
+#include "core/sewing_estimate.h"
 #include "core/preview_request.h"
 #include "preview/format_registry.h"
 #include "preview/preview_job.h"
@@ -32,11 +33,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: thumbrix info [--json] [--inches | --mm] [--calib WxH] FILE...\n"
+    "Usage: thumbrix info [--json] [--inches | --mm] [--calib WxH] [--speed N] FILE...\n"
     "       thumbrix render FILE -o OUT.png [--size WxH] [--framed] [--hoop] [--calib WxH]\n"
     "       thumbrix thumbnail [-s SIZE] INPUT OUTPUT.png\n"
     "       thumbrix batch DIR... -o OUTDIR [--size N] [--jobs N] [--force] [--json REPORT]\n"
-    "                      [--html INDEX.html]\n"
+    "                      [--html INDEX.html] [--speed N]\n"
     "       thumbrix --help | --version\n";
 
 constexpr std::string_view kHelp =
@@ -44,8 +45,9 @@ constexpr std::string_view kHelp =
     "Previews machine-embroidery designs and pictures.\n"
     "\n"
     "Commands:\n"
-    "  info       print each file's summary: size, stitches, thread changes, colours\n"
-    "             (for a picture: pixel size, bit depth and bytes)\n"
+    "  info       print each file's summary: size, stitches, thread changes, colours,\n"
+    "             thread used and sewing time (for a picture: pixel size, bit depth\n"
+    "             and bytes)\n"
     "  render     draw the file's preview into a PNG picture\n"
     "  thumbnail  draw a thumbnail for a desktop's file manager: INPUT is a path or\n"
     "             a file:// URI, OUTPUT.png at most SIZE x SIZE (default 256) in\n"
@@ -70,12 +72,18 @@ constexpr std::string_view kHelp =
     "  --inches, --mm     lengths in inches or millimetres (default: millimetres)\n"
     "  --calib WxH        screen calibration: millimetres that 200 pixels measure\n"
     "                     across and down (default: 60x60)\n"
+    "  --speed N          machine speed in stitches per minute, 50 to 3000, for the\n"
+    "                     sewing time (default: 650)\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
     "\n"
     "Defaults come from VORLEN.ini beside the thumbrix program, section [VORLENForm]\n"
     "(CALIB_WIDTH, CALIB_HEIGHT, UNITS_MMS, CONTEXTMENU_IMAGEWIDTH,\n"
-    "CONTEXTMENU_IMAGEHEIGHT); the options above override them.\n"
+    "CONTEXTMENU_IMAGEHEIGHT, STITCHES_PER_MINUTE); the options above override them.\n"
+    "\n"
+    "Thread used is the top thread: the stitches' length plus 1 mm a stitch for the\n"
+    "thread through the fabric. Sewing time: every stitch and jump at the machine\n"
+    "speed, plus 30 s a colour stop and 5 s a trim.\n"
     "\n"
     "Exit status: 0 when every file was previewed, 1 when some file failed,\n"
     "2 for a usage error.\n";
@@ -93,6 +101,7 @@ struct TOptions {
   std::optional<TSize> Calib;
   std::optional<bool> Millimetres;
   std::optional<int> Jobs;
+  std::optional<int> Speed;
   std::optional<std::string> JsonReport;
   std::optional<std::string> HtmlPage;
   bool Json = false;
@@ -156,6 +165,7 @@ constexpr TOptionSpec kOptions[] = {
     {"--inches", 0, false, kInfo},
     {"--mm", 0, false, kInfo},
     {"--calib", 0, true, kInfo | kRender},
+    {"--speed", 0, true, kInfo | kBatch},
     {"--help", 'h', false, kAll},
     {"--version", 0, false, kAll},
 };
@@ -217,6 +227,11 @@ TOptions ParseArguments(const std::vector<std::string>& args) {
     } else if (l == "--jobs") {
       o.Jobs = ParseCount(value, kMaxJobs);
       if (!o.Jobs) throw TUsageError{"bad --jobs '" + value + "': want 1 to " + std::to_string(kMaxJobs)};
+    } else if (l == "--speed") {
+      o.Speed = ParseCount(value, kMaxStitchesPerMinute);
+      if (!o.Speed || *o.Speed < kMinStitchesPerMinute)
+        throw TUsageError{"bad --speed '" + value + "': want " + std::to_string(kMinStitchesPerMinute) + " to " +
+                          std::to_string(kMaxStitchesPerMinute) + " stitches per minute"};
     } else if (l == "--json") {
       if (option->TakesValue) {
         if (value.empty()) throw TUsageError{"empty report name"};
@@ -254,7 +269,8 @@ int ThumbnailSide(const TOptions& o) {
   return *side;
 }
 
-std::string JsonLine(const std::string& file, const TPreviewOutcome& outcome, const std::vector<std::string>& lines) {
+std::string JsonLine(const std::string& file, const TPreviewOutcome& outcome, const std::vector<std::string>& lines,
+                     int stitchesPerMinute) {
   const PreviewRequest& r = outcome.Req;
   std::string j = "{\"file\":" + JsonString(file);
   j += ",\"name\":" + JsonString(lines.front());
@@ -263,7 +279,7 @@ std::string JsonLine(const std::string& file, const TPreviewOutcome& outcome, co
   // Appended piece by piece: GCC 12 at -O3 takes "text" + temporary string
   // for an overlapping copy (-Wrestrict, a false positive).
   j += ',';
-  j += StatisticsJson(r);
+  j += StatisticsJson(r, stitchesPerMinute);
   j += ",\"summary\":[";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) j += ',';
@@ -276,6 +292,7 @@ struct TSettings {
   THostSettings Host;
   double ScaleX = 0, ScaleY = 0;
   bool Millimetres = true;
+  int StitchesPerMinute = kDefaultStitchesPerMinute;
 };
 
 TSettings EffectiveSettings(const TOptions& o, const TCliEnvironment& env) {
@@ -288,6 +305,7 @@ TSettings EffectiveSettings(const TOptions& o, const TCliEnvironment& env) {
   s.ScaleX = s.Host.ScaleX();
   s.ScaleY = s.Host.ScaleY();
   s.Millimetres = o.Millimetres.value_or(s.Host.UnitsMillimetres);
+  s.StitchesPerMinute = o.Speed.value_or(s.Host.StitchesPerMinute);
   return s;
 }
 
@@ -303,6 +321,7 @@ TPreviewOptions ThumbnailOptions(const TOptions& o, const TCliEnvironment& env, 
   options.ScaleX = s.ScaleX;
   options.ScaleY = s.ScaleY;
   options.Fit = true;
+  options.StitchesPerMinute = s.StitchesPerMinute;
   return options;
 }
 
@@ -340,18 +359,20 @@ int RunInfo(const TOptions& o, const TCliEnvironment& env) {
   for (const std::string& file : o.Files) {
     if (env.Stop->Requested()) return kExitFailed;
     fs::path path = PathFromUtf8(file);
-    TPreviewOutcome outcome = PreviewOne(path, {size, s.ScaleX, s.ScaleY, true, false, false});
+    TPreviewOutcome outcome = PreviewOne(path, {size, s.ScaleX, s.ScaleY, true, false, false, s.StitchesPerMinute});
     std::vector<std::string> lines =
         outcome.Req.Failed ? FailureLines(path) : FormatSummary(outcome.Req, s.Millimetres);
+    const std::string sewing = SewingSummaryLine(outcome.Req, s.StitchesPerMinute);
     if (outcome.Req.Failed) {
       env.Err << "thumbrix: " << TerminalText(file) << ": " << TerminalText(outcome.Error) << "\n";
       status = kExitFailed;
     }
     if (o.Json) {
-      env.Out << JsonLine(file, outcome, lines) << "\n";
+      env.Out << JsonLine(file, outcome, lines, s.StitchesPerMinute) << "\n";
     } else {
       if (!first) env.Out << "\n";
       for (const std::string& line : lines) env.Out << TerminalText(line) << "\n";
+      if (!sewing.empty()) env.Out << sewing << "\n";
     }
     env.Out.flush();
     first = false;
@@ -375,7 +396,8 @@ int RunRender(const TOptions& o, const TCliEnvironment& env) {
                         std::to_string(size.Height) + ") is out of range; give --size WxH"};
   }
   const std::string& file = o.Files.front();
-  TPreviewOutcome outcome = PreviewOne(PathFromUtf8(file), {size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, false});
+  TPreviewOutcome outcome =
+      PreviewOne(PathFromUtf8(file), {size, s.ScaleX, s.ScaleY, o.Framed, o.Hoop, false, s.StitchesPerMinute});
   return WritePreview(file, outcome, PathFromUtf8(*o.Output), env);
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/ini_file.h"
+#include "core/sewing_estimate.h"
 
 namespace thumbrix {
 
@@ -62,6 +63,7 @@ THostSettings ReadHostSettings(const std::filesystem::path& moduleFile) {
   s.UnitsMillimetres = ini.ReadBool(kSection, "UNITS_MMS", true);
   s.ContextMenuImageWidth = ini.ReadInteger(kSection, "CONTEXTMENU_IMAGEWIDTH", 200);
   s.ContextMenuImageHeight = ini.ReadInteger(kSection, "CONTEXTMENU_IMAGEHEIGHT", 100);
+  s.StitchesPerMinute = UsableSpeed(ini.ReadInteger(kSection, "STITCHES_PER_MINUTE", kDefaultStitchesPerMinute));
   return s;
 }
 

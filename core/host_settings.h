@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/preview_request.h"
+#include "core/sewing_estimate.h"
 
 namespace thumbrix {
 
@@ -17,6 +18,7 @@ struct THostSettings {
   bool UnitsMillimetres = true;
   int ContextMenuImageWidth = 200;
   int ContextMenuImageHeight = 100;
+  int StitchesPerMinute = kDefaultStitchesPerMinute;  // the machine speed sewing times are estimated at
   double ScaleX() const { return 200.0 / CalibWidth; }
   double ScaleY() const { return 200.0 / CalibHeight; }
 };

@@ -1,6 +1,9 @@
 #include "core/json.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <system_error>
 
 namespace thumbrix {
 
@@ -73,6 +76,13 @@ std::string JsonString(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string FixedNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return "0";
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return error == std::errc() ? std::string(text, end) : "0";
 }
 
 }  // namespace thumbrix

@@ -11,4 +11,9 @@ namespace thumbrix {
 // become U+FFFD so that the output is always valid JSON.
 std::string JsonString(std::string_view text);
 
+// `value` with `decimals` places and always a decimal point, whatever the
+// process locale: for JSON numbers and the command's texts. "0" when it
+// cannot be written (not finite).
+std::string FixedNumber(double value, int decimals);
+
 }  // namespace thumbrix

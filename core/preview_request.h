@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/raster.h"
@@ -18,11 +19,38 @@ using TPalette = std::array<TColour, 255>;
 // A thread maker's numbered colour chart that a format names its threads by.
 enum class TThreadChart : std::uint8_t { None, Brother, Janome };
 
+// A thread as the design file records it; any part may be empty.
+struct TStoredThread {
+  std::string Brand;   // the thread maker or chart
+  std::string Number;  // the thread's number or code in that chart
+  std::string Name;    // the colour's name
+  bool operator==(const TStoredThread&) const = default;
+};
+
 // Per palette entry: its number in `Chart`, when the format's own colour data
-// chose the entry from that chart (0: not from the chart).
+// chose the entry from that chart (0: not from the chart), and the thread
+// records the file stores for it (index 0 unused; empty when none are stored).
 struct TThreadNumbers {
   TThreadChart Chart = TThreadChart::None;
   std::array<std::uint8_t, 255> Number{};
+  std::vector<TStoredThread> Stored;
+};
+
+// What one colour block (or the whole design) sews: stitch, jump and trim
+// records of the intermediate stitch data and the length of its stitches.
+struct TSewnFigures {
+  std::int32_t Stitches = 0;
+  std::int32_t Jumps = 0;
+  std::int32_t Trims = 0;
+  double StitchPath = 0;  // 0.1 mm, the stitches' lengths added up
+};
+
+struct TSewingFigures {
+  TSewnFigures Total;
+  std::int32_t ColourStops = 0;  // the machine stops for a new thread this often
+  // One per colour block, parallel to ColourOrder; the figures of blocks
+  // beyond it count in Total only.
+  std::array<TSewnFigures, 254> Blocks{};
 };
 
 struct PreviewRequest {
@@ -73,6 +101,7 @@ struct PreviewRequest {
   // ColourOrderLength entries (at most 254; ColoursUsed counts every block).
   std::array<std::uint8_t, 254> ColourOrder{};
   std::uint16_t ColourOrderLength = 0;
+  TSewingFigures Sewing;  // a design's stitches, jumps, trims and stitch path, per block and in total
 };
 
 // Whether companion files may be looked up beside req.FileName: a file read

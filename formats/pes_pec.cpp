@@ -18,6 +18,7 @@
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
+#include "formats/thread_records.h"
 #include "formats/pes_segments.h"
 
 namespace thumbrix {
@@ -685,7 +686,10 @@ constexpr std::array<TColour, 95> kBrotherPalette{{
 // Brother threads by their number in the thread list.
 void ColoursOfBrother(const TFormatColourCall& call) {
   ColoursFromMachinePalette(call.ThreadList, kBrotherPalette, 0, call.Slots.Palette);
-  if (call.Threads) NumbersFromThreadList(call.ThreadList, TThreadChart::Brother, kBrotherChartColours, *call.Threads);
+  if (call.Threads) {
+    NumbersFromThreadList(call.ThreadList, TThreadChart::Brother, kBrotherChartColours, *call.Threads);
+    call.Threads->Stored = PesThreadsPerBlock(ReadPesThreads(call.Design), call.ThreadList);
+  }
 }
 
 constexpr TFormatRow kRows[] = {

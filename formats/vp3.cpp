@@ -13,6 +13,7 @@
 #include "core/stitch_file.h"
 #include "formats/colour_data.h"
 #include "formats/families.h"
+#include "formats/thread_records.h"
 #include "formats/viking.h"
 
 namespace thumbrix {
@@ -56,6 +57,7 @@ void SkipField(TByteReader& in) { in.Skip(in.U16BE()); }
 struct TVp3Block {
   std::int64_t StartX = 0, StartY = 0;  // 0.1 mm, x right and y up like the finished design
   std::array<std::uint8_t, 3> Colour{};
+  TStoredThread Thread;  // catalogue number, description and brand as stored
   std::int64_t StitchBytes = 0;
 };
 
@@ -75,9 +77,10 @@ TVp3Block ReadBlockHeader(TByteReader& in) {
   } else {
     in.Skip(std::uint64_t(skip));
   }
-  SkipField(in);
-  SkipField(in);
-  in.Skip(in.U16BE() + kAfterThreadName);
+  block.Thread.Number = ReadThreadText(in, in.U16BE());
+  block.Thread.Name = ReadThreadText(in, in.U16BE());
+  block.Thread.Brand = ReadThreadText(in, in.U16BE());
+  in.Skip(kAfterThreadName);
   block.StitchBytes = ConvertVp3Number(in.S32BE()) - 3;
   in.Skip(kBeforeStitches);
   return block;
@@ -149,6 +152,46 @@ class TVp3Stitches {
   std::int16_t LongX_ = 0;
 };
 
+// Walks the file header; returns the number of colour blocks that follow, 0
+// for a file without the signature.
+unsigned OpenVp3(TByteReader& in) {
+  auto signature = in.Bytes(kVp3Signature.size());
+  if (!std::equal(signature.begin(), signature.end(), kVp3Signature.begin(), kVp3Signature.end())) return 0;
+  in.Seek(kProducerAt);
+  in.Skip(in.U16BE() + kAfterProducer);
+  in.Skip(in.U16BE() + kAfterSecondString);
+  in.Skip(in.U16BE() + kAfterThirdString);
+  SkipField(in);
+  return in.U16BE();
+}
+
+// Calls `each(index, block, stitch bytes)` for every colour block whose header is
+// whole, in file order, while `each` returns true.
+template <typename Each>
+void ForEachVp3Block(std::span<const std::uint8_t> bytes, Each&& each) {
+  TByteReader in(bytes);
+  const unsigned blocks = OpenVp3(in);
+  for (unsigned b = 0; b < blocks && !in.AtEnd() && !in.Overrun(); ++b) {
+    TVp3Block block = ReadBlockHeader(in);
+    if (in.Overrun()) break;
+    std::size_t length = std::size_t(std::clamp<std::int64_t>(block.StitchBytes, 0, std::int64_t(in.Remaining())));
+    if (!each(b, block, in.Bytes(length))) break;
+    in.Skip(kAfterStitches);
+  }
+}
+
+// The colours, and the thread records where the blocks store some.
+void ColoursOfVp3(const TFormatColourCall& call) {
+  ColoursOfTriples(call);
+  if (!call.Threads) return;
+  std::vector<TStoredThread> stored(1);
+  ForEachVp3Block(call.Design, [&](unsigned, TVp3Block& block, std::span<const std::uint8_t>) {
+    stored.push_back(std::move(block.Thread));
+    return stored.size() <= kPaletteEntries;
+  });
+  if (AnyStoredThread(stored)) call.Threads->Stored = std::move(stored);
+}
+
 }  // namespace
 
 void TranslateVp3(TTranslateCall& call) {
@@ -158,28 +201,15 @@ void TranslateVp3(TTranslateCall& call) {
   TStitchExtent extent;
   {
     TStitchWriter out(call);
-    TByteReader in(bytes);
-    auto signature = in.Bytes(kVp3Signature.size());
-    if (std::equal(signature.begin(), signature.end(), kVp3Signature.begin(), kVp3Signature.end())) {
-      in.Seek(kProducerAt);
-      in.Skip(in.U16BE() + kAfterProducer);
-      in.Skip(in.U16BE() + kAfterSecondString);
-      in.Skip(in.U16BE() + kAfterThirdString);
-      SkipField(in);
-      unsigned blocks = in.U16BE();
-      TVp3Stitches stitches(out);
-      for (unsigned b = 0; b < blocks && !in.AtEnd() && !in.Overrun() && !call.Failed; ++b) {
-        if (b > 0) out.ColourChange();
-        TVp3Block block = ReadBlockHeader(in);
-        if (in.Overrun()) break;
-        call.ThreadList.append(block.Colour.begin(), block.Colour.end());
-        stitches.StartBlock(block.StartX, block.StartY);
-        std::size_t length = std::size_t(std::clamp<std::int64_t>(block.StitchBytes, 0, std::int64_t(in.Remaining())));
-        auto data = in.Bytes(length);
-        for (std::size_t at = 0; at + 1 < data.size() && !call.Failed; at += 2) stitches.Take(data[at], data[at + 1]);
-        in.Skip(kAfterStitches);
-      }
-    }
+    TVp3Stitches stitches(out);
+    ForEachVp3Block(bytes, [&](unsigned b, const TVp3Block& block, std::span<const std::uint8_t> data) {
+      if (call.Failed) return false;
+      if (b > 0) out.ColourChange();
+      call.ThreadList.append(block.Colour.begin(), block.Colour.end());
+      stitches.StartBlock(block.StartX, block.StartY);
+      for (std::size_t at = 0; at + 1 < data.size() && !call.Failed; at += 2) stitches.Take(data[at], data[at + 1]);
+      return true;
+    });
     extent = out.Finish();
   }
   if (!call.Failed) {
@@ -194,7 +224,7 @@ void TranslateVp3(TTranslateCall& call) {
 namespace {
 
 constexpr TFormatRow kRows[] = {
-    DesignRow(".vp3", fmt::Vp3, 46, TranslateVp3, variant::None, ColoursOfTriples, &kVikingHoops),
+    DesignRow(".vp3", fmt::Vp3, 46, TranslateVp3, variant::None, ColoursOfVp3, &kVikingHoops),
 };
 
 }  // namespace

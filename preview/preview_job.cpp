@@ -90,7 +90,7 @@ std::string KindOf(const PreviewRequest& req) {
   return req.MinX > 0 ? "raster" : "design";
 }
 
-std::string StatisticsJson(const PreviewRequest& r) {
+std::string StatisticsJson(const PreviewRequest& r, int stitchesPerMinute) {
   std::string j = "\"kind\":" + JsonString(KindOf(r));
   j += ",\"stitch_count\":" + std::to_string(r.StitchCount);
   j += ",\"thread_changes\":" + std::to_string(r.ThreadChanges);
@@ -100,6 +100,16 @@ std::string StatisticsJson(const PreviewRequest& r) {
   j += ",\"max_x\":" + std::to_string(r.MaxX);
   j += ",\"min_y\":" + std::to_string(r.MinY);
   j += ",\"max_y\":" + std::to_string(r.MaxY);
+  if (KindOf(r) == "design") {
+    const TSewnFigures& total = r.Sewing.Total;
+    j += ",\"stitches\":" + std::to_string(total.Stitches);
+    j += ",\"jumps\":" + std::to_string(total.Jumps);
+    j += ",\"trims\":" + std::to_string(total.Trims);
+    j += ",\"colour_stops\":" + std::to_string(r.Sewing.ColourStops);
+    j += ",\"thread_metres\":" + FixedNumber(ThreadMetres(total), 2);
+    j += ",\"sewing_seconds\":" + FixedNumber(SewingSeconds(r.Sewing, stitchesPerMinute), 0);
+    j += ",\"stitches_per_minute\":" + std::to_string(stitchesPerMinute);
+  }
   j += ",\"colours\":" + ColoursJson(r);
   return j;
 }
@@ -114,8 +124,30 @@ std::string ColourHex(TColour c) {
   return text;
 }
 
-std::string_view ThreadNameOf(const PreviewRequest& req, std::size_t entry) {
-  return entry < req.Threads.Number.size() ? ThreadName(req.Threads.Chart, req.Threads.Number[entry]) : "";
+TThreadLabel ThreadLabel(const PreviewRequest& r, std::size_t entry) {
+  TThreadLabel label;
+  if (entry >= r.Threads.Number.size()) return label;
+  const std::string_view chartName = ThreadName(r.Threads.Chart, r.Threads.Number[entry]);
+  if (!chartName.empty()) {
+    label.Chart = ThreadChartName(r.Threads.Chart);
+    label.ChartNumber = r.Threads.Number[entry];
+    label.Name = chartName;
+    label.Brand = label.Chart;
+    label.Number = std::to_string(label.ChartNumber);
+  }
+  if (entry < r.Threads.Stored.size()) {
+    const TStoredThread& stored = r.Threads.Stored[entry];
+    if (!stored.Name.empty() || !stored.Brand.empty() || !stored.Number.empty()) {
+      label.Stored = true;
+      // What the file leaves empty keeps the chart's. Some writers store the
+      // chart's number where the name goes: the chart's name says more.
+      if (!stored.Name.empty() && (label.Chart.empty() || stored.Name != std::to_string(label.ChartNumber)))
+        label.Name = stored.Name;
+      if (!stored.Brand.empty()) label.Brand = stored.Brand;
+      if (!stored.Number.empty()) label.Number = stored.Number;
+    }
+  }
+  return label;
 }
 
 std::string ColoursJson(const PreviewRequest& r) {
@@ -125,12 +157,22 @@ std::string ColoursJson(const PreviewRequest& r) {
     const std::size_t entry = r.ColourOrder[i];
     if (i) j += ',';
     j += "{\"rgb\":\"" + ColourHex(r.Palette[entry]) + "\"";
-    const std::string_view name = ThreadNameOf(r, entry);
-    if (!name.empty()) {
-      j += ",\"name\":" + JsonString(name);
-      j += ",\"chart\":" + JsonString(ThreadChartName(r.Threads.Chart));
-      j += ",\"number\":" + std::to_string(r.Threads.Number[entry]);
+    const TThreadLabel label = ThreadLabel(r, entry);
+    if (label.Stored) {
+      if (!label.Name.empty()) j += ",\"name\":" + JsonString(label.Name);
+      if (!label.Brand.empty()) j += ",\"brand\":" + JsonString(label.Brand);
+      if (!label.Number.empty()) j += ",\"number\":" + JsonString(label.Number);
+      if (!label.Chart.empty()) j += ",\"chart\":" + JsonString(label.Chart);
+    } else if (!label.Chart.empty()) {
+      j += ",\"name\":" + JsonString(label.Name);
+      j += ",\"chart\":" + JsonString(label.Chart);
+      j += ",\"number\":" + std::to_string(label.ChartNumber);
     }
+    const TSewnFigures& block = r.Sewing.Blocks[i];
+    j += ",\"stitches\":" + std::to_string(block.Stitches);
+    j += ",\"jumps\":" + std::to_string(block.Jumps);
+    j += ",\"trims\":" + std::to_string(block.Trims);
+    j += ",\"thread_metres\":" + FixedNumber(ThreadMetres(block), 2);
     j += '}';
   }
   return j + "]";

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/preview_request.h"
+#include "core/sewing_estimate.h"
 
 namespace thumbrix {
 
@@ -21,7 +22,8 @@ struct TPreviewOptions {
   double ScaleX = 200.0 / 60, ScaleY = 200.0 / 60;  // pixels per millimetre
   bool Framed = false;
   bool Hoop = false;
-  bool Fit = false;  // thumbnails: the picture takes the design's shape, filled
+  bool Fit = false;                                   // thumbnails: the picture takes the design's shape, filled
+  int StitchesPerMinute = kDefaultStitchesPerMinute;  // the machine speed for the sewing time
 };
 
 struct TPreviewOutcome {
@@ -36,19 +38,31 @@ TPreviewOutcome PreviewOne(const std::filesystem::path& file, const TPreviewOpti
 std::string KindOf(const PreviewRequest& req);
 
 // The statistics as JSON members: "kind":...,"stitch_count":...,... "max_y":...
-// and "colours": see ColoursJson.
-std::string StatisticsJson(const PreviewRequest& req);
+// and "colours": see ColoursJson. A design adds what it sews: "stitches",
+// "jumps", "trims", "colour_stops", "thread_metres" and "sewing_seconds" at
+// "stitches_per_minute".
+std::string StatisticsJson(const PreviewRequest& req, int stitchesPerMinute);
 
 // "#rrggbb".
 std::string ColourHex(TColour colour);
 
-// The thread maker's name of palette entry `entry`, where the design's format
-// took that colour from a maker's chart; empty otherwise.
-std::string_view ThreadNameOf(const PreviewRequest& req, std::size_t entry);
+// What is known of the thread of a palette entry: the record the file stores,
+// where it leaves a text empty (or names the thread by its chart number) the
+// name and number in the chart the format takes the colour from.
+struct TThreadLabel {
+  std::string Name, Brand, Number;
+  std::string_view Chart;  // the chart's name, or empty
+  int ChartNumber = 0;     // the number in it, or 0
+  bool Stored = false;     // Name, Brand and Number come from the file
+};
+TThreadLabel ThreadLabel(const PreviewRequest& req, std::size_t entry);
 
 // A design's threads in sewing order, one per colour block, as a JSON array:
-// {"rgb":"#rrggbb"} with "name", "chart" and "number" where the format takes
-// the colour from a thread maker's chart. Empty for anything but a design.
+// {"rgb":"#rrggbb"} and what the block sews: "stitches", "jumps", "trims" and
+// "thread_metres". Where the file stores thread records, "name", "brand" and
+// "number" (a text) from there; where the format takes the colour from a
+// thread maker's chart, "chart" and (unless stored) "name" and "number" (its
+// number in the chart). Empty for anything but a design.
 std::string ColoursJson(const PreviewRequest& req);
 
 }  // namespace thumbrix

@@ -137,6 +137,7 @@ bool RenderStitchDesign(const TDrawnFile& file, PreviewRequest& req) {
   req.ColoursUsed = stats.ColoursUsed;
   req.ColourOrder = stats.ColourOrder;
   req.ColourOrderLength = stats.ColourOrderLength;
+  req.Sewing = stats.Sewing;
   if (req.Failed) return false;
   return RunOutputStage(raster, req);
 }

@@ -145,10 +145,12 @@ class TStitchDrawing {
     ++Records_;
     X_ += RecordDx(r);
     Y_ -= RecordDy(r);  // y of the file grows upwards, the pen's downwards
-    if (pass == 0)
+    if (pass == 0) {
       Measure(code);
-    else
+    } else {
+      CountSewing(code, r);
       Draw(code);
+    }
     Previous_ = code;
     if (code == kNeedlePlusTen) --Records_;
   }
@@ -171,6 +173,8 @@ class TStitchDrawing {
     SlotRecords_.fill(0);
     Used_[Current_] = true;
     OrderLength_ = 0;
+    BlocksStarted_ = 0;
+    Sewing_ = {};
     AddBlock();
 
     std::int64_t minX = MinX_, maxX = MaxX_, minY = MinY_, maxY = MaxY_;
@@ -228,7 +232,15 @@ class TStitchDrawing {
 
   TStitchStatistics Finish() {
     // The same rule for the list of blocks, in either mode.
-    if (BlockRecords_ < kMinLastBlockRecords && OrderLength_ >= 2) --OrderLength_;
+    std::int64_t stops = BlocksStarted_ - 1;
+    if (BlockRecords_ < kMinLastBlockRecords && OrderLength_ >= 2) {
+      // What the dropped block sews still counts, with the block before it
+      // (beyond the list, in the total only).
+      TSewnFigures& dropped = Sewing_.Blocks[--OrderLength_];
+      if (Block_ == OrderLength_) Add(Sewing_.Blocks[OrderLength_ - 1], dropped);
+      dropped = {};
+      --stops;
+    }
     std::int64_t usedSlots = std::count(Used_.begin(), Used_.end(), true);
     std::int64_t coloursUsed = NeedleMode_ ? usedSlots : Stops_ + 1;
     // A colour change just before the end, followed by little more than the
@@ -262,6 +274,8 @@ class TStitchDrawing {
     s.ColoursUsed = Saturate<std::uint16_t>(coloursUsed);
     s.ColourOrder = Order_;
     s.ColourOrderLength = std::uint16_t(OrderLength_);
+    s.Sewing = Sewing_;
+    s.Sewing.ColourStops = Saturate<std::int32_t>(std::max<std::int64_t>(stops, 0));
     return s;
   }
 
@@ -284,6 +298,35 @@ class TStitchDrawing {
       StartNeedle_ = std::uint8_t(code - kColourChange + (Previous_ == kNeedlePlusTen ? 10 : 0));
     else if (code == kEnd)
       EndSeen_ = true;
+  }
+
+  static void Add(TSewnFigures& to, const TSewnFigures& from) {
+    to.Stitches += from.Stitches;
+    to.Jumps += from.Jumps;
+    to.Trims += from.Trims;
+    to.StitchPath += from.StitchPath;
+  }
+
+  // Stitches, jumps and trims of the current block and the whole design, and
+  // the length of each stitch (the record's move). Counted before a colour
+  // change takes effect: its record belongs to the block it ends.
+  void CountSewing(std::uint8_t code, const std::uint8_t* r) {
+    std::int32_t TSewnFigures::*counter = nullptr;
+    if (code == kStitch)
+      counter = &TSewnFigures::Stitches;
+    else if (IsJumpRecord(code))
+      counter = &TSewnFigures::Jumps;
+    else if (code == kTrim)
+      counter = &TSewnFigures::Trims;
+    else
+      return;
+    const double length = code == kStitch ? std::sqrt(double(r[1] * r[1] + r[2] * r[2])) : 0.0;
+    ++(Sewing_.Total.*counter);
+    Sewing_.Total.StitchPath += length;
+    if (Block_ < Sewing_.Blocks.size()) {
+      ++(Sewing_.Blocks[Block_].*counter);
+      Sewing_.Blocks[Block_].StitchPath += length;
+    }
   }
 
   void Draw(std::uint8_t code) {
@@ -328,10 +371,13 @@ class TStitchDrawing {
   // guess (the last one the design selects): when the design selects another
   // before sewing anything, that block is replaced.
   void AddBlock() {
-    if (NeedleMode_ && OrderLength_ > 0 && BlockRecords_ == 0)
+    if (NeedleMode_ && OrderLength_ > 0 && BlockRecords_ == 0) {
       Order_[OrderLength_ - 1] = std::uint8_t(Current_);
-    else if (OrderLength_ < Order_.size())
-      Order_[OrderLength_++] = std::uint8_t(Current_);
+    } else {
+      ++BlocksStarted_;
+      Block_ = OrderLength_ < Order_.size() ? OrderLength_ : Order_.size();
+      if (OrderLength_ < Order_.size()) Order_[OrderLength_++] = std::uint8_t(Current_);
+    }
     BlockRecords_ = 0;
   }
 
@@ -376,6 +422,9 @@ class TStitchDrawing {
   std::array<std::uint8_t, kPaletteEntries> Order_{};  // the first blocks' entries, in sewing order
   std::size_t OrderLength_ = 0;
   std::int64_t BlockRecords_ = 0;  // records of the block being drawn
+  std::int64_t BlocksStarted_ = 0;
+  std::size_t Block_ = 0;  // the block being drawn in Sewing_.Blocks; beyond it when not listed
+  TSewingFigures Sewing_;
 };
 
 }  // namespace

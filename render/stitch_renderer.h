@@ -36,6 +36,7 @@ struct TStitchStatistics {
   std::uint16_t ColoursUsed = 0;
   std::array<std::uint8_t, 254> ColourOrder{};  // palette entries in sewing order, one per block
   std::uint16_t ColourOrderLength = 0;
+  TSewingFigures Sewing;
 };
 
 // Widens an extent [low, high] about the start point so that a hoop of

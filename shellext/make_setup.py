@@ -66,7 +66,8 @@ SYSTEM_PROPERTY_TYPES = WINDOWS_PICTURES | {".cmx"}
 PICTURE_TYPES = set(".pcx .psd .tga".split())
 
 DESIGN_FIGURES = ("Thumbrix.Design.Width;Thumbrix.Design.Height;Thumbrix.Design.Stitches;"
-                  "Thumbrix.Design.Colors;Thumbrix.Design.ThreadChanges")
+                  "Thumbrix.Design.Colors;Thumbrix.Design.ThreadChanges;Thumbrix.Design.SewingTime;"
+                  "Thumbrix.Design.ThreadLength")
 PICTURE_FIGURES = "System.Image.Dimensions;System.Image.BitDepth"
 # The property lists of a file type: Details pane, tooltip, Properties' Details page.
 PROPERTY_LISTS = [

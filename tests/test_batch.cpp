@@ -217,6 +217,9 @@ TEST(Batch, MirrorsTheTreeSkipsFreshPicturesAndGoesPastDamage) {
   EXPECT_TRUE(Contains(text, "\"previewed\":3,\"up_to_date\":0,\"failed\":1")) << text;
   EXPECT_TRUE(Contains(text, "bad.dst\",\"picture\":null,\"status\":\"failed\"")) << text;
   EXPECT_TRUE(Contains(text, "y.pes.png\",\"status\":\"previewed\",\"error\":null,\"kind\":\"design\"")) << text;
+  // Each design's thread and sewing time, at the default machine speed.
+  EXPECT_TRUE(Contains(text, "\"stitches_per_minute\":650,\"colours\":[{\"rgb\":")) << text;
+  EXPECT_TRUE(Contains(text, "\"thread_metres\":")) << text;
 
   // Nothing changed: every picture is newer than its design.
   const auto drawn = fs::last_write_time(pictures[0]);
@@ -229,8 +232,13 @@ TEST(Batch, MirrorsTheTreeSkipsFreshPicturesAndGoesPastDamage) {
   fs::last_write_time(pictures[1], fs::last_write_time(in / "a" / "b" / "y.pes") - std::chrono::hours(1));
   TRun third = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64"}, dir.Path());
   EXPECT_TRUE(Contains(third.Out, "previewed:  1\n  up to date: 2")) << third.Out;
-  TRun forced = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--force"}, dir.Path(), true);
+  TRun forced = RunThumbrix({"batch", in.string(), "-o", out.string(), "--size", "64", "--force", "--speed", "1000",
+                             "--json", report.string()},
+                            dir.Path(), true);
   EXPECT_TRUE(Contains(forced.Out, "previewed:  3\n  up to date: 0")) << forced.Out;
+  json = test::ReadFileBytes(report);
+  text.assign(json.begin(), json.end());
+  EXPECT_TRUE(Contains(text, "\"stitches_per_minute\":1000,")) << text;
   EXPECT_TRUE(Contains(forced.Err, "\r[########################] 4/4")) << forced.Err;
   EXPECT_FALSE(test::HasTempFiles(dir.Path()));
 }

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <fstream>
 #include <sstream>
 
 #include "cli/png_writer.h"
+#include "cli/preview_job.h"
 #include "cli/terminal_text.h"
 #include "core/json.h"
 #include "core/stitch_file.h"
@@ -72,6 +75,10 @@ TEST(Cli, UsageErrorsHelpAndVersion) {
       {{"info", "--size", "3x3", "x.dst"}, 2, "", "option --size does not apply to info"},
       {{"info", "--calib", "0x60", "x.dst"}, 2, "", "bad --calib '0x60'"},
       {{"info", "--json=yes", "x.dst"}, 2, "", "option --json takes no value"},
+      {{"info", "--speed", "49", "x.dst"}, 2, "", "bad --speed '49': want 50 to 3000 stitches per minute"},
+      {{"info", "--speed=3001", "x.dst"}, 2, "", "bad --speed '3001'"},
+      {{"info", "--speed", "+600", "x.dst"}, 2, "", "bad --speed '+600'"},
+      {{"render", "x.dst", "-o", "out.png", "--speed", "600"}, 2, "", "option --speed does not apply to render"},
       {{"render", "x.dst"}, 2, "", "render needs -o OUT.png"},
       {{"render", "x.dst", "y.dst", "-o", "out.png"}, 2, "", "render needs exactly one FILE"},
       {{"render", "x.dst", "-o"}, 2, "", "option --output needs a value"},
@@ -243,16 +250,17 @@ TEST(Cli, SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
   TRun mm = RunThumbrix({"info", kDemo.string()}, dir.Path());
   ASSERT_EQ(mm.Status, 0) << mm.Err;
   std::vector<std::string> lines = Lines(mm.Out);
-  ASSERT_EQ(lines.size(), 3u) << mm.Out;
+  ASSERT_EQ(lines.size(), 4u) << mm.Out;
   EXPECT_EQ(lines[0], "thumbrix-demo.dst");
   EXPECT_EQ(lines[1], "42.0x71.5 mm, 619 stitches");
   EXPECT_EQ(lines[2], "3 thread changes, 3 colors");  // colour blocks
+  EXPECT_EQ(lines[3], "3.4 m thread, 1 min 57 s to sew at 650 stitches/min");
 
   // UNITS_MMS=0 beside the program switches to inches; --mm switches back.
   std::string ini = "[VORLENForm]\r\nUNITS_MMS=0\r\n";
   dir.Write("VORLEN.ini", std::vector<std::uint8_t>(ini.begin(), ini.end()));
   TRun inches = RunThumbrix({"info", kDemo.string()}, dir.Path());
-  ASSERT_EQ(Lines(inches.Out).size(), 3u);
+  ASSERT_EQ(Lines(inches.Out).size(), 4u);
   EXPECT_TRUE(Lines(inches.Out)[1].starts_with("1.65x2.81 inches, ")) << inches.Out;
   EXPECT_EQ(RunThumbrix({"info", "--mm", kDemo.string()}, dir.Path()).Out, mm.Out);
 
@@ -260,6 +268,91 @@ TEST(Cli, SummarisesTheDemoDesignInTheUnitsOfTheSettings) {
   EXPECT_NE(json.Out.find("\"failed\":false,\"error\":null,\"kind\":\"design\""), std::string::npos) << json.Out;
   EXPECT_NE(json.Out.find("\"thread_changes\":3,\"colour_count\":3"), std::string::npos) << json.Out;
   EXPECT_FALSE(HasTempFiles(dir.Path()));
+}
+
+// The numbers of every `"key":number` member of `json`, in order.
+std::vector<double> Members(const std::string& json, const std::string& key) {
+  std::vector<double> values;
+  const std::regex member("\"" + key + "\":([0-9.]+)");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), member); it != std::sregex_iterator(); ++it)
+    values.push_back(std::stod((*it)[1].str()));
+  return values;
+}
+
+// The design's figures and each block's add up; the sewing time follows the
+// machine speed of the option, else of the settings file.
+TEST(Cli, ThreadAndSewingTimeAtTheMachineSpeed) {
+  test::TTempDir dir;
+  const std::string demo = kDemo.string();
+  const std::string json = RunThumbrix({"info", "--json", demo}, dir.Path()).Out;
+  for (const char* key : {"stitches", "jumps", "trims", "thread_metres"}) {
+    std::vector<double> values = Members(json, key);
+    ASSERT_EQ(values.size(), 4u) << key << "\n" << json;  // the design, then its three blocks
+    EXPECT_NEAR(values[0], values[1] + values[2] + values[3], 0.02) << key;
+  }
+  EXPECT_EQ(Members(json, "colour_stops"), std::vector<double>{2});
+  EXPECT_EQ(Members(json, "stitches_per_minute"), std::vector<double>{650});
+  const double stitches = Members(json, "stitches")[0], jumps = Members(json, "jumps")[0],
+               trims = Members(json, "trims")[0];
+  struct Case {
+    std::string ini;
+    std::vector<std::string> options;
+    int speed;
+  } cases[] = {
+      {"", {}, 650},
+      {"", {"--speed", "1300"}, 1300},
+      {"STITCHES_PER_MINUTE=400\r\n", {}, 400},
+      {"STITCHES_PER_MINUTE=400\r\n", {"--speed=1000"}, 1000},
+      {"STITCHES_PER_MINUTE=9\r\n", {}, 650},
+  };
+  for (const Case& c : cases) {
+    const std::string ini = "[VORLENForm]\r\n" + c.ini;
+    dir.Write("VORLEN.ini", std::vector<std::uint8_t>(ini.begin(), ini.end()));
+    std::vector<std::string> args{"info", "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(demo);
+    const std::string out = RunThumbrix(args, dir.Path()).Out;
+    EXPECT_EQ(Members(out, "stitches_per_minute"), std::vector<double>{double(c.speed)}) << c.ini;
+    const double seconds = (stitches + jumps) * 60 / c.speed + 30 * 2 + 5 * trims;
+    EXPECT_EQ(Members(out, "sewing_seconds"), std::vector<double>{std::round(seconds)}) << c.ini;
+  }
+}
+
+// A thread's label: the file's record first, the chart for what it leaves out.
+TEST(Cli, ThreadLabelsTakeTheStoredRecordThenTheChart) {
+  struct Case {
+    const char* name;
+    TStoredThread stored;
+    std::string labelName, brand, number;
+    bool isStored;
+  } cases[] = {
+      {"none stored", {}, "Red", "Brother", "5", false},
+      {"whole record", {"Madeira", "1147", "Scarlet"}, "Scarlet", "Madeira", "1147", true},
+      {"number only", {"", "800", ""}, "Red", "Brother", "800", true},
+      {"the chart's number as name", {"EMBROIDERY", "800", "5"}, "Red", "EMBROIDERY", "800", true},
+      {"another number as name", {"EMBROIDERY", "800", "7"}, "7", "EMBROIDERY", "800", true},
+  };
+  for (const Case& c : cases) {
+    PreviewRequest req;
+    req.Threads.Chart = TThreadChart::Brother;
+    req.Threads.Number[1] = 5;
+    req.Threads.Stored = {{}, c.stored};
+    const cli::TThreadLabel label = cli::ThreadLabel(req, 1);
+    EXPECT_EQ(label.Name, c.labelName) << c.name;
+    EXPECT_EQ(label.Brand, c.brand) << c.name;
+    EXPECT_EQ(label.Number, c.number) << c.name;
+    EXPECT_EQ(label.Stored, c.isStored) << c.name;
+    EXPECT_EQ(label.Chart, "Brother") << c.name;
+  }
+  // An entry beyond the stored list has the chart's only.
+  PreviewRequest req;
+  EXPECT_TRUE(cli::ThreadLabel(req, 300).Name.empty());
+}
+
+// JSON output without what each colour block sews.
+std::string WithoutBlockFigures(const std::string& json) {
+  static const std::regex kFigures(R"(,"stitches":\d+,"jumps":\d+,"trims":\d+,"thread_metres":[0-9.]+\})");
+  return std::regex_replace(json, kFigures, "}");
 }
 
 // Each colour block's thread in sewing order: its RGB value, and the maker's
@@ -288,12 +381,13 @@ TEST(Cli, ThreadColoursInSewingOrderWithTheirChartNames) {
   };
   for (const Case& c : cases) {
     TRun r = RunThumbrix({"info", "--json", c.file.string()}, dir.Path());
-    EXPECT_NE(r.Out.find(c.colours + ",\"summary\""), std::string::npos) << c.file << "\n" << r.Out;
+    EXPECT_NE(WithoutBlockFigures(r.Out).find(c.colours + ",\"summary\""), std::string::npos) << c.file << "\n"
+                                                                                              << r.Out;
   }
 
   // Blocks that come back to a colour list it again, one entry per block.
   TRun flowers = RunThumbrix({"info", "--json", (samples / "pes" / "tsemb__flowers.pes").string()}, dir.Path());
-  const std::string out = flowers.Out;
+  const std::string out = WithoutBlockFigures(flowers.Out);
   std::size_t blocks = 0;
   for (std::size_t at = out.find("{\"rgb\""); at != std::string::npos; at = out.find("{\"rgb\"", at + 1)) ++blocks;
   EXPECT_NE(out.find("\"colours_used\":13,"), std::string::npos) << out;

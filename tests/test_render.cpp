@@ -130,6 +130,82 @@ TEST(DrawStitchFile, CountsRecordsColourBlocksAndColours) {
   }
 }
 
+// What each block sews, on designs worked out by hand: a stitch of (30, 40)
+// is 50 long, one of (0, -20) 20 long; jumps and trims count no length.
+TEST(DrawStitchFile, CountsWhatEachBlockSews) {
+  const TStitchRecord T = MakeRecord(kTrim, 0, 0);
+  struct Case {
+    const char* name;
+    TRecords records;
+    std::vector<TSewnFigures> blocks;
+    TSewnFigures total;
+    std::int32_t stops;
+  } cases[] = {
+      {"two blocks",
+       Join({Repeat(10, S(30, 40)), {J(100, 0), T, C}, Repeat(10, S(0, -20)), {T, E}}),
+       {{10, 1, 1, 500}, {10, 0, 1, 200}},
+       {20, 1, 2, 700},
+       1},
+      // A last block of too few records is no block: what it sews counts with
+      // the block before.
+      {"short last block",
+       Join({Repeat(10, S(30, 40)), {C}, Repeat(3, S(0, -20)), {E}}),
+       {{13, 0, 0, 560}},
+       {13, 0, 0, 560},
+       0},
+      // A long move is split into jumps before its stitch; needles that
+      // change nothing start no block.
+      {"needles and a long move",
+       Join({{Needle(1)},
+             Repeat(10, S(30, 40)),
+             {Needle(1), Needle(2)},
+             {J(127, 0), J(127, 0), S(46, 0)},
+             Repeat(10, S(0, -20)),
+             {E}}),
+       {{10, 0, 0, 500}, {11, 2, 0, 246}},
+       {21, 2, 0, 746},
+       1},
+  };
+  for (const auto& c : cases) {
+    TRaster raster;
+    bool failed = false;
+    TStitchStatistics s = Draw(WriteDesign(c.records), DefaultPalette(), raster, failed);
+    ASSERT_FALSE(failed) << c.name;
+    ASSERT_EQ(s.ColourOrderLength, c.blocks.size()) << c.name;
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+      EXPECT_EQ(s.Sewing.Blocks[i].Stitches, c.blocks[i].Stitches) << c.name << " block " << i;
+      EXPECT_EQ(s.Sewing.Blocks[i].Jumps, c.blocks[i].Jumps) << c.name << " block " << i;
+      EXPECT_EQ(s.Sewing.Blocks[i].Trims, c.blocks[i].Trims) << c.name << " block " << i;
+      EXPECT_DOUBLE_EQ(s.Sewing.Blocks[i].StitchPath, c.blocks[i].StitchPath) << c.name << " block " << i;
+    }
+    EXPECT_EQ(s.Sewing.Blocks[c.blocks.size()].Stitches, 0) << c.name;
+    EXPECT_EQ(s.Sewing.Total.Stitches, c.total.Stitches) << c.name;
+    EXPECT_EQ(s.Sewing.Total.Jumps, c.total.Jumps) << c.name;
+    EXPECT_EQ(s.Sewing.Total.Trims, c.total.Trims) << c.name;
+    EXPECT_DOUBLE_EQ(s.Sewing.Total.StitchPath, c.total.StitchPath) << c.name;
+    EXPECT_EQ(s.Sewing.ColourStops, c.stops) << c.name;
+  }
+}
+
+// More blocks than the list holds: the total still counts every one.
+TEST(DrawStitchFile, CountsBlocksBeyondTheListInTheTotal) {
+  TRecords records;
+  for (int block = 0; block < 300; ++block) {
+    TRecords part = Repeat(10, S(block % 2 ? 10 : -10, 0));
+    records.insert(records.end(), part.begin(), part.end());
+    records.push_back(C);
+  }
+  records.push_back(E);
+  TRaster raster;
+  bool failed = false;
+  TStitchStatistics s = Draw(WriteDesign(records), DefaultPalette(), raster, failed);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(s.ColourOrderLength, 253);  // the list's last entry goes with the final change
+  EXPECT_EQ(s.Sewing.Total.Stitches, 3000);
+  EXPECT_DOUBLE_EQ(s.Sewing.Total.StitchPath, 30000);
+  EXPECT_EQ(s.Sewing.ColourStops, 299);
+}
+
 TEST(DrawStitchFile, ReportsTheExtentWithYDownwards) {
   TRaster raster;
   bool failed = false;

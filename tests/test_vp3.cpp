@@ -12,6 +12,8 @@
 #include "core/raster.h"
 #include "core/stitch_file.h"
 #include "formats/families.h"
+#include "formats/thread_records.h"
+#include "preview/preview.h"
 #include "tests/support/test_support.h"
 
 namespace thumbrix {
@@ -43,7 +45,11 @@ struct TBlock {
 
 // A .vp3 file laid out as the reader walks it: length-prefixed fields with
 // fixed gaps between them, then the colour blocks.
-Bytes MakeVp3(const std::vector<TBlock>& blocks) {
+// Each block's thread record: catalogue number, description, brand.
+using TThreadTexts = std::array<std::string, 3>;
+const TThreadTexts kBalticBlue{"1176", "Baltic Blue", "Madeira"};
+
+Bytes MakeVp3(const std::vector<TBlock>& blocks, const TThreadTexts& thread = kBalticBlue) {
   Bytes b{'%', 'v', 's', 'm', '%', 0};
   PutField(b, "producer");
   b.insert(b.end(), 7, 0);
@@ -60,9 +66,7 @@ Bytes MakeVp3(const std::vector<TBlock>& blocks) {
     b.insert(b.end(), {1, 0});  // one thread
     b.insert(b.end(), block.Colour.begin(), block.Colour.end());
     b.insert(b.end(), 5, 0);
-    PutField(b, "1176");
-    PutField(b, "Baltic Blue");
-    PutField(b, "Madeira");
+    for (const std::string& text : thread) PutField(b, text);
     b.insert(b.end(), 11, 0);
     test::AppendBE(b, std::int32_t(block.Stitches.size() + 3), 4);
     b.insert(b.end(), 3, 0);
@@ -250,6 +254,40 @@ TEST(TranslateVp3, PreviewDrawsTheFilesThreadColours) {
         thread = MakeColour(visible(RedOf(thread)), visible(GreenOf(thread)), visible(BlueOf(thread)));
       EXPECT_TRUE(std::binary_search(drawn.begin(), drawn.end(), thread)) << c.file << " thread " << i + 1;
     }
+  }
+}
+
+// Each block's thread record, by way of the whole preview: kept whole, kept
+// in part when over-long, and none when every text is empty or a block is cut.
+TEST(TranslateVp3, ThreadRecordsOfTheBlocks) {
+  const std::vector<TBlock> two{{0, 0, kRed, Bytes(20, 0x0A)}, {0, 0, kBlue, Bytes(20, 0xF6)}};
+  Bytes cut = MakeVp3(two);
+  cut.resize(cut.size() - 12);  // inside the second block's stitches
+  const std::string tooLong(300, 'z');
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::vector<TStoredThread> stored;  // entries 1 on
+  } cases[] = {
+      {"whole", MakeVp3(two), {{"Madeira", "1176", "Baltic Blue"}, {"Madeira", "1176", "Baltic Blue"}}},
+      {"over-long description",
+       MakeVp3(two, {"1", tooLong, "Brand"}),
+       {{"Brand", "1", std::string(kMaxThreadText, 'z')}, {"Brand", "1", std::string(kMaxThreadText, 'z')}}},
+      {"padded texts", MakeVp3(two, {std::string("2\0\0", 3), "Red  ", ""}), {{"", "2", "Red"}, {"", "2", "Red"}}},
+      {"no texts", MakeVp3(two, {"", "", ""}), {}},
+      {"cut short", cut, {{"Madeira", "1176", "Baltic Blue"}, {"Madeira", "1176", "Baltic Blue"}}},
+  };
+  for (const Case& c : cases) {
+    PreviewRequest req;
+    req.FileName = "d.vp3";
+    req.Contents = std::make_shared<const Bytes>(c.file);
+    req.Width = 200;
+    req.Height = 100;
+    PreviewFile(req);
+    ASSERT_FALSE(req.Failed) << c.name;
+    std::vector<TStoredThread> stored;
+    if (!req.Threads.Stored.empty()) stored.assign(req.Threads.Stored.begin() + 1, req.Threads.Stored.end());
+    EXPECT_EQ(stored, c.stored) << c.name;
   }
 }
 

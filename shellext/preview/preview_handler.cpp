@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/sewing_estimate.h"
 #include "shellext/common/file_type_icon.h"
 #include "shellext/common/preview_call.h"
 #include "shellext/common/registration.h"
@@ -271,6 +272,8 @@ void TVorlenPreviewHandler::Render() {
     }
     if (!req.Failed) {
       Lines_ = SummaryLines(req, settings.UnitsMillimetres);
+      const std::string sewing = SewingSummaryLine(req, settings.StitchesPerMinute);
+      if (!sewing.empty()) Lines_.push_back(Widen(sewing));
     } else if (DrawFileTypeIcon(ModuleHandle(), ItemName(), req.Bitmap, false, boxHeight, boxWidth)) {
       Lines_ = FailureTextLines(ItemName());
     } else {

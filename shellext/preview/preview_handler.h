@@ -22,9 +22,10 @@ namespace thumbrix::shell {
 extern const CLSID CLSID_VorlenPreviewHandler;
 
 // The pane's layout: a margin on every side, the picture fitted into what is
-// left above a text block of kPaneTextLines lines of the pane's font.
+// left above a text block of kPaneTextLines lines of the pane's font: the
+// summary's three and, for a design, its thread and sewing time.
 constexpr int kPaneMargin = 6;
-constexpr int kPaneTextLines = 3;
+constexpr int kPaneTextLines = 4;
 
 class TVorlenPreviewHandler final : public TComObject<IPreviewHandler, IInitializeWithFile, IInitializeWithStream,
                                                       IObjectWithSite, IOleWindow, IPreviewHandlerVisuals> {

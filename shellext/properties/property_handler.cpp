@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <limits>
 
+#include "core/sewing_estimate.h"
 #include "shellext/common/preview_call.h"
 #include "shellext/common/stream_contents.h"
 
@@ -55,6 +56,8 @@ const PROPERTYKEY PKEY_Thumbrix_ThreadChanges = {kThumbrixFormat, 3};
 const PROPERTYKEY PKEY_Thumbrix_Colours = {kThumbrixFormat, 4};
 const PROPERTYKEY PKEY_Thumbrix_DesignWidth = {kThumbrixFormat, 5};
 const PROPERTYKEY PKEY_Thumbrix_DesignHeight = {kThumbrixFormat, 6};
+const PROPERTYKEY PKEY_Thumbrix_SewingTime = {kThumbrixFormat, 7};
+const PROPERTYKEY PKEY_Thumbrix_ThreadLength = {kThumbrixFormat, 8};
 
 const TServerClass kServerClass = {CLSID_VorlenPropertyHandler, L"Vorlen Property Handler",
                                    &CreateComObject<TVorlenPropertyHandler>, &RegisterSchema, L"Both"};
@@ -120,6 +123,8 @@ void TVorlenPropertyHandler::ReadFigures(IStream* stream) {
   number(PKEY_Thumbrix_Colours, req.ColourCount);
   text(PKEY_Thumbrix_DesignWidth, Widen(FormatLength(Length(std::int64_t(req.MaxX) - req.MinX), millimetres, true)));
   text(PKEY_Thumbrix_DesignHeight, Widen(FormatLength(Length(std::int64_t(req.MaxY) - req.MinY), millimetres, true)));
+  text(PKEY_Thumbrix_SewingTime, Widen(FormatDuration(SewingSeconds(req.Sewing, settings.StitchesPerMinute))));
+  text(PKEY_Thumbrix_ThreadLength, Widen(FormatMetres(ThreadMetres(req.Sewing.Total))));
 }
 
 STDMETHODIMP TVorlenPropertyHandler::GetCount(DWORD* count) {

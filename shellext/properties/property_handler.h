@@ -18,12 +18,14 @@ namespace thumbrix::shell {
 extern const CLSID CLSID_VorlenPropertyHandler;
 
 // Our own properties (described in thumbrix.propdesc): format {D4B7E2A0-...},
-// property ids 2 to 6.
+// property ids 2 to 8.
 extern const PROPERTYKEY PKEY_Thumbrix_Stitches;       // UInt32
 extern const PROPERTYKEY PKEY_Thumbrix_ThreadChanges;  // UInt32
 extern const PROPERTYKEY PKEY_Thumbrix_Colours;        // UInt32
 extern const PROPERTYKEY PKEY_Thumbrix_DesignWidth;    // text in the user's unit
 extern const PROPERTYKEY PKEY_Thumbrix_DesignHeight;   // text in the user's unit
+extern const PROPERTYKEY PKEY_Thumbrix_SewingTime;     // text: the estimate at the settings' machine speed
+extern const PROPERTYKEY PKEY_Thumbrix_ThreadLength;   // text: the top thread's estimate in metres
 
 class TVorlenPropertyHandler final
     : public TComObject<IPropertyStore, IPropertyStoreCapabilities, IInitializeWithStream> {

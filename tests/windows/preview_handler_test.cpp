@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "core/sewing_estimate.h"
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
 
@@ -17,7 +18,7 @@ namespace wintest {
 namespace {
 
 constexpr int kMargin = 6;  // the pane's layout, as the handler documents it
-constexpr int kTextLines = 3;
+constexpr int kTextLines = 4;
 constexpr COLORREF kBackground = RGB(10, 20, 30);
 constexpr COLORREF kText = RGB(255, 0, 0);
 
@@ -198,7 +199,11 @@ void CheckPaintedAs(HWND pane, const thumbrix::PreviewRequest& expected, int wid
                    kMargin + (boxHeight - expected.Bitmap.Height) / 2));
   CHECK(HasColourIn(shown, 0, 1, kBackground));
   CHECK(HasColourIn(shown, kMargin + boxHeight, height, kText));
-  CHECK(Narrow(PaneText(pane)) == Narrow(Joined(ExpectedSummary(expected, millimetres))));
+  // The summary, then the design's thread and sewing time at the default speed.
+  std::vector<std::wstring> lines = ExpectedSummary(expected, millimetres);
+  const std::string sewing = thumbrix::SewingSummaryLine(expected, thumbrix::kDefaultStitchesPerMinute);
+  if (!sewing.empty()) lines.emplace_back(sewing.begin(), sewing.end());
+  CHECK(Narrow(PaneText(pane)) == Narrow(Joined(lines)));
 }
 
 // Checks that the pane shows the core's rendering of `file` with its summary.

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "core/host_settings.h"
+#include "core/sewing_estimate.h"
 #include "tests/windows/test_runner.h"
 #include "tests/windows/test_support.h"
 
@@ -22,10 +23,16 @@ constexpr PROPERTYKEY kThreadChanges = {kThumbrixFormat, 3};
 constexpr PROPERTYKEY kColours = {kThumbrixFormat, 4};
 constexpr PROPERTYKEY kWidth = {kThumbrixFormat, 5};
 constexpr PROPERTYKEY kHeight = {kThumbrixFormat, 6};
+constexpr PROPERTYKEY kSewingTime = {kThumbrixFormat, 7};
+constexpr PROPERTYKEY kThreadLength = {kThumbrixFormat, 8};
 constexpr PROPERTYKEY kImageHorizontalSize = {kImageFormat, 3};
 constexpr PROPERTYKEY kImageVerticalSize = {kImageFormat, 4};
 constexpr PROPERTYKEY kImageBitDepth = {kImageFormat, 7};
 constexpr PROPERTYKEY kImageDimensions = {kImageFormat, 13};
+
+// What the handler gives of a design: stitches, thread changes, colours,
+// width, height, sewing time and thread length.
+constexpr DWORD kDesignProperties = 7;
 
 constexpr std::uint64_t kDesignCap = std::uint64_t(64) << 20;
 
@@ -66,9 +73,11 @@ DWORD ListedWithValues(IPropertyStore* store) {
   return count;
 }
 
+// ASCII text as UTF-16.
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
 std::wstring Length(std::int64_t tenths, bool millimetres) {
-  const std::string text = thumbrix::FormatLength(std::int32_t(tenths), millimetres, true);
-  return std::wstring(text.begin(), text.end());
+  return Wide(thumbrix::FormatLength(std::int32_t(tenths), millimetres, true));
 }
 
 }  // namespace
@@ -104,8 +113,12 @@ WTEST(PropertyHandlerGivesTheFiguresOfEveryDesignFamily) {
     CHECK(ValueText(store.Get(), kColours) == std::to_wstring(expected.ColourCount));
     CHECK(ValueText(store.Get(), kWidth) == Length(std::int64_t(expected.MaxX) - expected.MinX, true));
     CHECK(ValueText(store.Get(), kHeight) == Length(std::int64_t(expected.MaxY) - expected.MinY, true));
+    CHECK(ValueText(store.Get(), kSewingTime) == Wide(thumbrix::FormatDuration(thumbrix::SewingSeconds(
+                                                     expected.Sewing, thumbrix::kDefaultStitchesPerMinute))));
+    CHECK(ValueText(store.Get(), kThreadLength) ==
+          Wide(thumbrix::FormatMetres(thumbrix::ThreadMetres(expected.Sewing.Total))));
     CHECK(ValueText(store.Get(), kImageHorizontalSize).empty());
-    CHECK_EQ(ListedWithValues(store.Get()), 5u);
+    CHECK_EQ(ListedWithValues(store.Get()), kDesignProperties);
   }
 }
 
@@ -118,6 +131,22 @@ WTEST(PropertyHandlerGivesLengthsInTheUsersUnit) {
   const std::wstring width = ValueText(store.Get(), kWidth);
   CHECK(width == Length(std::int64_t(expected.MaxX) - expected.MinX, false));
   CHECK(width.find(L"inches") != std::wstring::npos);
+}
+
+// The sewing time is estimated at the machine speed of the settings file.
+WTEST(PropertyHandlerGivesTheSewingTimeAtTheSettingsSpeed) {
+  TExtensionDll dll(L"VorlenPr.dll");
+  const fs::path file = Sample("dst", "libemb__Star.DST");
+  const thumbrix::PreviewRequest expected = RenderFittedWithCore(file, 16, 16, false);
+  std::wstring times[2];
+  const int speeds[2] = {thumbrix::kDefaultStitchesPerMinute, 200};
+  for (int i = 0; i < 2; ++i) {
+    THostSettingsFile settings("[VORLENForm]\r\nSTITCHES_PER_MINUTE=" + std::to_string(speeds[i]) + "\r\n");
+    TComPtr<IPropertyStore> store(MakeStore(dll, MakeFileStream(file)));
+    times[i] = ValueText(store.Get(), kSewingTime);
+    CHECK(times[i] == Wide(thumbrix::FormatDuration(thumbrix::SewingSeconds(expected.Sewing, speeds[i]))));
+  }
+  CHECK(times[0] != times[1]);
 }
 
 WTEST(PropertyHandlerGivesThePixelSizeOfAPicture) {
@@ -177,7 +206,7 @@ WTEST(PropertyHandlerReadsTheStreamOnceWhenAskedAndKeepsOnlyTheFigures) {
   const std::wstring stitches = std::to_wstring(RenderFittedWithCore(file, 16, 16, false).StitchCount);
   for (int round = 0; round < 3; ++round) {
     CHECK(ValueText(store.Get(), kStitches) == stitches);
-    CHECK_EQ(ListedWithValues(store.Get()), 5u);
+    CHECK_EQ(ListedWithValues(store.Get()), kDesignProperties);
     CHECK_EQ(read, size);
   }
   stream->AddRef();
@@ -209,7 +238,7 @@ WTEST(PropertyHandlerIsReadOnly) {
     CHECK(capabilities->IsPropertyWritable(kStitches) == S_FALSE);
     capabilities->Release();
     PROPERTYKEY key = {};
-    CHECK(store->GetAt(5, &key) == E_INVALIDARG);
+    CHECK(store->GetAt(kDesignProperties, &key) == E_INVALIDARG);
     CHECK(store->GetCount(nullptr) == E_POINTER);
     IInitializeWithStream* init = nullptr;
     REQUIRE(store->QueryInterface(IID_IInitializeWithStream, reinterpret_cast<void**>(&init)) == S_OK);
@@ -226,9 +255,13 @@ WTEST(PropertySchemaDescribesEveryPropertyTheSetupLists) {
   std::ifstream in(ProgramFolder() / L"thumbrix.propdesc", std::ios::binary);
   const std::string schema((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::pair<const char*, DWORD> properties[] = {
-      {"Thumbrix.Design.Stitches", kStitches.pid}, {"Thumbrix.Design.ThreadChanges", kThreadChanges.pid},
-      {"Thumbrix.Design.Colors", kColours.pid},    {"Thumbrix.Design.Width", kWidth.pid},
+      {"Thumbrix.Design.Stitches", kStitches.pid},
+      {"Thumbrix.Design.ThreadChanges", kThreadChanges.pid},
+      {"Thumbrix.Design.Colors", kColours.pid},
+      {"Thumbrix.Design.Width", kWidth.pid},
       {"Thumbrix.Design.Height", kHeight.pid},
+      {"Thumbrix.Design.SewingTime", kSewingTime.pid},
+      {"Thumbrix.Design.ThreadLength", kThreadLength.pid},
   };
   for (const auto& [name, pid] : properties) {
     SCOPED_CASE(name);
@@ -255,7 +288,7 @@ WTEST(PropertyHandlerOfEverySampleGivesTheCoresFiguresOrNone) {
       CHECK_EQ(count, 4u);
       CHECK(ValueText(store.Get(), kImageHorizontalSize) == std::to_wstring(expected.MaxX));
     } else {
-      CHECK_EQ(count, 5u);
+      CHECK_EQ(count, kDesignProperties);
       CHECK(ValueText(store.Get(), kStitches) == std::to_wstring(expected.StitchCount));
     }
   });
