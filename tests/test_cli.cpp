@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "cli/png_writer.h"
-#include "cli/preview_job.h"
+#include "preview/preview_job.h"
 #include "cli/terminal_text.h"
 #include "core/json.h"
 #include "core/stitch_file.h"
@@ -337,7 +337,7 @@ TEST(Cli, ThreadLabelsTakeTheStoredRecordThenTheChart) {
     req.Threads.Chart = TThreadChart::Brother;
     req.Threads.Number[1] = 5;
     req.Threads.Stored = {{}, c.stored};
-    const cli::TThreadLabel label = cli::ThreadLabel(req, 1);
+    const TThreadLabel label = ThreadLabel(req, 1);
     EXPECT_EQ(label.Name, c.labelName) << c.name;
     EXPECT_EQ(label.Brand, c.brand) << c.name;
     EXPECT_EQ(label.Number, c.number) << c.name;
@@ -346,7 +346,7 @@ TEST(Cli, ThreadLabelsTakeTheStoredRecordThenTheChart) {
   }
   // An entry beyond the stored list has the chart's only.
   PreviewRequest req;
-  EXPECT_TRUE(cli::ThreadLabel(req, 300).Name.empty());
+  EXPECT_TRUE(ThreadLabel(req, 300).Name.empty());
 }
 
 // JSON output without what each colour block sews.
