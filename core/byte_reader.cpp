@@ -6,7 +6,7 @@ namespace thumbrix {
 
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::uint64_t maxSize) {
   bytes.clear();
-  TBlockFile file(path, FileMode::ReadOnly);
+  TBlockFile file(path, TFileMode::ReadOnly);
   std::uint64_t size = file.Size();
   if (size > maxSize) return false;
   bytes.resize(std::size_t(size));

@@ -99,7 +99,7 @@ class TByteReader {
 constexpr std::uint64_t kMaxDesignFileSize = 64u << 20;
 
 // Reads a whole file of at most `maxSize` bytes. Returns false (and leaves
-// `bytes` empty) when the file is larger; throws FileError on a read error.
+// `bytes` empty) when the file is larger; throws TFileError on a read error.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
                    std::uint64_t maxSize = kMaxDesignFileSize);
 

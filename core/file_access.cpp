@@ -67,17 +67,17 @@ bool EmptyOpenFile(int fd) {
 
 [[noreturn]] void Raise(const char* what, const fs::path& path) {
   int error = errno;
-  throw FileError(std::string(what) + " " + Utf8Name(path) + ": " + std::strerror(error));
+  throw TFileError(std::string(what) + " " + Utf8Name(path) + ": " + std::strerror(error));
 }
 
 }  // namespace
 
-TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
+TBlockFile::TBlockFile(const fs::path& path, TFileMode mode) : Path_(path) {
   int flags = kReadOnly;
-  if (mode == FileMode::ReadWrite) flags = kReadWrite;
-  if (mode == FileMode::Rewrite) flags = kReadWrite | kCreate;
+  if (mode == TFileMode::ReadWrite) flags = kReadWrite;
+  if (mode == TFileMode::Rewrite) flags = kReadWrite | kCreate;
 #ifdef _WIN32
-  if (mode != FileMode::Rewrite) {
+  if (mode != TFileMode::Rewrite) {
     // A folder is not a file to read.
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -92,7 +92,7 @@ TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
   // A folder opens for reading here (for writing it fails by itself); it is
   // not a file to read. The size of a file opened only for reading is kept
   // from this one look.
-  if (mode == FileMode::ReadOnly) {
+  if (mode == TFileMode::ReadOnly) {
     struct stat st {};
     const bool measured = ::fstat(Handle_, &st) == 0;
     const int error = measured ? EISDIR : errno;
@@ -104,7 +104,7 @@ TBlockFile::TBlockFile(const fs::path& path, FileMode mode) : Path_(path) {
     ReadOnlySize_ = std::int64_t(st.st_size);
   }
 #endif
-  if (mode == FileMode::Rewrite && !EmptyOpenFile(Handle_)) {
+  if (mode == TFileMode::Rewrite && !EmptyOpenFile(Handle_)) {
     const int error = errno;
     Close();
     errno = error;
@@ -169,7 +169,7 @@ std::size_t ReadBlock(TBlockFile& file, std::uint8_t* buffer, std::size_t count)
   std::size_t done = 0;
   while (done < count) {
     auto n = file.RawRead(buffer + done, count - done);
-    if (n < 0) throw FileError(std::string("cannot read: ") + std::strerror(errno));
+    if (n < 0) throw TFileError(std::string("cannot read: ") + std::strerror(errno));
     if (n == 0) break;
     done += std::size_t(n);
   }

@@ -13,12 +13,12 @@
 namespace thumbrix {
 
 // An input/output error other than a short write. It leaves the preview call.
-class FileError : public std::runtime_error {
+class TFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-enum class FileMode {
+enum class TFileMode {
   ReadOnly,   // existing file, reading
   ReadWrite,  // existing file, reading and writing
   Rewrite,    // created or emptied, reading and writing
@@ -29,15 +29,15 @@ enum class FileMode {
 // each other. Closes on destruction.
 class TBlockFile {
  public:
-  TBlockFile(const std::filesystem::path& path, FileMode mode);  // throws FileError
+  TBlockFile(const std::filesystem::path& path, TFileMode mode);  // throws TFileError
   ~TBlockFile();
   TBlockFile(const TBlockFile&) = delete;
   TBlockFile& operator=(const TBlockFile&) = delete;
 
-  std::uint64_t Size() const;       // throws FileError
-  void Seek(std::uint64_t offset);  // throws FileError
-  std::uint64_t Position() const;   // throws FileError
-  void Truncate();                  // cuts the file at the current position; throws FileError
+  std::uint64_t Size() const;       // throws TFileError
+  void Seek(std::uint64_t offset);  // throws TFileError
+  std::uint64_t Position() const;   // throws TFileError
+  void Truncate();                  // cuts the file at the current position; throws TFileError
   void Close();                     // idempotent
 
   // Raw transfers; used by ReadBlock and WriteBlock.
@@ -50,7 +50,7 @@ class TBlockFile {
   std::filesystem::path Path_;
 };
 
-// Reads up to `count` bytes; fewer at the end of the file. Throws FileError on
+// Reads up to `count` bytes; fewer at the end of the file. Throws TFileError on
 // an input/output error.
 std::size_t ReadBlock(TBlockFile& file, std::uint8_t* buffer, std::size_t count);
 
@@ -73,7 +73,7 @@ bool PlainFileExistsQuiet(const std::filesystem::path& path);
 // without following a link in its last component and checked again through
 // the open handle, so that a link swapped in after a look is not read either.
 // `size`, when given, gets the file's whole size. False (`bytes` empty) when
-// there is no such file or it is not a plain one; throws FileError when it is
+// there is no such file or it is not a plain one; throws TFileError when it is
 // one that cannot be opened or read.
 bool ReadPlainFile(const std::filesystem::path& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
                    std::uint64_t* size = nullptr);

@@ -73,7 +73,7 @@ TIniFile TIniFile::Load(const std::filesystem::path& path) {
   std::string text;
   try {
     if (!FileExistsQuiet(path)) return {};
-    TBlockFile file(path, FileMode::ReadOnly);
+    TBlockFile file(path, TFileMode::ReadOnly);
     text.resize(kMaxFileSize);
     std::size_t got = 0;
     // Reads in pieces so that an error part-way keeps what came before it.

@@ -250,7 +250,7 @@ TPhcHeader ReadPhcHeader(TByteReader in, std::uint64_t base, std::string& thread
 
 // One event of the PEC stitch stream.
 struct TPecEvent {
-  enum Kind { None, Move, ColourChange, End } What = None;
+  enum TKind { None, Move, ColourChange, End } What = None;
   int X = 0, Y = 0;   // as stored: y grows downwards
   bool Jump = false;  // a 12-bit value of the pair had the jump nibble 0xA
 };

@@ -208,7 +208,7 @@ PreviewRequest MakeFuzzRequest(const fs::path& file, int width, int height) {
 void RunCheckedPreview(PreviewRequest& req) {
   try {
     PreviewFile(req);
-  } catch (const FileError&) {
+  } catch (const TFileError&) {
     req.Failed = true;
   }
   // A framed picture carries a one-pixel frame around the requested size.

@@ -1,7 +1,7 @@
 // Helpers shared by the fuzz targets: a private scratch folder per fuzzing
 // process, writing the input as a file, one whole preview with the checks
 // every preview must pass whatever the bytes (no stray temporary files, no
-// exception other than FileError), and the cost budget of one input.
+// exception other than TFileError), and the cost budget of one input.
 #pragma once
 
 #include <cstddef>

@@ -16,7 +16,7 @@ namespace thumbrix {
 
 // Previews req.FileName (its bytes: req.Contents, else the file's own) into
 // req.Bitmap and fills the statistics; success is req.Failed == false. No file
-// is created anywhere. A read error throws FileError; callers treat it as a
+// is created anywhere. A read error throws TFileError; callers treat it as a
 // failed preview.
 void PreviewFile(PreviewRequest& req);
 

@@ -42,8 +42,8 @@ TProblem CheckInput(const fs::path& file) {
                        : TProblem{"unknown file type", "unknown file type '" + ext + "'"};
   if (!IsAcceptedExtension(ext)) return {"file type not previewed", "file type '" + ext + "' is not previewed"};
   try {
-    TBlockFile probe(file, FileMode::ReadOnly);
-  } catch (const FileError& e) {
+    TBlockFile probe(file, TFileMode::ReadOnly);
+  } catch (const TFileError& e) {
     return {"cannot be read", std::string("cannot be read: ") + e.what()};
   }
   return {};
@@ -76,7 +76,7 @@ TPreviewOutcome PreviewOne(const fs::path& file, const TPreviewOptions& options)
     PreviewFile(req);
     if (req.Failed)
       SetProblem(outcome, {"cannot be displayed: damaged, or not a design or picture this program reads", {}});
-  } catch (const FileError& e) {
+  } catch (const TFileError& e) {
     SetProblem(outcome, {"read error", std::string("read error: ") + e.what()});
   } catch (const std::exception& e) {
     SetProblem(outcome, {"cannot be displayed", std::string("cannot be displayed: ") + e.what()});

@@ -58,7 +58,7 @@ class TFullDisk {
     // Fill the disk, then give back `freeBytes` (rounded to whole pages).
     std::vector<std::uint8_t> block(4096, 0x5A);
     {
-      TBlockFile filler(Mount_ / "filler", FileMode::Rewrite);
+      TBlockFile filler(Mount_ / "filler", TFileMode::Rewrite);
       bool full = false;
       while (!full) WriteBlock(filler, block.data(), block.size(), full);
       std::uint64_t size = filler.Size();
@@ -166,7 +166,7 @@ TEST(ReadOnlyFiles, AreNeverWritten) {
 
 // A design that is cut short, emptied or deleted while previews of it run
 // makes each of them succeed or fail cleanly: no crash, no exception other
-// than FileError.
+// than TFileError.
 TEST(ChangingFiles, ShrinkingOrVanishingDesignFailsCleanly) {
   const char* folders[] = {"dst", "pes", "jef", "hus", "exp", "xxx", "vp3", "csd", "emb", "dsz", "shv", "pcs"};
   for (const char* folder : folders) {
@@ -197,7 +197,7 @@ TEST(ChangingFiles, ShrinkingOrVanishingDesignFailsCleanly) {
       PreviewRequest req = test::MakeRequest(design, 120, 80);
       try {
         PreviewFile(req);
-      } catch (const FileError&) {
+      } catch (const TFileError&) {
       }
     }
     stop = true;

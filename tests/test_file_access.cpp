@@ -110,7 +110,7 @@ TEST(BlockFile, RewriteStartsEmptyWhateverTheFileHeld) {
     SCOPED_TRACE(old.size());
     const fs::path file = dir.Write("f.tmp", old);
     {
-      TBlockFile f(file, FileMode::Rewrite);
+      TBlockFile f(file, TFileMode::Rewrite);
       EXPECT_EQ(f.Size(), 0u);
       EXPECT_EQ(f.Position(), 0u);
       bool failed = false;
@@ -121,7 +121,7 @@ TEST(BlockFile, RewriteStartsEmptyWhateverTheFileHeld) {
     EXPECT_EQ(test::ReadFileBytes(file), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
   }
   const fs::path missing = dir.Path() / "missing.tmp";
-  { TBlockFile f(missing, FileMode::Rewrite); }
+  { TBlockFile f(missing, TFileMode::Rewrite); }
   EXPECT_TRUE(FileExistsQuiet(missing));
 }
 
@@ -129,13 +129,13 @@ TEST(BlockFile, RewriteStartsEmptyWhateverTheFileHeld) {
 // its size, and a file opened for writing knows the size it has grown to.
 TEST(BlockFile, RefusesFoldersAndMeasuresFiles) {
   test::TTempDir dir;
-  for (FileMode mode : {FileMode::ReadOnly, FileMode::ReadWrite, FileMode::Rewrite}) {
+  for (TFileMode mode : {TFileMode::ReadOnly, TFileMode::ReadWrite, TFileMode::Rewrite}) {
     SCOPED_TRACE(int(mode));
-    EXPECT_THROW(TBlockFile(dir.Path(), mode), FileError);
+    EXPECT_THROW(TBlockFile(dir.Path(), mode), TFileError);
   }
   const fs::path file = dir.Write("f.tmp", {1, 2, 3, 4, 5});
-  EXPECT_EQ(TBlockFile(file, FileMode::ReadOnly).Size(), 5u);
-  TBlockFile grown(file, FileMode::ReadWrite);
+  EXPECT_EQ(TBlockFile(file, TFileMode::ReadOnly).Size(), 5u);
+  TBlockFile grown(file, TFileMode::ReadWrite);
   grown.Seek(5);
   bool failed = false;
   const std::uint8_t more[] = {6, 7};

@@ -50,7 +50,7 @@ std::vector<std::uint8_t> TinyDst() {
 void ExpectCleanPreview(PreviewRequest& req, const fs::path& fixture) {
   try {
     PreviewFile(req);
-  } catch (const FileError&) {
+  } catch (const TFileError&) {
     req.Failed = true;  // allowed: the extensions turn it into a failed preview
   }
   if (!req.Failed) {

@@ -245,7 +245,7 @@ TEST(FileRoutines, Utf16NamesConvertWithoutFailing) {
 
 TEST(FileRoutines, ReadingAFolderRaises) {
   test::TTempDir dir;
-  EXPECT_THROW(TBlockFile(dir.Path(), FileMode::ReadOnly), FileError);
+  EXPECT_THROW(TBlockFile(dir.Path(), TFileMode::ReadOnly), TFileError);
 }
 
 }  // namespace
