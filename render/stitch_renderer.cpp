@@ -174,7 +174,7 @@ class TStitchDrawing {
     Used_[Current_] = true;
     OrderLength_ = 0;
     BlocksStarted_ = 0;
-    Sewing_ = {};
+    Counted_.fill({});
     AddBlock();
 
     std::int64_t minX = MinX_, maxX = MaxX_, minY = MinY_, maxY = MaxY_;
@@ -236,8 +236,8 @@ class TStitchDrawing {
     if (BlockRecords_ < kMinLastBlockRecords && OrderLength_ >= 2) {
       // What the dropped block sews still counts, with the block before it
       // (beyond the list, in the total only).
-      TSewnFigures& dropped = Sewing_.Blocks[--OrderLength_];
-      if (Block_ == OrderLength_) Add(Sewing_.Blocks[OrderLength_ - 1], dropped);
+      TSewnFigures& dropped = Counted_[--OrderLength_];
+      Add(Block_ == OrderLength_ ? Counted_[OrderLength_ - 1] : Counted_.back(), dropped);
       dropped = {};
       --stops;
     }
@@ -274,7 +274,8 @@ class TStitchDrawing {
     s.ColoursUsed = Saturate<std::uint16_t>(coloursUsed);
     s.ColourOrder = Order_;
     s.ColourOrderLength = std::uint16_t(OrderLength_);
-    s.Sewing = Sewing_;
+    std::copy_n(Counted_.begin(), s.Sewing.Blocks.size(), s.Sewing.Blocks.begin());
+    for (const TSewnFigures& block : Counted_) Add(s.Sewing.Total, block);
     s.Sewing.ColourStops = Saturate<std::int32_t>(std::max<std::int64_t>(stops, 0));
     return s;
   }
@@ -307,25 +308,18 @@ class TStitchDrawing {
     to.StitchPath += from.StitchPath;
   }
 
-  // Stitches, jumps and trims of the current block and the whole design, and
-  // the length of each stitch (the record's move). Counted before a colour
-  // change takes effect: its record belongs to the block it ends.
+  // Stitches, jumps and trims of the current block, and the length of each
+  // stitch (the record's move); the total is their sum. Counted before a
+  // colour change takes effect: its record belongs to the block it ends.
   void CountSewing(std::uint8_t code, const std::uint8_t* r) {
-    std::int32_t TSewnFigures::*counter = nullptr;
-    if (code == kStitch)
-      counter = &TSewnFigures::Stitches;
-    else if (IsJumpRecord(code))
-      counter = &TSewnFigures::Jumps;
-    else if (code == kTrim)
-      counter = &TSewnFigures::Trims;
-    else
-      return;
-    const double length = code == kStitch ? std::sqrt(double(r[1] * r[1] + r[2] * r[2])) : 0.0;
-    ++(Sewing_.Total.*counter);
-    Sewing_.Total.StitchPath += length;
-    if (Block_ < Sewing_.Blocks.size()) {
-      ++(Sewing_.Blocks[Block_].*counter);
-      Sewing_.Blocks[Block_].StitchPath += length;
+    TSewnFigures& block = Counted_[Block_];
+    if (code == kStitch) {
+      ++block.Stitches;
+      block.StitchPath += std::sqrt(double(r[1] * r[1] + r[2] * r[2]));
+    } else if (IsJumpRecord(code)) {
+      ++block.Jumps;
+    } else if (code == kTrim) {
+      ++block.Trims;
     }
   }
 
@@ -423,8 +417,8 @@ class TStitchDrawing {
   std::size_t OrderLength_ = 0;
   std::int64_t BlockRecords_ = 0;  // records of the block being drawn
   std::int64_t BlocksStarted_ = 0;
-  std::size_t Block_ = 0;  // the block being drawn in Sewing_.Blocks; beyond it when not listed
-  TSewingFigures Sewing_;
+  std::size_t Block_ = 0;  // the block being drawn in Counted_; its last entry holds those beyond the list
+  std::array<TSewnFigures, kPaletteEntries + 1> Counted_{};
 };
 
 }  // namespace
