@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "core/byte_reader.h"
@@ -118,14 +120,29 @@ bool ParseNumericLine(std::string_view line, TColourSlots slots) {
 
 // A Husqvarna .inf thread list: a big-endian entry count at offset 12, then
 // entries of a big-endian length (its own two bytes included), a big-endian
-// number, red, green, blue and the thread's texts. Entries fill palette
-// entries 1 on in file order. Real lists are a few hundred bytes.
+// number, red, green, blue, two more bytes and the thread's description and
+// chart as zero-terminated texts. Entries fill palette entries 1 on in file
+// order. Real lists are a few hundred bytes.
 constexpr std::uint64_t kMaxInfBytes = 64u << 10;
 constexpr std::size_t kInfCountAt = 12, kInfEntriesAt = 16;
 constexpr std::size_t kInfColourAt = 4;  // in an entry: after its length and number
 constexpr std::size_t kInfMinEntry = kInfColourAt + 3;
+constexpr std::size_t kInfTextsAt = kInfColourAt + 5;
+constexpr std::size_t kMaxInfText = 64;  // longer texts are cut there
 
-bool ReadInfColours(const fs::path& path, TColourSlots slots) {
+// The zero-terminated text at the start of `bytes` (the rest when there is no
+// zero), cut at kMaxInfText; empty when it holds a control character. `bytes`
+// moves past it.
+std::string TakeInfText(std::span<const std::uint8_t>& bytes) {
+  const auto zero = std::find(bytes.begin(), bytes.end(), std::uint8_t(0));
+  const std::size_t length = std::size_t(zero - bytes.begin());
+  std::string text(bytes.begin(), bytes.begin() + std::ptrdiff_t(std::min(length, kMaxInfText)));
+  bytes = bytes.subspan(std::min(length + 1, bytes.size()));
+  if (std::any_of(text.begin(), text.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7F; })) return {};
+  return text;
+}
+
+bool ReadInfColours(const fs::path& path, TColourSlots slots, TThreadNumbers* threads) {
   std::vector<std::uint8_t> bytes;
   std::uint64_t size = 0;
   if (!ReadPlainFile(path, kMaxInfBytes, bytes, &size) || size > kMaxInfBytes) return false;
@@ -139,6 +156,16 @@ bool ReadInfColours(const fs::path& path, TColourSlots slots) {
     std::size_t length = in.U16BE();
     if (length < kInfMinEntry || !in.Has(length - 2)) break;
     const std::uint8_t* rgb = bytes.data() + entry + kInfColourAt;
+    if (threads && length > kInfTextsAt) {
+      std::span<const std::uint8_t> texts(bytes.data() + entry + kInfTextsAt, length - kInfTextsAt);
+      TStoredThread thread;
+      thread.Name = TakeInfText(texts);
+      thread.Brand = TakeInfText(texts);
+      if (!thread.Name.empty() || !thread.Brand.empty()) {
+        threads->Stored.resize(std::size_t(kPaletteEntries) + 1);
+        threads->Stored[std::size_t(slot)] = std::move(thread);
+      }
+    }
     SetPaletteEntry(slots, slot++, MakeColour(rgb[0], rgb[1], rgb[2]));
     in.Seek(entry + length);
   }
@@ -299,10 +326,10 @@ bool ParsePaletteLine(std::string_view line, TColourSlots slots) {
   return ParseNumericLine(line, slots);
 }
 
-bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots) {
+bool ReadColourFile(const fs::path& path, bool failed, TColourSlots slots, TThreadNumbers* threads) {
   if (failed) return false;
   std::string ext = LowerExtension(path);
-  if (ext == ".inf") return ReadInfColours(path, slots);
+  if (ext == ".inf") return ReadInfColours(path, slots, threads);
   if (ext == ".txt") {
     bool any = false;
     ReadTextLines(path, TTextForm::ColourList, [&](std::string_view line) { any |= ParsePaletteLine(line, slots); });
@@ -351,7 +378,7 @@ void LoadDesignColours(PreviewRequest& req, TFormatKind kind, TFormatColours for
       // counts even when it holds no colour.
       for (std::string_view ext : {".vdr", ".rgb", ".txt", ".edr", ".inf"}) {
         if (auto companion = FindCompanion(req.FileName, ext)) {
-          fromFile = ReadColourFile(*companion, req.Failed, TColourSlots{req.Palette, req.Background});
+          fromFile = ReadColourFile(*companion, req.Failed, TColourSlots{req.Palette, req.Background}, &req.Threads);
           break;
         }
       }

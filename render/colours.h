@@ -64,7 +64,9 @@ void SetPaletteEntry(TColourSlots slots, int slot, TColour colour);
 // Reads a companion colour file (.vdr, .rgb, .txt, .edr or .inf, by its
 // extension). Returns true when colours were taken from it; false when
 // `failed` is set or there is no plain file at `path` (a link counts as none).
-bool ReadColourFile(const std::filesystem::path& path, bool failed, TColourSlots slots);
+// The thread texts an .inf file stores go to `threads`, where given.
+bool ReadColourFile(const std::filesystem::path& path, bool failed, TColourSlots slots,
+                    TThreadNumbers* threads = nullptr);
 
 // One line of a .txt colour list (Background, Needle or numeric form). Returns
 // true when the line set a colour.

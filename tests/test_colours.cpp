@@ -468,6 +468,60 @@ TEST(LoadDesignColours, ReadsEdrAndInfListsBesideADesign) {
   }
 }
 
+// The texts of an .inf entry (description, then chart) become the thread's
+// name and brand; a cut, over-long or garbled entry ends cleanly.
+TEST(LoadDesignColours, InfListsNameTheirThreads) {
+  const auto list = [](std::vector<TBytes> entries) {
+    TBytes bytes = {0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0x11};
+    test::AppendBE(bytes, std::uint32_t(entries.size()), 4);
+    for (const TBytes& texts : entries) {
+      const std::size_t length = 9 + texts.size();
+      test::AppendBE(bytes, length, 2);
+      bytes.insert(bytes.end(), {0, 1, 10, 20, 30, 0, 1});
+      bytes.insert(bytes.end(), texts.begin(), texts.end());
+    }
+    return bytes;
+  };
+  const auto texts = [](std::string_view a, std::string_view b) {
+    TBytes t(a.begin(), a.end());
+    t.push_back(0);
+    t.insert(t.end(), b.begin(), b.end());
+    t.push_back(0);
+    return t;
+  };
+  const std::string longName(80, 'x');
+  struct Case {
+    const char* name;
+    TBytes file;
+    std::vector<TStoredThread> threads;  // palette entries 1 on
+  } cases[] = {
+      {"two threads",
+       list({texts("Sun Gold", "Robison-Anton Rayon 40"), texts("Black", "Madeira")}),
+       {{"Robison-Anton Rayon 40", "", "Sun Gold"}, {"Madeira", "", "Black"}}},
+      {"no texts", list({{}}), {}},
+      {"name only, no terminating zero", list({TBytes{'R', 'e', 'd'}}), {{"", "", "Red"}}},
+      {"over-long name cut", list({texts(longName, "Chart")}), {{"Chart", "", std::string(64, 'x')}}},
+      {"control character", list({texts("Bad\x01Name", "Chart")}), {{"Chart", "", ""}}},
+      {"entry cut by the end of the file",
+       [&] {
+         TBytes b = list({texts("Sun Gold", "Chart")});
+         b.resize(b.size() - 3);
+         return b;
+       }(),
+       {}},
+  };
+  for (const auto& c : cases) {
+    test::TTempDir dir;
+    fs::path design = dir.Write("d.dst", {0});
+    dir.Write("d.inf", c.file);
+    PreviewRequest req = LoadColours(design, fmt::Dst);
+    std::vector<TStoredThread> got;
+    for (std::size_t i = 1; i < req.Threads.Stored.size(); ++i)
+      if (req.Threads.Stored[i] != TStoredThread{}) got.push_back(req.Threads.Stored[i]);
+    EXPECT_EQ(got, c.threads) << c.name;
+  }
+}
+
 TEST(VipColourKey, MatchesTheFormatsKeyTable) {
   fs::path hex = test::SamplesDir() / ".." / "format-tables" / "vip-colour-key.hex";
   std::ifstream in(hex);
