@@ -83,7 +83,7 @@ constexpr wchar_t kPropertyHandler[] = L"{3A6F0C58-9D21-4E7B-B4A3-1F85C2E06D94}"
 
 WTEST(SetupScriptsAssociateEveryAcceptedExtension) {
   const std::set<std::string> extensions = AssociatedExtensions();
-  CHECK_EQ(extensions.size(), 185u);  // the accepted-extension table less .vdr
+  CHECK_EQ(extensions.size(), 186u);  // the accepted-extension table less .vdr
   for (const std::string& extension : extensions) {
     SCOPED_CASE(extension);
     CHECK(thumbrix::IsAcceptedExtension(extension));
@@ -151,7 +151,7 @@ WTEST(TheAssociationTableNamesEachEntryOnceAndNoHandlerOfWindowsPictures) {
     SCOPED_CASE(Narrow(entry));
     CHECK_EQ(count, 1);
   }
-  CHECK_EQ(providers, 175);  // every associated type but Windows' ten pictures
+  CHECK_EQ(providers, 176);  // every associated type but Windows' ten pictures
   const std::wstring properties = L"Software\\Microsoft\\Windows\\CurrentVersion\\PropertySystem\\PropertyHandlers\\";
   CHECK(entries.count(properties + L".dst [@]") && entries.count(properties + L".pcx [@]"));
   CHECK(!entries.count(properties + L".cmx [@]"));  // vector pictures have no figures
